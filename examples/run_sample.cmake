@@ -1,0 +1,30 @@
+# Scrambles the sample letter and unscrambles it again in a scratch
+# directory, then shows the start of the scrambled file and checks the
+# round trip. Called by the `sample` target.
+file(REMOVE_RECURSE "${SCRATCH}")
+file(MAKE_DIRECTORY "${SCRATCH}")
+file(COPY "${SAMPLE}" DESTINATION "${SCRATCH}")
+get_filename_component(letter "${SAMPLE}" NAME)
+string(REGEX REPLACE "\\.[^.]*$" "" base "${letter}")
+
+foreach(operation -s -u)
+  execute_process(COMMAND "${VELTRIX}" ${operation} 12345678 "${letter}"
+                  WORKING_DIRECTORY "${SCRATCH}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Veltrix ${operation} ended with status ${status}")
+  endif()
+endforeach()
+
+file(READ "${SCRATCH}/${base}.SCR" scrambled LIMIT 310)
+string(REPLACE "\r" "" scrambled "${scrambled}")
+message("\nFirst lines of ${base}.SCR:\n${scrambled}\n...")
+
+# The text comes back with CR LF line ends.
+file(READ "${SAMPLE}" original)
+file(READ "${SCRATCH}/${base}" restored)
+string(REPLACE "\r\n" "\n" original "${original}")
+string(REPLACE "\r\n" "\n" restored "${restored}")
+if(NOT original STREQUAL restored)
+  message(FATAL_ERROR "${base} differs from ${letter}")
+endif()
+message("${base} holds the text of ${letter} again (in ${SCRATCH}).")

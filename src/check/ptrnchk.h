@@ -1,0 +1,21 @@
+// The suitability check: plain text too short to scramble, or dominated by
+// one character in its first 61 characters, is refused before any pass.
+#pragma once
+
+#include "stages/textfile.h"
+
+namespace veltrix {
+
+inline constexpr int kCheckedCharacters = 61;
+inline constexpr int kMinimumCharacters = 56;
+
+enum class Suitability { kAccepted, kTooSmall, kNotEncodable };
+
+// Reads at most 62 characters of `in`.
+Suitability check_distribution(ByteSource& in);
+
+// Returns when the text is accepted, leaving `fpin` open; otherwise closes
+// it, deletes the work files and ends the run with the refusal.
+void ptrnchk(TextFileReader& fpin);
+
+}  // namespace veltrix

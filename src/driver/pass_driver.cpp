@@ -1,0 +1,147 @@
+#include "driver/pass_driver.h"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "check/ptrnchk.h"
+#include "driver/command_line.h"
+#include "driver/workfiles.h"
+#include "screen/screen.h"
+#include "stages/alphabet.h"
+#include "stages/assembly.h"
+#include "stages/envelope.h"
+#include "stages/substitution.h"
+#include "stages/transposition.h"
+
+namespace veltrix {
+
+namespace {
+
+constexpr int kPasses = 3;
+
+// The user's files of this run.
+struct Names {
+  std::string read;     // copied into the work file
+  std::string written;  // where the result goes
+};
+
+Names names_for(Operation op, std::string name) {
+  switch (op) {
+    case Operation::kScramble: {
+      std::string read = name;
+      cut_name(name);
+      return {read, name + kScrExtension};
+    }
+    case Operation::kUnscramble:
+      cut_name(name);
+      return {name + kScrExtension, name};
+    case Operation::kInvalid: break;
+  }
+  return {name, ""};
+}
+
+// Whether `path` names one of the run's own files in the current directory,
+// however the directory is spelled.
+bool names_work_file(const std::string& path) {
+  if (path.empty()) return false;
+  std::size_t slash = path.rfind('/');
+  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (!is_work_file_name(file)) return false;
+  if (slash == std::string::npos) return true;
+  std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat there, here;
+  return ::stat(directory.c_str(), &there) == 0 && ::stat(".", &here) == 0 &&
+         there.st_dev == here.st_dev && there.st_ino == here.st_ino;
+}
+
+void refuse_reserved(const Names& names) {
+  if (names_work_file(names.read) || names_work_file(names.written))
+    fail({}, "\nERROR - File name is reserved for work files.\n\n");
+}
+
+void check_work_file() {
+  TextFileReader fpin(kWorkFile);
+  if (!fpin.is_open()) fail({DeletionSet::kWorkFiles}, "ERROR - Cannot open workfile.\n\n");
+  ptrnchk(fpin);
+  fpin.close();
+}
+
+void scramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output) {
+  short flag = 0;
+  AlphaScramble(key.pw);
+  Encode(key.pw, kWorkFile, &flag);
+  Assemble();
+  Scramble(key.pw);
+  Encrypt(key.pw, kWorkFile, sec, i, flag);
+  if (i < kPasses - 1) {
+    move_work_file(kWorkFileScr, kWorkFile);
+    t2();
+  } else {
+    publish_file(kWorkFileScr, output);
+    t2();
+    delete_set(DeletionSet::kWorkFiles);
+  }
+}
+
+void unscramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output) {
+  AlphaScramble(key.pw);
+  Decrypt(kWorkFile, sec, i);
+  Unscramble(key.pw);
+  Disassemble();
+  Decode(key.pw, kWorkFile);
+  if (i < kPasses - 1) {
+    move_work_file(kWorkFile, kWorkFileScr);
+    t2();
+  } else {
+    publish_file(kWorkFile, output);
+    t2();
+    delete_set(DeletionSet::kWorkFiles);
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  title();
+  std::srand(static_cast<unsigned>(std::time(nullptr)) & 0xFFFFu);
+  // A file-size limit must fail the write, not kill the run mid-file.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  check_command_line(argc, argv);
+  entry passwd[kPasses];
+  derive_pass_keys(argv[2], passwd);
+  wipe(argv[2]);
+  const Operation op = classify(argv[1]);
+  const Names names = names_for(op, argv[3]);
+  refuse_reserved(names);
+
+  lock_current_directory();
+  clean_up_on_signals();
+  delete_set(DeletionSet::kWorkFiles);  // never take a stale one for the input
+  copy_file(names.read, op == Operation::kUnscramble ? kWorkFileScr : kWorkFile);
+  t2();
+
+  if (op == Operation::kScramble) check_work_file();
+  DecoyTable sec;
+  fill_decoy_table(sec);
+
+  for (short i = 0; i < kPasses; ++i) {
+    AlphaReset();
+    switch (op) {
+      case Operation::kScramble: scramble_pass(passwd[i], sec, i, names.written); break;
+      case Operation::kUnscramble: unscramble_pass(passwd[2 - i], sec, i, names.written); break;
+      case Operation::kInvalid:
+        instruct();
+        fail({}, "\nERROR - Invalid Command.\n\n");
+    }
+  }
+  for (entry& key : passwd) wipe(key.pw);
+  return 0;
+}
+
+}  // namespace veltrix
