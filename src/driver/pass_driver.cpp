@@ -71,6 +71,19 @@ void check_work_file() {
   fpin.close();
 }
 
+// A pass's result becomes the next pass's input or, after the last pass,
+// the user's file. The banner is redrawn after every copy.
+void end_pass(short i, const char* result, const char* next_input, const std::string& output) {
+  if (i < kPasses - 1) {
+    move_work_file(result, next_input);
+    t2();
+    return;
+  }
+  publish_file(result, output);
+  t2();
+  delete_set(DeletionSet::kWorkFiles);
+}
+
 void scramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output) {
   short flag = 0;
   AlphaScramble(key.pw);
@@ -78,14 +91,7 @@ void scramble_pass(entry& key, const DecoyTable& sec, short i, const std::string
   Assemble();
   Scramble(key.pw);
   Encrypt(key.pw, kWorkFile, sec, i, flag);
-  if (i < kPasses - 1) {
-    move_work_file(kWorkFileScr, kWorkFile);
-    t2();
-  } else {
-    publish_file(kWorkFileScr, output);
-    t2();
-    delete_set(DeletionSet::kWorkFiles);
-  }
+  end_pass(i, kWorkFileScr, kWorkFile, output);
 }
 
 void unscramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output) {
@@ -94,14 +100,7 @@ void unscramble_pass(entry& key, const DecoyTable& sec, short i, const std::stri
   Unscramble(key.pw);
   Disassemble();
   Decode(key.pw, kWorkFile);
-  if (i < kPasses - 1) {
-    move_work_file(kWorkFile, kWorkFileScr);
-    t2();
-  } else {
-    publish_file(kWorkFile, output);
-    t2();
-    delete_set(DeletionSet::kWorkFiles);
-  }
+  end_pass(i, kWorkFile, kWorkFileScr, output);
 }
 
 }  // namespace

@@ -124,6 +124,23 @@ void finish_stage(TextFileReader& in, const std::string& in_name, TextFileWriter
   if (!out.close()) fail_write(out_name);
 }
 
+void run_stage(const StageFiles& files, const std::function<void(ByteSource&, ByteSink&)>& body) {
+  auto refuse = [&](std::string_view message) {
+    if (files.cleanup) fail({*files.cleanup}, message);
+    fail({}, message);
+  };
+  TextFileReader in(files.in);
+  if (!in.is_open()) refuse(files.no_input);
+  TextFileWriter out(files.out);
+  if (!out.is_open()) {
+    in.close();
+    refuse(files.no_output);
+  }
+  body(in, out);
+  finish_stage(in, files.in, out, files.out);
+  if (files.delete_input) delete_file(files.in.c_str());
+}
+
 CopyResult copy_file(const std::string& from, const std::string& to) {
   int from_fd = open_for_copy(from, O_RDONLY, 0);
   if (from_fd < 0) return CopyResult::kNoSource;

@@ -2,7 +2,9 @@
 // between them and the one way a run ends on failure.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,17 @@ void delete_set(DeletionSet set);
 // of `out` ends the run; otherwise both files are closed.
 void finish_stage(TextFileReader& in, const std::string& in_name, TextFileWriter& out,
                   const std::string& out_name);
+
+// One file-level stage: opens its input and output as text files, runs
+// `body` over them and closes both. A file that cannot be opened deletes
+// `cleanup` (if any) and ends the run with the stage's message.
+struct StageFiles {
+  std::string in, out;
+  std::string no_input, no_output;  // the messages
+  std::optional<DeletionSet> cleanup;
+  bool delete_input = true;  // the stage's own input temporary goes when done
+};
+void run_stage(const StageFiles& files, const std::function<void(ByteSource&, ByteSink&)>& body);
 
 enum class CopyResult { kCopied, kNoSource };
 // Copies `from` to `to` byte for byte, `to` created owner-only. A source

@@ -1,7 +1,5 @@
 #include "stages/assembly.h"
 
-#include <string>
-
 #include "driver/workfiles.h"
 
 namespace veltrix {
@@ -23,33 +21,21 @@ void disassemble_stream(ByteSource& in, ByteSink& out) {
 }
 
 void Assemble() {
-  const std::string in_name = "ps1.scr", out_name = "ps2.scr";
-  TextFileReader in(in_name);
-  if (!in.is_open())
-    fail({DeletionSet::kScrambleTemporaries}, "\n\nERROR - Encoding information not found.\n\n");
-  TextFileWriter out(out_name);
-  if (!out.is_open()) {
-    in.close();
-    fail({DeletionSet::kScrambleTemporaries}, "\n\nERROR - Cannot open assembly output file.\n\n");
-  }
-  assemble_stream(in, out);
-  finish_stage(in, in_name, out, out_name);
-  delete_file(in_name.c_str());
+  run_stage({.in = "ps1.scr",
+             .out = "ps2.scr",
+             .no_input = "\n\nERROR - Encoding information not found.\n\n",
+             .no_output = "\n\nERROR - Cannot open assembly output file.\n\n",
+             .cleanup = DeletionSet::kScrambleTemporaries},
+            assemble_stream);
 }
 
 void Disassemble() {
-  const std::string in_name = "ps1.usr", out_name = "ps2.usr";
-  TextFileReader in(in_name);
-  if (!in.is_open())
-    fail({DeletionSet::kUnscrambleTemporaries}, "\n\nERROR - Decoding information not found.\n\n");
-  TextFileWriter out(out_name);
-  if (!out.is_open()) {
-    in.close();
-    fail({DeletionSet::kUnscrambleTemporaries}, "\n\nERROR - Cannot open dissassembly file.\n\n");
-  }
-  disassemble_stream(in, out);
-  finish_stage(in, in_name, out, out_name);
-  delete_file(in_name.c_str());
+  run_stage({.in = "ps1.usr",
+             .out = "ps2.usr",
+             .no_input = "\n\nERROR - Decoding information not found.\n\n",
+             .no_output = "\n\nERROR - Cannot open dissassembly file.\n\n",
+             .cleanup = DeletionSet::kUnscrambleTemporaries},
+            disassemble_stream);
 }
 
 }  // namespace veltrix

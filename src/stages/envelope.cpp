@@ -104,19 +104,14 @@ bool cut_at_closing_marker(ByteSource& in, ByteSink& out) {
 }
 
 void Encrypt(const char* code, const char* file, const DecoyTable& sec, short lnum, short flag) {
-  const std::string in_name = "ps3.scr", out_name = std::string(file) + kScrExtension;
-  TextFileReader in(in_name);
-  if (!in.is_open())
-    fail({DeletionSet::kScrambleTemporaries},
-         "\n\nERROR - Cannot open Encryption file - " + std::string(file) + "\n\n");
-  TextFileWriter out(out_name);
-  if (!out.is_open()) {
-    in.close();
-    fail({DeletionSet::kScrambleTemporaries}, "\n\nERROR - Cannot open output file.\n\n");
-  }
-  encrypt_stream(in, out, code, sec, lnum, flag, random_source());
-  finish_stage(in, in_name, out, out_name);
-  delete_file(in_name.c_str());
+  run_stage({.in = "ps3.scr",
+             .out = std::string(file) + kScrExtension,
+             .no_input = "\n\nERROR - Cannot open Encryption file - " + std::string(file) + "\n\n",
+             .no_output = "\n\nERROR - Cannot open output file.\n\n",
+             .cleanup = DeletionSet::kScrambleTemporaries},
+            [&](ByteSource& in, ByteSink& out) {
+              encrypt_stream(in, out, code, sec, lnum, flag, random_source());
+            });
 }
 
 void Decrypt(const char* file, const DecoyTable& sec, short lnum) {

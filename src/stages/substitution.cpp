@@ -1,7 +1,6 @@
 #include "stages/substitution.h"
 
 #include <array>
-#include <string>
 
 #include "driver/workfiles.h"
 
@@ -118,31 +117,23 @@ void decode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const c
 
 void Encode(char* code, const char* file, short* flag) {
   if (raise_digit2(code)) *flag = 1;
-  TextFileReader in(file);
-  if (!in.is_open()) fail({}, "\n\nERROR - Cannot open input file.\n\n");
-  const std::string out_name = "ps1.scr";
-  TextFileWriter out(out_name);
-  if (!out.is_open()) {
-    in.close();
-    fail({}, "\n\nERROR - Cannot open encoding file.\n\n");
-  }
-  encode_stream(in, out, list, code);
-  finish_stage(in, file, out, out_name);
+  run_stage({.in = file,
+             .out = "ps1.scr",
+             .no_input = "\n\nERROR - Cannot open input file.\n\n",
+             .no_output = "\n\nERROR - Cannot open encoding file.\n\n",
+             .cleanup = std::nullopt,
+             .delete_input = false},  // the work file stays for the driver
+            [code](ByteSource& in, ByteSink& out) { encode_stream(in, out, list, code); });
 }
 
 void Decode(char* code, const char* file) {
   raise_digit2(code);
-  const std::string in_name = "ps2.usr";
-  TextFileReader in(in_name);
-  if (!in.is_open()) fail({DeletionSet::kUnscrambleTemporaries}, "\n\nERROR - Cannot open input file.\n\n");
-  TextFileWriter out(file);
-  if (!out.is_open()) {
-    in.close();
-    fail({DeletionSet::kUnscrambleTemporaries}, "\n\nERROR - Cannot open output file.\n\n");
-  }
-  decode_stream(in, out, list, code);
-  finish_stage(in, in_name, out, file);
-  delete_file(in_name.c_str());
+  run_stage({.in = "ps2.usr",
+             .out = file,
+             .no_input = "\n\nERROR - Cannot open input file.\n\n",
+             .no_output = "\n\nERROR - Cannot open output file.\n\n",
+             .cleanup = DeletionSet::kUnscrambleTemporaries},
+            [code](ByteSource& in, ByteSink& out) { decode_stream(in, out, list, code); });
 }
 
 }  // namespace veltrix

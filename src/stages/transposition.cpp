@@ -1,6 +1,5 @@
 #include "stages/transposition.h"
 
-#include <string>
 #include <utility>
 
 #include "driver/workfiles.h"
@@ -65,33 +64,21 @@ void unscramble_stream(ByteSource& in, ByteSink& out, int sail) {
 }
 
 void Scramble(const char* code) {
-  const std::string in_name = "ps2.scr", out_name = "ps3.scr";
-  TextFileReader in(in_name);
-  if (!in.is_open())
-    fail({DeletionSet::kScrambleTemporaries}, "\n\nERROR - Cannot open assembled file.\n\n");
-  TextFileWriter out(out_name);
-  if (!out.is_open()) {
-    in.close();
-    fail({DeletionSet::kScrambleTemporaries}, "\n\nERROR Cannot open final output file.\n\n");
-  }
-  scramble_stream(in, out, sail_of(code));
-  finish_stage(in, in_name, out, out_name);
-  delete_file(in_name.c_str());
+  run_stage({.in = "ps2.scr",
+             .out = "ps3.scr",
+             .no_input = "\n\nERROR - Cannot open assembled file.\n\n",
+             .no_output = "\n\nERROR Cannot open final output file.\n\n",
+             .cleanup = DeletionSet::kScrambleTemporaries},
+            [sail = sail_of(code)](ByteSource& in, ByteSink& out) { scramble_stream(in, out, sail); });
 }
 
 void Unscramble(const char* code) {
-  const std::string in_name = "ps0.usr", out_name = "ps1.usr";
-  TextFileReader in(in_name);
-  if (!in.is_open())
-    fail({DeletionSet::kUnscrambleTemporaries}, "\n\nERROR - Cannot open input file.\n\n");
-  TextFileWriter out(out_name);
-  if (!out.is_open()) {
-    in.close();
-    fail({DeletionSet::kUnscrambleTemporaries}, "\n\nERROR - Cannot open unscramble file.\n\n");
-  }
-  unscramble_stream(in, out, sail_of(code));
-  finish_stage(in, in_name, out, out_name);
-  delete_file(in_name.c_str());
+  run_stage({.in = "ps0.usr",
+             .out = "ps1.usr",
+             .no_input = "\n\nERROR - Cannot open input file.\n\n",
+             .no_output = "\n\nERROR - Cannot open unscramble file.\n\n",
+             .cleanup = DeletionSet::kUnscrambleTemporaries},
+            [sail = sail_of(code)](ByteSource& in, ByteSink& out) { unscramble_stream(in, out, sail); });
 }
 
 }  // namespace veltrix
