@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "screen/screen.h"
 
@@ -41,14 +47,19 @@ std::vector<std::string> ScratchDir::entries() const {
   return names;
 }
 
-Outcome run_veltrix(const fs::path& directory, const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+namespace {
+
+// Starts the program in `directory` with `child_stdout` as its standard
+// output, collects what arrives on `parent_end` until the child has closed
+// it, and waits for the child.
+Outcome run_with_output(const fs::path& directory, const std::vector<std::string>& args,
+                        int child_stdout, int parent_end) {
   pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
+    dup2(child_stdout, STDOUT_FILENO);
+    close(child_stdout);
+    close(parent_end);
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     std::string program = VELTRIX_PROGRAM;
@@ -59,19 +70,47 @@ Outcome run_veltrix(const fs::path& directory, const std::vector<std::string>& a
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
+  close(child_stdout);
   Outcome outcome;
   char block[65536];
-  for (ssize_t got; (got = read(pipe_fds[0], block, sizeof block)) > 0;) outcome.output.append(block, got);
-  close(pipe_fds[0]);
+  // A terminal's master side reports EIO once the last slave is closed.
+  for (ssize_t got; (got = read(parent_end, block, sizeof block)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    outcome.output.append(block, static_cast<std::size_t>(got));
+  }
+  close(parent_end);
   int status = 0;
-  waitpid(child, &status, 0);
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
   const std::string banner_end = std::string(kEditionNotice) + "\n\n";
   std::size_t at = outcome.output.rfind(banner_end);
   outcome.after_banner = at == std::string::npos ? outcome.output : outcome.output.substr(at + banner_end.size());
   return outcome;
+}
+
+}  // namespace
+
+Outcome run_veltrix(const fs::path& directory, const std::vector<std::string>& args) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+  return run_with_output(directory, args, pipe_fds[1], pipe_fds[0]);
+}
+
+Outcome run_veltrix_on_terminal(const fs::path& directory, const std::vector<std::string>& args) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("posix_openpt");
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) throw std::runtime_error("cannot open the terminal's slave side");
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  return run_with_output(directory, args, slave, master);
 }
 
 std::string read_file(const fs::path& path) {
@@ -93,6 +132,11 @@ std::string with_crlf(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+void wait_for_next_second() {
+  const std::time_t start = std::time(nullptr);
+  while (std::time(nullptr) == start) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace veltrix::testing

@@ -33,6 +33,10 @@ class ScratchDir {
 
 // Runs Veltrix with `args` in `directory`, without a shell.
 Outcome run_veltrix(const std::filesystem::path& directory, const std::vector<std::string>& args);
+// The same with standard output on a pseudo-terminal in raw mode, so the
+// program sees a terminal and the bytes arrive unchanged.
+Outcome run_veltrix_on_terminal(const std::filesystem::path& directory,
+                                const std::vector<std::string>& args);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
@@ -40,5 +44,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // What the text-file convention makes of plain text on disk: every line
 // break LF becomes CR LF.
 std::string with_crlf(const std::string& text);
+
+// Waits until the clock has moved on to the next whole second, so that the
+// next run is seeded differently from the last one.
+void wait_for_next_second();
 
 }  // namespace veltrix::testing

@@ -1,0 +1,80 @@
+// The pieces of the command line that the run builds on: the pass keys, the
+// operation word and the cut of the file name to its base name.
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veltrix {
+namespace {
+
+struct KeyCase {
+  const char* password;
+  const char* keys[3];
+};
+
+// Pass key 1 is the digit-wise distance of the halves, whichever is larger.
+TEST(PassKeys, HalvesAndTheirDistance) {
+  const KeyCase cases[] = {
+      {"12345678", {"1234", "4444", "5678"}},
+      {"87654321", {"8765", "4444", "4321"}},
+      {"12341234", {"1234", "0000", "1234"}},  // equal halves
+      {"90000009", {"9000", "9009", "0009"}},
+      {"09876543", {"0987", "6444", "6543"}},
+      {"00009999", {"0000", "9999", "9999"}},
+      {"39924556", {"3992", "1444", "4556"}},
+  };
+  for (const KeyCase& c : cases) {
+    entry passwd[3];
+    derive_pass_keys(c.password, passwd);
+    for (int key = 0; key < 3; ++key) {
+      EXPECT_EQ(std::string(passwd[key].pw, 4), c.keys[key]) << c.password << " key " << key;
+      EXPECT_EQ(passwd[key].pw[4], '\0') << c.password << " key " << key;
+    }
+  }
+}
+
+TEST(Operation, OnlyTheFourExactWordsSelectAnOperation) {
+  EXPECT_EQ(classify("-s"), Operation::kScramble);
+  EXPECT_EQ(classify("-S"), Operation::kScramble);
+  EXPECT_EQ(classify("-u"), Operation::kUnscramble);
+  EXPECT_EQ(classify("-U"), Operation::kUnscramble);
+  for (const char* word : {"-scramble", "s", "u", "-x", "", "-", "--s", "-s ", " -u", "-su", "/s"})
+    EXPECT_EQ(classify(word), Operation::kInvalid) << '"' << word << '"';
+}
+
+TEST(CutName, DropsOnlyAThreeCharacterExtensionOfTheFileItself) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"LETTER.TXT", "LETTER"},
+      {"LETTER.SCR", "LETTER"},
+      {"LETTER.C", "LETTER.C"},        // extension of 1
+      {"LETTER.TX", "LETTER.TX"},      // of 2
+      {"LETTER.HTML", "LETTER.HTML"},  // of 4
+      {"LETTER", "LETTER"},
+      {"A.B.TXT", "A.B"},  // several dots: only the one fourth from the end
+      {"A.TXT.C", "A.TXT.C"},
+      {"NOTES..TXT", "NOTES."},
+      {"archive.tar.gz", "archive.tar.gz"},
+      {"DOCS/LETTER.TXT", "DOCS/LETTER"},
+      {"DOCS\\LETTER.TXT", "DOCS\\LETTER"},  // a backslash is no directory here
+      {"dir.d/a.TXT", "dir.d/a"},
+      {"A.B/C", "A.B/C"},  // the dot belongs to a directory
+      {"X.AB/", "X.AB/"},
+      {"../x.TXT", "../x"},
+      {".TXT", ""},
+      {"X.Y", "X.Y"},  // fewer than four characters: never cut
+      {".AB", ".AB"},
+      {"AB", "AB"},
+      {"A", "A"},
+      {"", ""},
+  };
+  for (const auto& [name, base] : cases) {
+    std::string cut = name;
+    cut_name(cut);
+    EXPECT_EQ(cut, base) << name;
+  }
+}
+
+}  // namespace
+}  // namespace veltrix
