@@ -45,6 +45,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // break LF becomes CR LF.
 std::string with_crlf(const std::string& text);
 
+// Varied plain prose of exactly `size` characters, lines ending in LF; any
+// 56 or more of them pass the suitability check.
+std::string prose(std::size_t size);
+
 // Waits until the clock has moved on to the next whole second, so that the
 // next run is seeded differently from the last one.
 void wait_for_next_second();

@@ -1,0 +1,304 @@
+// The run through the built program: which files it reads and writes under
+// which names, what it refuses, and what each failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "screen/screen.h"
+#include "support/run_program.h"
+
+namespace veltrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPassword = "12345678";
+const std::string kPlain = prose(3000);
+const std::string kReserved = "\nERROR - File name is reserved for work files.\n\n";
+const std::string kNoMarker = "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n";
+
+using Names = std::vector<std::string>;
+
+Names entries_of(const fs::path& directory) {
+  Names names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Outcome scramble(const ScratchDir& dir, const std::string& name) { return run_veltrix(dir.path(), {"-s", kPassword, name}); }
+Outcome unscramble(const ScratchDir& dir, const std::string& name) { return run_veltrix(dir.path(), {"-u", kPassword, name}); }
+
+// The scrambled form of kPlain, made once in a directory of its own.
+const std::string& scrambled_plain() {
+  static const std::string scrambled = [] {
+    ScratchDir dir;
+    write_file(dir / "LETTER.TXT", kPlain);
+    Outcome run = scramble(dir, "LETTER.TXT");
+    EXPECT_EQ(run.status, 0) << run.after_banner;
+    return read_file(dir / "LETTER.SCR");
+  }();
+  return scrambled;
+}
+
+TEST(Driver, InvalidOperationReportsAfterTheCopyInAndLeavesTheWorkCopy) {
+  for (std::string word : {"-x", "-scramble", "s", "", "-su", "--u"}) {
+    SCOPED_TRACE("[" + word + "]");
+    ScratchDir dir;
+    write_file(dir / "LETTER.TXT", "Some text\r\nwith CR LF ends\r\n");
+    write_file(dir / "scwork.SCR", "stale");
+    Outcome run = run_veltrix(dir.path(), {word, kPassword, "LETTER.TXT"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, title_text() + banner_text() + usage_text() + "\nERROR - Invalid Command.\n\n");
+    EXPECT_EQ(dir.entries(), (Names{"LETTER.TXT", "scwork"}));
+    EXPECT_EQ(read_file(dir / "scwork"), "Some text\r\nwith CR LF ends\r\n");  // a byte-exact copy
+  }
+}
+
+TEST(Driver, UpperCaseOperationWordsActAsLowerCase) {
+  ScratchDir dir;
+  write_file(dir / "LETTER.TXT", kPlain);
+  ASSERT_EQ(run_veltrix(dir.path(), {"-S", kPassword, "LETTER.TXT"}).status, 0);
+  ASSERT_EQ(run_veltrix(dir.path(), {"-U", kPassword, "LETTER.TXT"}).status, 0);
+  EXPECT_EQ(read_file(dir / "LETTER"), with_crlf(kPlain));
+  EXPECT_EQ(dir.entries(), (Names{"LETTER", "LETTER.SCR", "LETTER.TXT"}));
+}
+
+TEST(Driver, ScramblingANameEndingInScrWritesOverIt) {
+  ScratchDir dir;
+  write_file(dir / "LETTER.SCR", kPlain);
+  Outcome run = scramble(dir, "LETTER.SCR");
+  ASSERT_EQ(run.status, 0) << run.after_banner;
+  EXPECT_EQ(dir.entries(), (Names{"LETTER.SCR"}));
+  EXPECT_EQ(read_file(dir / "LETTER.SCR").substr(0, 18), "-=Quorvanel ][=-\r\n");
+  ASSERT_EQ(unscramble(dir, "LETTER.SCR").status, 0);
+  EXPECT_EQ(read_file(dir / "LETTER"), with_crlf(kPlain));
+}
+
+TEST(Driver, UnscramblingReadsTheBaseNameWithScr) {
+  for (std::string name : {"LETTER.TXT", "LETTER", "LETTER.SCR", "LETTER.DOC"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    write_file(dir / "LETTER.SCR", scrambled_plain());
+    Outcome run = unscramble(dir, name);
+    ASSERT_EQ(run.status, 0) << run.after_banner;
+    EXPECT_EQ(run.after_banner, "");  // no message of success
+    EXPECT_EQ(read_file(dir / "LETTER"), with_crlf(kPlain));
+    EXPECT_EQ(dir.entries(), (Names{"LETTER", "LETTER.SCR"}));
+    EXPECT_EQ(read_file(dir / "LETTER.SCR"), scrambled_plain());
+  }
+}
+
+// Work files left by an earlier run are removed before the copy in, so a
+// missing input is reported instead of the old work file being processed.
+TEST(Driver, MissingInputIsReportedAndStaleWorkFilesAreNotUsed) {
+  struct Case {
+    std::string op, message;
+  };
+  for (const Case& c : {Case{"-s", "ERROR - Cannot open workfile.\n\n"},
+                        Case{"-u", "\n\nERROR - Cannot open input file.\n\n"}}) {
+    SCOPED_TRACE(c.op);
+    ScratchDir dir;
+    write_file(dir / "scwork", kPlain);
+    write_file(dir / "scwork.SCR", scrambled_plain());
+    Outcome run = run_veltrix(dir.path(), {c.op, kPassword, "NOPE.TXT"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, c.message);
+    EXPECT_EQ(dir.entries(), Names{});
+  }
+}
+
+// A name that denotes one of the run's own files is refused before any file
+// is touched, whatever the operation and however the name is spelled.
+TEST(Driver, ReservedNamesAreRefusedBeforeAnythingIsTouched) {
+  ScratchDir dir;
+  const std::string here = dir.path().string();
+  fs::create_directory(dir / "DOCS");
+  const Names before{"DOCS", "ps1.scr", "scwork", "scwork.SCR"};
+  const std::vector<std::vector<std::string>> cases = {
+      {"-s", "scwork"},
+      {"-u", "scwork"},  // reads scwork.SCR
+      {"-x", "scwork"},
+      {"-s", "./ps1.scr"},
+      {"-x", "./ps1.scr"},
+      {"-s", here + "/scwork.SCR"},
+      {"-u", here + "/scwork.SCR"},
+      {"-s", "scwork.TXT"},  // would write scwork.SCR
+      {"-u", "./scwork.TXT"},
+      {"-s", "ps2.usr"},
+      {"-s", "DOCS/../psx.usr"},
+      {"-s", here + "/./ps3.scr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + " " + c[1]);
+    write_file(dir / "scwork", "stale work");
+    write_file(dir / "scwork.SCR", "stale scrambled");
+    write_file(dir / "ps1.scr", "stale temporary");
+    Outcome run = run_veltrix(dir.path(), {c[0], kPassword, c[1]});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, title_text() + kReserved);
+    EXPECT_EQ(dir.entries(), before);
+    EXPECT_EQ(entries_of(dir / "DOCS"), Names{});
+    EXPECT_EQ(read_file(dir / "scwork"), "stale work");
+    EXPECT_EQ(read_file(dir / "scwork.SCR"), "stale scrambled");
+    EXPECT_EQ(read_file(dir / "ps1.scr"), "stale temporary");
+  }
+}
+
+// No name is ever handed to a command interpreter, and no name is too long.
+TEST(Driver, AnyFileNameRoundTrips) {
+  const std::string names[] = {
+      "a;touch HACKED",
+      "$(touch HACKED)",
+      "`touch HACKED`.txt",
+      "x && touch HACKED || touch HACKED",
+      "it's \"quoted\" | cat > HACKED",
+      "-rf",
+      "with space.TXT",
+      "star*?[a].TXT",
+      std::string(196, 'L') + ".TXT",
+      std::string(200, 'n'),
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    write_file(dir / name, kPlain);
+    Outcome s = scramble(dir, name);
+    ASSERT_EQ(s.status, 0) << s.after_banner;
+    Outcome u = unscramble(dir, name);
+    ASSERT_EQ(u.status, 0) << u.after_banner;
+    std::string base = name;
+    if (base.size() >= 4 && base[base.size() - 4] == '.') base.resize(base.size() - 4);
+    EXPECT_EQ(read_file(dir / base), with_crlf(kPlain));
+    Names expected{name, base + ".SCR", base};
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+  }
+}
+
+TEST(Driver, FileInAnotherDirectoryStaysThere) {
+  ScratchDir dir;
+  fs::create_directory(dir / "DOCS");
+  write_file(dir / "DOCS" / "LETTER.TXT", kPlain);
+  ASSERT_EQ(scramble(dir, "DOCS/LETTER.TXT").status, 0);
+  EXPECT_EQ(entries_of(dir / "DOCS"), (Names{"LETTER.SCR", "LETTER.TXT"}));
+  ASSERT_EQ(unscramble(dir, "DOCS/LETTER.TXT").status, 0);
+  EXPECT_EQ(read_file(dir / "DOCS" / "LETTER"), with_crlf(kPlain));
+  EXPECT_EQ(entries_of(dir / "DOCS"), (Names{"LETTER", "LETTER.SCR", "LETTER.TXT"}));
+  EXPECT_EQ(dir.entries(), (Names{"DOCS"}));
+
+  // A directory work file of the same name elsewhere is just a file.
+  write_file(dir / "DOCS" / "scwork", kPlain);
+  ASSERT_EQ(scramble(dir, "DOCS/scwork").status, 0);
+  ASSERT_EQ(unscramble(dir, "DOCS/scwork").status, 0);
+  EXPECT_EQ(read_file(dir / "DOCS" / "scwork"), with_crlf(kPlain));
+  EXPECT_EQ(dir.entries(), (Names{"DOCS"}));
+}
+
+// A dot in a directory name is no extension: "A.B/C" is never cut to "A",
+// so a file "A" beside the directory is safe.
+TEST(Driver, DotInADirectoryIsNoExtension) {
+  ScratchDir dir;
+  fs::create_directory(dir / "A.B");
+  write_file(dir / "A.B" / "C", kPlain);
+  write_file(dir / "A", "a bystander");
+  ASSERT_EQ(scramble(dir, "A.B/C").status, 0);
+  EXPECT_EQ(entries_of(dir / "A.B"), (Names{"C", "C.SCR"}));
+  ASSERT_EQ(unscramble(dir, "A.B/C").status, 0);
+  EXPECT_EQ(read_file(dir / "A.B" / "C"), with_crlf(kPlain));
+  EXPECT_EQ(dir.entries(), (Names{"A", "A.B"}));
+  EXPECT_EQ(read_file(dir / "A"), "a bystander");
+}
+
+TEST(Driver, UnsuitableTextIsRefusedAndOnlyTheWorkFilesGo) {
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {"", "ERROR - File is too small to encode.\n\n"},
+      {prose(55), "ERROR - File is too small to encode.\n\n"},
+      {prose(40) + '\x1a' + prose(500), "ERROR - File is too small to encode.\n\n"},
+      {std::string(100, 'a'), "ERROR - Cannot effectively encode this file.\n\n"},
+      {std::string(21, ' ') + prose(500), "ERROR - Cannot effectively encode this file.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + c.text.substr(0, 60));
+    ScratchDir dir;
+    write_file(dir / "LETTER.TXT", c.text);
+    Outcome run = scramble(dir, "LETTER.TXT");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, title_text() + banner_text() + c.message);
+    EXPECT_EQ(dir.entries(), (Names{"LETTER.TXT"}));
+    EXPECT_EQ(read_file(dir / "LETTER.TXT"), c.text);
+  }
+}
+
+TEST(Driver, ScrambledFileWithoutMarkerIsRefused) {
+  const std::string texts[] = {
+      "",
+      "no marker in here\r\n" + kPlain,
+      "> -=Quorvanel ][=-\r\nabc\r\n-=Quorvanel ][=-\r\n",  // quoted: not at a line start
+      "-=Quorvanel ][=- \r\nabc\r\n",                        // trailing blank
+      "-=Quorvanel ][=-",                                   // no line break after it
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    ScratchDir dir;
+    write_file(dir / "LETTER.SCR", text);
+    Outcome run = unscramble(dir, "LETTER");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, kNoMarker);
+    EXPECT_EQ(dir.entries(), (Names{"LETTER.SCR"}));
+    EXPECT_EQ(read_file(dir / "LETTER.SCR"), text);
+  }
+}
+
+// A directory standing where a stage creates its output makes that stage
+// fail; the message names the stage, and the stage's deletion set goes
+// (regular files only, so the directory itself stays).
+TEST(Driver, EachStageFailsCleanlyWhenItsOutputCannotBeCreated) {
+  struct Case {
+    std::string op, blocked, message;
+    Names left;
+  };
+  const Case cases[] = {
+      {"-s", "scwork", "\n\nERROR - Cannot write file - scwork\n\n", {"LETTER.TXT", "scwork"}},
+      {"-s", "ps1.scr", "\n\nERROR - Cannot open encoding file.\n\n", {"LETTER.TXT", "ps1.scr", "scwork"}},
+      {"-s", "ps2.scr", "\n\nERROR - Cannot open assembly output file.\n\n", {"LETTER.TXT", "ps2.scr", "scwork"}},
+      {"-s", "ps3.scr", "\n\nERROR Cannot open final output file.\n\n", {"LETTER.TXT", "ps3.scr", "scwork"}},
+      {"-s", "scwork.SCR", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.TXT", "scwork", "scwork.SCR"}},
+      {"-s", "LETTER.SCR", "\n\nERROR - Cannot write file - LETTER.SCR\n\n", {"LETTER.SCR", "LETTER.TXT"}},
+      {"-u", "scwork.SCR", "\n\nERROR - Cannot write file - scwork.SCR\n\n", {"LETTER.SCR", "scwork.SCR"}},
+      {"-u", "psx.usr", "\n\nERROR - Cannot open Decryption file.\n\n", {"LETTER.SCR", "psx.usr", "scwork.SCR"}},
+      {"-u", "ps0.usr", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.SCR", "ps0.usr", "psx.usr", "scwork.SCR"}},
+      {"-u", "ps1.usr", "\n\nERROR - Cannot open unscramble file.\n\n", {"LETTER.SCR", "ps1.usr", "scwork.SCR"}},
+      {"-u", "ps2.usr", "\n\nERROR - Cannot open dissassembly file.\n\n", {"LETTER.SCR", "ps2.usr", "scwork.SCR"}},
+      {"-u", "scwork", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.SCR", "scwork", "scwork.SCR"}},
+      {"-u", "LETTER", "\n\nERROR - Cannot write file - LETTER\n\n", {"LETTER", "LETTER.SCR"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.op + " with a directory " + c.blocked);
+    ScratchDir dir;
+    if (c.op == "-s")
+      write_file(dir / "LETTER.TXT", kPlain);
+    else
+      write_file(dir / "LETTER.SCR", scrambled_plain());
+    fs::create_directory(dir / c.blocked);
+    Outcome run = run_veltrix(dir.path(), {c.op, kPassword, "LETTER.TXT"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, c.message);
+    EXPECT_EQ(dir.entries(), c.left);
+    EXPECT_TRUE(fs::is_directory(dir / c.blocked));
+    if (c.op == "-s")
+      EXPECT_EQ(read_file(dir / "LETTER.TXT"), kPlain);
+    else
+      EXPECT_EQ(read_file(dir / "LETTER.SCR"), scrambled_plain());
+  }
+}
+
+}  // namespace
+}  // namespace veltrix::testing
