@@ -1,0 +1,131 @@
+#include "check/ptrnchk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_program.h"
+
+namespace veltrix::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// 40 distinct characters, none of them used as a dominant one below; in 61
+// characters none comes up more than twice.
+const std::string kVaried = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+
+std::string varied(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text += kVaried[i % kVaried.size()];
+  return text;
+}
+
+// `count` characters taken in turn from `pick`, then varied ones up to
+// `total`.
+std::string text_of(std::size_t total, const std::string& pick, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += pick[i % pick.size()];
+  return text + varied(total - count);
+}
+
+Suitability check(const std::string& text) {
+  MemorySource in(text);
+  return check_distribution(in);
+}
+
+const char* name_of(Suitability s) {
+  switch (s) {
+    case Suitability::kAccepted: return "accepted";
+    case Suitability::kTooSmall: return "too small";
+    case Suitability::kNotEncodable: return "not encodable";
+  }
+  return "?";
+}
+
+constexpr auto kAccepted = Suitability::kAccepted;
+constexpr auto kTooSmall = Suitability::kTooSmall;
+constexpr auto kRefused = Suitability::kNotEncodable;
+
+// The mixed characters that share one counter: control characters, '~',
+// 0x7F and the bytes from 0x80 up, 0xFF first since it must not end the
+// input.
+const std::string kOthers = "\xFF\t\n~\x7F\x80\xFE\0\x01\x1F"s;
+
+// At least 56 characters are needed; a counter whose triple reaches the
+// number counted refuses; only the first 61 count.
+TEST(Check, Thresholds) {
+  const struct {
+    const char* what;
+    std::string text;
+    Suitability verdict;
+  } cases[] = {
+      {"empty", "", kTooSmall},
+      {"55 varied", varied(55), kTooSmall},
+      {"56 varied", varied(56), kAccepted},
+      {"18 of 56", text_of(56, "x", 18), kAccepted},
+      {"19 of 56", text_of(56, "x", 19), kRefused},
+      {"18 of 57", text_of(57, "x", 18), kAccepted},
+      {"19 of 57", text_of(57, "x", 19), kRefused},
+      {"19 of 58", text_of(58, "x", 19), kAccepted},
+      {"20 of 58", text_of(58, "x", 20), kRefused},
+      {"19 of 60", text_of(60, "x", 19), kAccepted},
+      {"20 of 60", text_of(60, "x", 20), kRefused},
+      {"20 of 61", text_of(61, "x", 20), kAccepted},
+      {"21 of 61", text_of(61, "x", 21), kRefused},
+      {"20 of 61, the rest all the same", text_of(61, "x", 20) + std::string(1000, 'x'), kAccepted},
+      {"21 of 61, the rest varied", text_of(61, "x", 21) + varied(1000), kRefused},
+      {"the dominant one last", varied(40) + std::string(21, 'x'), kRefused},
+      {"20 others of 61", text_of(61, kOthers, 20), kAccepted},
+      {"21 others of 61", text_of(61, kOthers, 21), kRefused},
+      {"11 '~' and 10 tabs", text_of(61, std::string(11, '~') + std::string(10, '\t'), 21), kRefused},
+      {"20 spaces", text_of(61, " ", 20), kAccepted},
+      {"21 spaces", text_of(61, " ", 21), kRefused},
+      {"20 '}' and 20 others", text_of(61, std::string(20, '}') + std::string(20, '~'), 40), kAccepted},
+      {"21 '}'", text_of(61, "}", 21), kRefused},
+      {"21 '\"'", text_of(61, "\"", 21), kRefused},
+      {"20 '!' and 20 tabs", text_of(61, std::string(20, '!') + std::string(20, '\t'), 40), kAccepted},
+      {"0xFF early", text_of(61, "\xFF", 1), kAccepted},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(name_of(check(c.text)), name_of(c.verdict)) << c.what;
+}
+
+TEST(Check, ReadsNoFurtherThanItNeeds) {
+  const std::string text = varied(1000);
+  MemorySource in(text);
+  check_distribution(in);
+  EXPECT_EQ(in.get(), static_cast<unsigned char>(text[62]));
+}
+
+// Text-mode reading comes first: carriage returns never count and a Ctrl-Z
+// ends the count, while 0xFF is an ordinary byte.
+TEST(Check, ThroughTextFileReader) {
+  std::string crlf_lines;  // counted: 15 lines and one letter, 15 line breaks
+  for (std::size_t i = 0; i < 20; ++i) crlf_lines += varied(60).substr(3 * i, 3) + "\r\n";
+  std::string with_crs;  // 50 characters and as many carriage returns
+  for (char c : varied(50)) {
+    with_crs.push_back(c);
+    with_crs.push_back('\r');
+  }
+  const struct {
+    const char* what;
+    std::string on_disk;
+    Suitability verdict;
+  } cases[] = {
+      {"CR LF lines", crlf_lines, kAccepted},
+      {"50 characters among carriage returns", with_crs, kTooSmall},
+      {"Ctrl-Z after 30", varied(30) + "\x1A" + varied(100), kTooSmall},
+      {"Ctrl-Z after 56", varied(56) + "\x1A" + std::string(100, 'x'), kAccepted},
+      {"0xFF after 30", varied(30) + "\xFF" + varied(100), kAccepted},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    write_file(dir / "scwork", c.on_disk);
+    TextFileReader in((dir / "scwork").string());
+    ASSERT_TRUE(in.is_open());
+    EXPECT_STREQ(name_of(check_distribution(in)), name_of(c.verdict)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace veltrix::testing
