@@ -257,6 +257,22 @@ TEST(Driver, ScrambledFileWithoutMarkerIsRefused) {
   }
 }
 
+// A scrambled text cut off after its last body line still unscrambles; the
+// run only cautions, in its first pass, and goes on.
+TEST(Driver, MissingClosingMarkerOnlyCautions) {
+  const std::string& scrambled = scrambled_plain();
+  const std::string closing = "-=Quorvanel ][=-\r\n";
+  ASSERT_EQ(scrambled.substr(scrambled.size() - closing.size()), closing);
+  ScratchDir dir;
+  write_file(dir / "LETTER.SCR", scrambled.substr(0, scrambled.size() - closing.size()));
+  Outcome run = unscramble(dir, "LETTER");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, title_text() + banner_text() + "\n\nCAUTION: End-of-file mark NOT found.\n\n" +
+                            banner_text() + banner_text() + banner_text());
+  EXPECT_EQ(read_file(dir / "LETTER"), with_crlf(kPlain));
+  EXPECT_EQ(dir.entries(), (Names{"LETTER", "LETTER.SCR"}));
+}
+
 // A directory standing where a stage creates its output makes that stage
 // fail; the message names the stage, and the stage's deletion set goes
 // (regular files only, so the directory itself stays).
