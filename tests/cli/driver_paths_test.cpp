@@ -129,6 +129,7 @@ TEST(Driver, ReservedNamesAreRefusedBeforeAnythingIsTouched) {
       {"-s", "scwork.TXT"},  // would write scwork.SCR
       {"-u", "./scwork.TXT"},
       {"-s", "ps2.usr"},
+      {"-u", "ps1.usr.TXT"},  // would write ps1.usr
       {"-s", "DOCS/../psx.usr"},
       {"-s", here + "/./ps3.scr"},
   };

@@ -3,6 +3,7 @@
 // only on a terminal.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "screen/screen.h"
@@ -48,7 +49,12 @@ TEST(ProgramScreens, OnATerminalEveryScreenIsClearedFirst) {
   ScratchDir dir;
   write_file(dir / "LETTER.TXT", prose(1000));
   Outcome piped = run_veltrix(dir.path(), {"-s", "12345678", "LETTER.TXT"});
-  Outcome shown = run_veltrix_on_terminal(dir.path(), {"-s", "12345678", "LETTER.TXT"});
+  Outcome shown;
+  try {
+    shown = run_veltrix_on_terminal(dir.path(), {"-s", "12345678", "LETTER.TXT"});
+  } catch (const std::runtime_error& no_terminal) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << no_terminal.what();
+  }
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(piped.output.find('\x1b'), std::string::npos);
   // Same text, with the escapes in front of the title and each banner.
