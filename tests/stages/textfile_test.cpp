@@ -79,6 +79,9 @@ TEST(TextFileReader, ConvertsAcrossBlockBoundaries) {
   on_disk += std::string(kBlockSize, 'c') + "\x1A" + std::string(100, 'd');
   expected += std::string(kBlockSize, 'c');
   EXPECT_EQ(read_as_text(on_disk), expected);
+  // A Ctrl-Z that ends a block still ends the file.
+  EXPECT_EQ(read_as_text(std::string(kBlockSize - 1, 'a') + "\x1A" + std::string(10, 'b')),
+            std::string(kBlockSize - 1, 'a'));
 }
 
 TEST(TextFileReader, MissingFileIsNotOpen) {
