@@ -101,7 +101,8 @@ TEST(RoundTrip, EveryByteMixComesBackUnderEveryPassword) {
       {"every byte but CR and Ctrl-Z", after_prose(every_byte_but_cr_and_ctrl_z())},
       {"NULs", nul + "starts with NUL\n" + after_prose("\n" + nul + "line starting with NUL\nmid" + nul + nul +
                                                     "dle\n" + nul + "\n" + nul)},
-      {"0xFF", after_prose("\xff\n\xff at the start\nat the end \xff\nand \xff\xff\xff in a row\xff")},
+      {"0xFF", std::string(1, '\xff').append(after_prose("\xff\n\xff at the start\nat the end \xff\n"
+                                                          "and \xff\xff\xff in a row\xff"))},
       {"tabs", after_prose("\tindented\n\t\t\n\tcol\tcol\tcol\n\t")},
       {"escape characters", after_prose("!!!~~~!~!~ !.!/!\\ ~. \\\\//..  \n!")},
       {"no final line break", prose(700) + "last"},
