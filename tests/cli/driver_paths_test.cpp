@@ -192,7 +192,7 @@ TEST(Driver, FileInAnotherDirectoryStaysThere) {
   EXPECT_EQ(entries_of(dir / "DOCS"), (Names{"LETTER", "LETTER.SCR", "LETTER.TXT"}));
   EXPECT_EQ(dir.entries(), (Names{"DOCS"}));
 
-  // A directory work file of the same name elsewhere is just a file.
+  // A file named like a work file is an ordinary file in another directory.
   write_file(dir / "DOCS" / "scwork", kPlain);
   ASSERT_EQ(scramble(dir, "DOCS/scwork").status, 0);
   ASSERT_EQ(unscramble(dir, "DOCS/scwork").status, 0);
