@@ -1,7 +1,6 @@
 #include "stages/substitution.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
