@@ -11,6 +11,7 @@
 #include "check/ptrnchk.h"
 #include "driver/command_line.h"
 #include "driver/workfiles.h"
+#include "screen/progress.h"
 #include "screen/screen.h"
 #include "stages/alphabet.h"
 #include "stages/assembly.h"
@@ -124,6 +125,8 @@ int run(int argc, char** argv) {
   delete_set(DeletionSet::kWorkFiles);  // never take a stale one for the input
   copy_file(names.read, op == Operation::kUnscramble ? kWorkFileScr : kWorkFile);
   t2();
+  if (op != Operation::kInvalid)
+    start_progress(op == Operation::kUnscramble ? kWorkFileScr : kWorkFile, op == Operation::kScramble);
 
   if (op == Operation::kScramble) check_work_file();
   DecoyTable sec;
@@ -131,6 +134,7 @@ int run(int argc, char** argv) {
 
   for (short i = 0; i < kPasses; ++i) {
     AlphaReset();
+    progress_pass(i);
     switch (op) {
       case Operation::kScramble: scramble_pass(passwd[i], sec, i, names.written); break;
       case Operation::kUnscramble: unscramble_pass(passwd[2 - i], sec, i, names.written); break;

@@ -68,6 +68,7 @@ bool TextFileReader::refill() {
   } while (got < 0 && errno == EINTR);
   if (got < 0) failed_ = true;
   if (got <= 0) return false;
+  if (on_block_read) on_block_read(fd_);
 
   // Drop carriage returns in place and stop at a Ctrl-Z.
   unsigned char* out = block_;

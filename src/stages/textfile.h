@@ -99,6 +99,10 @@ class StringSink final : public ByteSink {
 
 inline constexpr std::size_t kBlockSize = 64 * 1024;
 
+// Called with the file's descriptor after every block a TextFileReader
+// reads; the progress display sets it, and it is unset otherwise.
+inline void (*on_block_read)(int fd) = nullptr;
+
 // A file read in text mode. A read error ends the stream; failed() tells.
 class TextFileReader final : public ByteSource {
  public:

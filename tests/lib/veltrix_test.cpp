@@ -1,0 +1,209 @@
+// The in-memory interface: it gives the very bytes the program writes, its
+// errors are the program's messages, and a scrambled text comes back.
+#include "veltrix/veltrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace veltrix::testing {
+namespace {
+
+const Random kNoDigits = [] { return 0; };
+
+// Lines of words with the characters that take the escape codes, and some
+// that are carried raw: NUL, 0xFF, bytes from 0x80 up, '!' and '~'.
+std::string mixed_text(unsigned seed, std::size_t lines) {
+  static const char* const words[] = {"Dear",  "friend,", "the",   "parcel",  "came.", "C:\\TEMP",
+                                      "a/b",   "100%!",   "~home", "tab\tbed", "ok?",   "\xE9t\xE9"};
+  std::mt19937 pick(seed);
+  std::string text;
+  for (std::size_t line = 0; line < lines; ++line) {
+    for (int w = 0; w < 9; ++w) {
+      text += words[pick() % std::size(words)];
+      text += ' ';
+    }
+    if (line % 7 == 3) text += std::string("nul\0ff\xFF", 7);
+    text += '\n';
+  }
+  return text;
+}
+
+TEST(InMemory, RoundTripsUnderVariousPasswords) {
+  // Equal digits 1 and 2 raise digit 2 ('99' becomes ':'); equal halves
+  // give a pass key 1 of zeros.
+  const char* const passwords[] = {"12345678", "00000000", "19991999", "98769876", "55443322"};
+  std::mt19937 seed_of(7);
+  for (const char* password : passwords) {
+    SCOPED_TRACE(password);
+    const std::string text = mixed_text(static_cast<unsigned>(seed_of()), 30);
+    std::mt19937 digits(seed_of());
+    Scrambled s = scramble(text, password, [&] { return static_cast<int>(digits() % 1000); });
+    ASSERT_TRUE(s.ok()) << message(s.error);
+    Unscrambled u = unscramble(s.text, password);
+    ASSERT_TRUE(u.ok()) << message(u.error);
+    EXPECT_FALSE(u.closing_marker_missing);
+    EXPECT_EQ(u.text, with_crlf(text));
+  }
+}
+
+TEST(InMemory, ScrambledTextIsShortCrLfLinesBetweenMarkers) {
+  Scrambled s = scramble(mixed_text(1, 20), "31415926", kNoDigits);
+  ASSERT_TRUE(s.ok());
+  const std::string marker = "-=Quorvanel ][=-\r\n";
+  ASSERT_EQ(s.text.substr(0, marker.size()), marker);
+  ASSERT_EQ(s.text.substr(s.text.size() - marker.size()), marker);
+  std::size_t start = 0;
+  for (std::size_t end; (end = s.text.find('\n', start)) != std::string::npos; start = end + 1) {
+    ASSERT_GT(end, start);
+    EXPECT_EQ(s.text[end - 1], '\r');
+    EXPECT_LE(end - 1 - start, 60u);
+  }
+  EXPECT_EQ(start, s.text.size()) << "the file ends with a line break";
+}
+
+TEST(InMemory, ReadsPlainTextAsTheProgramReadsAFile) {
+  // Carriage returns are dropped and a Ctrl-Z ends the text.
+  const std::string text = mixed_text(2, 12);
+  const Scrambled plain = scramble(text, "24682468", kNoDigits);
+  ASSERT_TRUE(plain.ok());
+  const std::string variants[] = {with_crlf(text), text + "\x1A" + "never scrambled", "\r" + text + "\r\r"};
+  for (const std::string& variant : variants) EXPECT_EQ(scramble(variant, "24682468", kNoDigits).text, plain.text);
+}
+
+TEST(InMemory, IgnoresTextAroundTheScrambledText) {
+  const std::string text = mixed_text(3, 10);
+  Scrambled s = scramble(text, "11223344", kNoDigits);
+  ASSERT_TRUE(s.ok());
+  Unscrambled u = unscramble("From: a friend\r\n\r\n" + s.text + "-- \nsignature\n", "11223344");
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u.text, with_crlf(text));
+}
+
+TEST(InMemory, DecoyDigitsDoNotChangeWhatComesBack) {
+  const std::string text = mixed_text(4, 10);
+  Scrambled zeros = scramble(text, "86421357", kNoDigits);
+  Scrambled nines = scramble(text, "86421357", [] { return 9; });
+  Scrambled negative = scramble(text, "86421357", [] { return -12347; });
+  ASSERT_TRUE(zeros.ok() && nines.ok() && negative.ok());
+  EXPECT_NE(zeros.text, nines.text);
+  for (const Scrambled* s : {&zeros, &nines, &negative})
+    EXPECT_EQ(unscramble(s->text, "86421357").text, with_crlf(text));
+}
+
+TEST(InMemory, MissingClosingMarkerIsACautionNotAnError) {
+  const std::string text = mixed_text(5, 10);
+  Scrambled s = scramble(text, "12121212", kNoDigits);
+  ASSERT_TRUE(s.ok());
+  const std::string cut = s.text.substr(0, s.text.size() - std::string("-=Quorvanel ][=-\r\n").size());
+  Unscrambled u = unscramble(cut, "12121212");
+  ASSERT_TRUE(u.ok());
+  EXPECT_TRUE(u.closing_marker_missing);
+  EXPECT_EQ(u.text, with_crlf(text)) << "the body ended with a whole line, so nothing is lost";
+}
+
+TEST(InMemory, RefusalsAreTyped) {
+  const std::string good = mixed_text(6, 3);
+  struct Case {
+    const char* what;
+    Error expected;
+    Error got;
+  } cases[] = {
+      {"password of seven", Error::kPasswordLength, scramble(good, "1234567", kNoDigits).error},
+      {"password of nine letters", Error::kPasswordLength, unscramble(good, "abcdefghi").error},
+      {"letter in a password", Error::kPasswordNotNumeric, scramble(good, "1234567x", kNoDigits).error},
+      {"NUL in a password", Error::kPasswordNotNumeric,
+       unscramble(good, std::string_view("1234\0" "678", 8)).error},
+      {"55 characters", Error::kTooSmall, scramble(good.substr(0, 55), "12345678", kNoDigits).error},
+      {"Ctrl-Z early", Error::kTooSmall, scramble("ab\x1A" + good, "12345678", kNoDigits).error},
+      {"a third spaces", Error::kNotEncodable,
+       scramble(std::string(21, ' ') + good, "12345678", kNoDigits).error},
+      {"no marker line", Error::kMarkerMissing, unscramble(good, "12345678").error},
+      {"quoted marker line", Error::kMarkerMissing,
+       unscramble("> " + scramble(good, "12345678", kNoDigits).text, "12345678").error},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+  EXPECT_EQ(scramble(good.substr(0, 56), "12345678", kNoDigits).error, Error::kNone);
+}
+
+// The program and the interface, side by side on the same files.
+
+// The program seeds std::rand from the clock's low 16 bits once per run and
+// draws every random decoy digit from it; a run that started between
+// `before` and `after` used one of these seeds.
+std::vector<unsigned> seeds_between(std::time_t before, std::time_t after) {
+  std::vector<unsigned> seeds;
+  for (std::time_t t = before; t <= after; ++t) seeds.push_back(static_cast<unsigned>(t) & 0xFFFFu);
+  return seeds;
+}
+
+TEST(ProgramAgreement, ScramblesToTheSameBytes) {
+  ScratchDir dir;
+  // CR LF and bare CR, raw bytes, and a Ctrl-Z after which nothing counts.
+  const std::string file = with_crlf(mixed_text(8, 40)) + "\rend\x1A" + "dropped";
+  write_file(dir / "MAIL.TXT", file);
+  const std::time_t before = std::time(nullptr);
+  Outcome run = run_veltrix(dir.path(), {"-s", "90817263", "MAIL.TXT"});
+  const std::time_t after = std::time(nullptr);
+  ASSERT_EQ(run.status, 0) << run.after_banner;
+  const std::string written = read_file(dir / "MAIL.SCR");
+
+  bool matched = false;
+  for (unsigned seed : seeds_between(before, after)) {
+    std::srand(seed);
+    matched = matched || scramble(file, "90817263", [] { return std::rand(); }).text == written;
+  }
+  EXPECT_TRUE(matched) << "no seed of the run's time gives the program's file";
+}
+
+TEST(ProgramAgreement, UnscramblesToTheSameBytes) {
+  ScratchDir dir;
+  const std::string text = mixed_text(9, 40);
+  Scrambled s = scramble(text, "27182818", [] { return 3; });
+  ASSERT_TRUE(s.ok());
+  // Mail around it, and the closing marker line lost.
+  const std::string cut = s.text.substr(0, s.text.size() - std::string("-=Quorvanel ][=-\r\n").size());
+  write_file(dir / "NOTE.SCR", "Subject: hi\r\n" + cut);
+  Outcome run = run_veltrix(dir.path(), {"-u", "27182818", "NOTE"});
+  ASSERT_EQ(run.status, 0) << run.after_banner;
+  Unscrambled u = unscramble("Subject: hi\r\n" + cut, "27182818");
+  EXPECT_EQ(u.text, read_file(dir / "NOTE"));
+  EXPECT_TRUE(u.closing_marker_missing);
+  EXPECT_NE(run.output.find(closing_marker_caution()), std::string::npos);
+}
+
+TEST(ProgramAgreement, EveryErrorIsTheProgramsMessage) {
+  const std::string good = mixed_text(10, 3);
+  struct Case {
+    Error error;
+    std::vector<std::string> args;
+    std::string file;  // written as X.TXT and X.SCR
+  } cases[] = {
+      {Error::kPasswordLength, {"-s", "123", "X.TXT"}, good},
+      {Error::kPasswordNotNumeric, {"-u", "1234567a", "X.TXT"}, good},
+      {Error::kTooSmall, {"-s", "12345678", "X.TXT"}, good.substr(0, 40)},
+      {Error::kNotEncodable, {"-s", "12345678", "X.TXT"}, std::string(61, 'e')},
+      {Error::kMarkerMissing, {"-u", "12345678", "X.TXT"}, good},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(message(c.error)));
+    ScratchDir dir;
+    write_file(dir / "X.TXT", c.file);
+    write_file(dir / "X.SCR", c.file);
+    Outcome run = run_veltrix(dir.path(), c.args);
+    EXPECT_EQ(run.status, 1);
+    const std::string_view expected = message(c.error);
+    ASSERT_GE(run.after_banner.size(), expected.size());
+    EXPECT_EQ(run.after_banner.substr(run.after_banner.size() - expected.size()), expected);
+  }
+  EXPECT_EQ(message(Error::kNone), "");
+}
+
+}  // namespace
+}  // namespace veltrix::testing
