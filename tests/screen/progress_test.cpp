@@ -1,0 +1,93 @@
+// The progress line: on a terminal and for an input above 8 MiB only, below
+// the banner, at most ten redraws a second, and the screens around it just
+// as they are without it.
+#include "screen/progress.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "screen/screen.h"
+#include "support/run_program.h"
+
+namespace veltrix::testing {
+namespace {
+
+constexpr const char* kClear = "\x1b[2J\x1b[H";
+
+struct Draw {
+  int pass;  // 1..3
+  int percent;
+};
+
+// Every progress draw in `output`, and the output without them.
+std::vector<Draw> draws_in(const std::string& output, std::string* rest) {
+  static const std::regex draw("\rPass ([1-3]) of 3: ([ 0-9]{3})%");
+  std::vector<Draw> draws;
+  for (std::sregex_iterator it(output.begin(), output.end(), draw), end; it != end; ++it)
+    draws.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+  *rest = std::regex_replace(output, draw, "");
+  return draws;
+}
+
+TEST(Progress, TextShowsPassFromOneAndPercent) {
+  EXPECT_EQ(progress_text(0, 0), "Pass 1 of 3:   0%");
+  EXPECT_EQ(progress_text(1, 42), "Pass 2 of 3:  42%");
+  EXPECT_EQ(progress_text(2, 100), "Pass 3 of 3: 100%");
+  EXPECT_EQ(progress_text(2, 130), "Pass 3 of 3: 100%");
+}
+
+TEST(Progress, LargeRunOnATerminalShowsEveryPassBelowUnchangedBanners) {
+  ScratchDir dir;
+  const std::string text = prose(kProgressThreshold + 1024 * 1024);
+  write_file(dir / "BIG.TXT", text);
+  // Four banners: after the copy in, after passes 0 and 1, after the copy out.
+  std::string screens = kClear + title_text();
+  for (int banner = 0; banner < 4; ++banner) screens += kClear + banner_text();
+
+  for (const char* operation : {"-s", "-u"}) {
+    SCOPED_TRACE(operation);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome run = run_veltrix_on_terminal(dir.path(), {operation, "12345678", "BIG.TXT"});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(run.status, 0) << run.after_banner;
+
+    std::string rest;
+    std::vector<Draw> draws = draws_in(run.output, &rest);
+    EXPECT_EQ(rest, screens);
+    // Redraws lie at least a tenth of a second apart.
+    EXPECT_LE(draws.size(), 1 + static_cast<std::size_t>(took.count() * 10)) << took.count() << " s";
+    std::vector<bool> seen(4, false);
+    for (std::size_t k = 0; k < draws.size(); ++k) {
+      seen[draws[k].pass] = true;
+      EXPECT_LE(draws[k].percent, 100);
+      if (k == 0) continue;
+      EXPECT_GE(draws[k].pass, draws[k - 1].pass);
+      if (draws[k].pass == draws[k - 1].pass) {
+        EXPECT_GT(draws[k].percent, draws[k - 1].percent);
+      }
+    }
+    EXPECT_TRUE(seen[1] && seen[2] && seen[3]) << "every pass shows its line";
+  }
+  EXPECT_EQ(read_file(dir / "BIG"), with_crlf(text));
+}
+
+TEST(Progress, NeverForASmallInputOrWithoutATerminal) {
+  ScratchDir dir;
+  write_file(dir / "EDGE.TXT", prose(kProgressThreshold));
+  write_file(dir / "BIG.TXT", prose(kProgressThreshold + 1));
+  Outcome at_threshold = run_veltrix_on_terminal(dir.path(), {"-s", "12345678", "EDGE.TXT"});
+  Outcome piped = run_veltrix(dir.path(), {"-s", "12345678", "BIG.TXT"});
+  ASSERT_EQ(at_threshold.status, 0);
+  ASSERT_EQ(piped.status, 0);
+  for (const Outcome* run : {&at_threshold, &piped}) {
+    EXPECT_EQ(run->output.find("Pass "), std::string::npos);
+    EXPECT_EQ(run->after_banner, "");
+  }
+}
+
+}  // namespace
+}  // namespace veltrix::testing
