@@ -1,0 +1,100 @@
+// Files the run cannot use: a current directory it cannot write in, an
+// input that is a directory or cannot be read. Nothing of the user's
+// changes and nothing of the run's stays behind.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "faults/fault_support.h"
+
+namespace veltrix::testing::faults {
+namespace {
+
+// The directory is made unwritable by a read-only tmpfs where mounts are
+// possible; otherwise by its permissions, which do not stop root.
+TEST(AccessFault, UnwritableCurrentDirectory) {
+  std::string scrambled;
+  {
+    ScratchDir source;
+    write_file(source / "LETTER.TXT", letter());
+    ASSERT_EQ(run_veltrix(source.path(), {"-s", kPassword, "LETTER.TXT"}).status, 0);
+    scrambled = read_file(source / "LETTER.SCR");
+  }
+  ScratchDir dir;
+  std::optional<Tmpfs> disk;
+  if (private_mounts().empty()) disk.emplace(dir.path(), 1 << 20);
+  write_file(dir / "LETTER.TXT", letter());
+  write_file(dir / "LETTER.SCR", scrambled);
+  if (disk) {
+    disk->make_read_only();
+  } else {
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(dir.path().c_str(), W_OK) == 0)
+      GTEST_SKIP() << "permissions do not bite (running as root) and no tmpfs can be mounted";
+  }
+  struct Case {
+    std::string op, message;
+  };
+  for (const Case& c : {Case{"-s", "\n\nERROR - Cannot write file - scwork\n\n"},
+                        Case{"-u", "\n\nERROR - Cannot write file - scwork.SCR\n\n"}}) {
+    SCOPED_TRACE(c.op);
+    Outcome run = run_veltrix(dir.path(), {c.op, kPassword, "LETTER.TXT"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, c.message);
+    EXPECT_EQ(entries_of(dir.path()), (Names{"LETTER.SCR", "LETTER.TXT"}));
+  }
+  EXPECT_EQ(read_file(dir / "LETTER.SCR"), scrambled);
+  EXPECT_EQ(read_file(dir / "LETTER.TXT"), letter());
+}
+
+// A directory opens for reading but fails at the first read; the empty
+// work file the copy had begun goes too.
+TEST(AccessFault, InputIsADirectory) {
+  struct Case {
+    std::string op, name, directory, message;
+  };
+  for (const Case& c : {Case{"-s", "LETTER.TXT", "LETTER.TXT", "\n\nERROR - Cannot read file - LETTER.TXT\n\n"},
+                        Case{"-u", "LETTER.TXT", "LETTER.SCR", "\n\nERROR - Cannot read file - LETTER.SCR\n\n"},
+                        Case{"-u", "LETTER", "LETTER.SCR", "\n\nERROR - Cannot read file - LETTER.SCR\n\n"}}) {
+    SCOPED_TRACE(c.op + " " + c.name);
+    ScratchDir dir;
+    fs::create_directory(dir / c.directory);
+    write_file(dir / c.directory / "inside", "kept");
+    Outcome run = run_veltrix(dir.path(), {c.op, kPassword, c.name});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, c.message);
+    EXPECT_EQ(entries_of(dir.path()), (Names{c.directory}));
+    EXPECT_EQ(read_file(dir / c.directory / "inside"), "kept");
+  }
+}
+
+// Unreadable by permission (which root ignores), and by an I/O error on
+// read, which stops root as well: reading a process's own memory at
+// address 0 fails with EIO.
+TEST(AccessFault, InputCannotBeRead) {
+  ScratchDir dir;
+  write_file(dir / "LETTER.TXT", letter());
+  fs::permissions(dir / "LETTER.TXT", fs::perms::none);
+  if (::access((dir / "LETTER.TXT").c_str(), R_OK) == 0) {
+    // Root: the scramble simply succeeds, which shows nothing here.
+    fs::permissions(dir / "LETTER.TXT", fs::perms::owner_read | fs::perms::owner_write);
+  } else {
+    Outcome run = run_veltrix(dir.path(), {"-s", kPassword, "LETTER.TXT"});
+    EXPECT_EQ(run.status, 1);
+    // The copy in cannot open its source, so no work file comes to be.
+    EXPECT_EQ(run.after_banner, "ERROR - Cannot open workfile.\n\n");
+    EXPECT_EQ(entries_of(dir.path()), (Names{"LETTER.TXT"}));
+  }
+
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem for a read that fails";
+  Outcome run = run_veltrix(dir.path(), {"-s", kPassword, "/proc/self/mem"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.after_banner, "\n\nERROR - Cannot read file - /proc/self/mem\n\n");
+  EXPECT_EQ(entries_of(dir.path()), (Names{"LETTER.TXT"}));
+}
+
+}  // namespace
+}  // namespace veltrix::testing::faults
