@@ -162,9 +162,16 @@ void publish_file(const std::string& from, const std::string& to) {
   mode_t mode = ::stat(to.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : default_mode();
 
   std::string temporary = directory_of(to) + "/.Veltrix-XXXXXX";
+  // The clean-up signals wait until the temporary's name is noted, or one
+  // arriving just after its creation would leave it behind.
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
+  ::sigprocmask(SIG_BLOCK, &blocked, &before);
   int to_fd = ::mkstemp(temporary.data());
+  if (to_fd >= 0) pending_output.store(temporary.c_str());
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (to_fd < 0) fail_write(to);
-  pending_output.store(temporary.c_str());
 
   int from_fd = open_for_copy(from, O_RDONLY, 0);
   if (from_fd < 0) fail_read(from);
