@@ -11,6 +11,8 @@ add_test(NAME install.consumer_builds_against_installed_tree
           -DSCRATCH=${veltrix_install_scratch}/consumer
           -DCONSUMER_SOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer
           -DGENERATOR=${CMAKE_GENERATOR} -DCXX=${CMAKE_CXX_COMPILER}
+          # A sanitizer build's library needs the same flags in its users.
+          "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" "-DLINKER_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
           -P ${CMAKE_CURRENT_LIST_DIR}/consumer.cmake)
 
 add_test(NAME install.debian_package_holds_program_and_man_page

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,13 +23,22 @@ struct Draw {
   int percent;
 };
 
-// Every progress draw in `output`, and the output without them.
+// Every progress draw in `output` ("\rPass N of 3: PPP%"), and the output
+// without them.
 std::vector<Draw> draws_in(const std::string& output, std::string* rest) {
-  static const std::regex draw("\rPass ([1-3]) of 3: ([ 0-9]{3})%");
+  const std::string start = "\rPass ";
+  const std::size_t size = start.size() + std::string("N of 3: PPP%").size();
   std::vector<Draw> draws;
-  for (std::sregex_iterator it(output.begin(), output.end(), draw), end; it != end; ++it)
-    draws.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
-  *rest = std::regex_replace(output, draw, "");
+  rest->clear();
+  std::size_t from = 0;
+  for (std::size_t at; (at = output.find(start, from)) != std::string::npos; from = at + size) {
+    rest->append(output, from, at - from);
+    const std::string draw = output.substr(at + start.size(), size - start.size());
+    EXPECT_EQ(draw.substr(1, 7), " of 3: ") << draw;
+    EXPECT_EQ(draw.back(), '%') << draw;
+    draws.push_back({draw[0] - '0', std::stoi(draw.substr(8, 3))});
+  }
+  rest->append(output, std::min(from, output.size()));
   return draws;
 }
 
@@ -62,6 +71,7 @@ TEST(Progress, LargeRunOnATerminalShowsEveryPassBelowUnchangedBanners) {
     EXPECT_LE(draws.size(), 1 + static_cast<std::size_t>(took.count() * 10)) << took.count() << " s";
     std::vector<bool> seen(4, false);
     for (std::size_t k = 0; k < draws.size(); ++k) {
+      ASSERT_TRUE(draws[k].pass >= 1 && draws[k].pass <= 3) << draws[k].pass;
       seen[draws[k].pass] = true;
       EXPECT_LE(draws[k].percent, 100);
       if (k == 0) continue;
