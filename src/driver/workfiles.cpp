@@ -58,8 +58,17 @@ int open_for_copy(const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
-// Streams `from_fd` into `to_fd`; names are for the messages.
+// Streams `from_fd` into `to_fd`; names are for the messages. The kernel
+// copies between the files itself where it can, so the bytes never pass
+// through this process; whatever it leaves (an error, a file it cannot
+// copy, an end it may have misjudged) goes on through read and write from
+// the offsets reached, which also tells a read error from a write error.
 void copy_bytes(int from_fd, const std::string& from, int to_fd, const std::string& to) {
+  for (;;) {
+    ssize_t put = ::copy_file_range(from_fd, nullptr, to_fd, nullptr, 1 << 30, 0);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+  }
   static unsigned char block[4 * kBlockSize];
   for (;;) {
     ssize_t got = ::read(from_fd, block, sizeof block);
@@ -74,6 +83,26 @@ std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes `temporary`, an empty file of this run, another name of `from`:
+// linked under a name of its own, then renamed over `temporary`, so the
+// name never goes missing. The clean-up signals wait meanwhile, so the
+// extra name cannot be left behind. False where the two cannot share the
+// file.
+bool link_in_place_of(const std::string& from, const std::string& temporary) {
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal_number);
+  ::sigprocmask(SIG_BLOCK, &blocked, &before);
+  std::string link_name = temporary + ".link";
+  bool linked = ::link(from.c_str(), link_name.c_str()) == 0;
+  if (linked && ::rename(link_name.c_str(), temporary.c_str()) != 0) {
+    ::unlink(link_name.c_str());
+    linked = false;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return linked;
 }
 
 mode_t default_mode() {
@@ -154,6 +183,9 @@ CopyResult copy_file(const std::string& from, const std::string& to) {
 }
 
 void move_work_file(const char* from, const char* to) {
+  // Removed first: a rename over an existing file makes ext4 start writing
+  // the renamed file to disk at once, and a work file needs no such care.
+  delete_file(to);
   if (::rename(from, to) != 0) fail_write(to);
 }
 
@@ -173,10 +205,18 @@ void publish_file(const std::string& from, const std::string& to) {
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (to_fd < 0) fail_write(to);
 
-  int from_fd = open_for_copy(from, O_RDONLY, 0);
-  if (from_fd < 0) fail_read(from);
-  copy_bytes(from_fd, from, to_fd, to);
-  ::close(from_fd);
+  // On the same file system the temporary becomes a second name of `from`
+  // itself, and nothing is copied; elsewhere the bytes are copied into it.
+  if (link_in_place_of(from, temporary)) {
+    ::close(to_fd);
+    to_fd = open_for_copy(temporary, O_RDONLY, 0);
+    if (to_fd < 0) fail_write(to);
+  } else {
+    int from_fd = open_for_copy(from, O_RDONLY, 0);
+    if (from_fd < 0) fail_read(from);
+    copy_bytes(from_fd, from, to_fd, to);
+    ::close(from_fd);
+  }
   if (::fchmod(to_fd, mode) != 0 || ::fsync(to_fd) != 0 || ::close(to_fd) != 0) fail_write(to);
   if (::rename(temporary.c_str(), to.c_str()) != 0) fail_write(to);
   pending_output.store(nullptr);

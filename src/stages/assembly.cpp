@@ -1,14 +1,19 @@
 #include "stages/assembly.h"
 
+#include <algorithm>
+
 #include "driver/workfiles.h"
 
 namespace veltrix {
 
 void assemble_stream(ByteSource& in, ByteSink& out) {
-  int room = kFirstLineLength;
-  for (int c; (c = in.get()) != kEnd;) {
-    out.put(static_cast<unsigned char>(c));
-    if (--room == 0) {
+  std::size_t room = kFirstLineLength;  // left on the current line
+  for (std::size_t n; (n = in.next_block()) != 0;) {
+    std::size_t take = std::min(n, room);
+    out.write(in.data(), take);
+    in.consume(take);
+    room -= take;
+    if (room == 0) {
       out.put('\n');
       room = kLineLength;
     }
@@ -16,8 +21,13 @@ void assemble_stream(ByteSource& in, ByteSink& out) {
 }
 
 void disassemble_stream(ByteSource& in, ByteSink& out) {
-  for (int c; (c = in.get()) != kEnd;)
-    if (c != '\n') out.put(static_cast<unsigned char>(c));
+  for (std::size_t n; (n = in.next_block()) != 0;) {
+    unsigned char* to = out.reserve(1);
+    std::size_t chunk = std::min(n, out.room());
+    bool stopped;
+    out.commit(to + copy_dropping(in.data(), chunk, to, '\n', '\n', &stopped));
+    in.consume(chunk);
+  }
 }
 
 void Assemble() {

@@ -37,6 +37,16 @@ bool is_marker_piece(const unsigned char* piece, std::size_t size, bool break_op
   return got == kMarkerLine || (break_optional && got == kMarker);
 }
 
+// How many bytes from `position` on pass before the position of `row`
+// (none past the table). A row whose position lies behind the counter is
+// never met, and no later row either: then everything passes.
+std::uint64_t bytes_before_row(const DecoyTable& sec, int row, std::uint64_t position) {
+  constexpr std::uint64_t kEverything = ~std::uint64_t{0};
+  if (row >= kDecoyRows || sec[row].position < 0) return kEverything;
+  auto at = static_cast<std::uint64_t>(sec[row].position);
+  return at >= position ? at - position : kEverything;
+}
+
 }  // namespace
 
 void fill_decoy_table(DecoyTable& sec) {
@@ -59,15 +69,23 @@ void encrypt_stream(ByteSource& in, ByteSink& out, const char* code, const Decoy
   int row = 4 * lnum;
   std::uint64_t position = 0;
   out.write(kMarkerLine);
-  for (int c; (c = in.get()) != kEnd;) {
-    if (row < kDecoyRows && sec[row].position >= 0 &&
-        static_cast<std::uint64_t>(sec[row].position) == position) {
+  // A decoy goes in front of the body character at its row's position, so
+  // only a row whose position a character reaches gets one.
+  for (std::size_t n; (n = in.next_block()) != 0;) {
+    std::uint64_t before = bytes_before_row(sec, row, position);
+    if (before == 0) {
       out.put(decoy_char(sec[row], code, flag, random));
       ++position;
       ++row;
+      out.put(*in.data());
+      in.consume(1);
+      ++position;
+      continue;
     }
-    out.put(static_cast<unsigned char>(c));
-    ++position;
+    std::size_t take = before < n ? static_cast<std::size_t>(before) : n;
+    out.write(in.data(), take);
+    in.consume(take);
+    position += take;
   }
   out.write(kMarkerLine);
 }
@@ -81,26 +99,36 @@ bool strip_decoys(ByteSource& in, ByteSink& out, const DecoyTable& sec, int lnum
   }
   int row = 8 - 4 * lnum;
   std::uint64_t position = 0;
-  for (int c; (c = in.get()) != kEnd; ++position) {
-    if (row < kDecoyRows && sec[row].position >= 0 &&
-        static_cast<std::uint64_t>(sec[row].position) == position) {
+  for (std::size_t n; (n = in.next_block()) != 0;) {
+    std::uint64_t before = bytes_before_row(sec, row, position);
+    if (before == 0) {  // the decoy: dropped
+      in.consume(1);
+      ++position;
       ++row;
       continue;
     }
-    out.put(static_cast<unsigned char>(c));
+    std::size_t take = before < n ? static_cast<std::size_t>(before) : n;
+    out.write(in.data(), take);
+    in.consume(take);
+    position += take;
   }
   return true;
 }
 
 bool cut_at_closing_marker(ByteSource& in, ByteSink& out) {
-  unsigned char piece[kClosingSearchPiece];
-  for (;;) {
-    std::size_t size = read_line(in, piece, sizeof piece);
-    if (size == 0) return false;
-    if (is_marker_piece(piece, size, true)) return true;
-    if (piece[size - 1] != '\n' && size < sizeof piece) return false;
+  unsigned char carry[kClosingSearchPiece];
+  bool closed = false;
+  for_each_piece(in, kClosingSearchPiece, carry, [&](const unsigned char* piece, std::size_t size) {
+    if (is_marker_piece(piece, size, true)) {
+      closed = true;
+      return false;
+    }
+    // Only the last piece of the input can be short without a line break.
+    if (piece[size - 1] != '\n' && size < kClosingSearchPiece) return false;
     out.write(piece, size);
-  }
+    return true;
+  });
+  return closed;
 }
 
 void Encrypt(const char* code, const char* file, const DecoyTable& sec, short lnum, short flag) {

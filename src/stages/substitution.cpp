@@ -1,5 +1,6 @@
 #include "stages/substitution.h"
 
+#include <algorithm>
 #include <array>
 
 #include "driver/workfiles.h"
@@ -85,6 +86,14 @@ void put_coded(ByteSink& out, const Coded& coded) {
   if (coded.size == 2) out.put(coded.bytes[1]);
 }
 
+// Both bytes of a code are stored whatever its size; the second is
+// overwritten by the next code when the size is 1.
+inline unsigned char* store_coded(unsigned char* to, const Coded& coded) {
+  to[0] = coded.bytes[0];
+  to[1] = coded.bytes[1];
+  return to + coded.size;
+}
+
 }  // namespace
 
 bool raise_digit2(char* code) {
@@ -95,24 +104,59 @@ bool raise_digit2(char* code) {
 
 void encode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const char* code) {
   const auto table = encoding_table(alpha, code);
-  for (int c; (c = in.get()) != kEnd;) put_coded(out, table[c]);
+  for (std::size_t n; (n = in.next_block()) != 0;) {
+    const unsigned char* from = in.data();
+    unsigned char* to = out.reserve(2);
+    if (!to) {  // a sink too small for a whole code
+      put_coded(out, table[*from]);
+      in.consume(1);
+      continue;
+    }
+    // Every byte gives at most two.
+    std::size_t chunk = std::min(n, out.room() / 2);
+    for (const unsigned char* end = from + chunk; from != end; ++from) to = store_coded(to, table[*from]);
+    out.commit(to);
+    in.consume(chunk);
+  }
 }
 
 void decode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const char* code) {
   const auto escapes = escape_table(alpha, code);
   const auto plain = plain_table(alpha);
-  for (int c; (c = in.get()) != kEnd;) {
-    if (c != kEscape) {
-      out.put(plain[c]);
-      continue;
+  bool escaped = false;  // the last block ended in an escape character
+  for (std::size_t n; (n = in.next_block()) != 0;) {
+    const unsigned char* from = in.data();
+    const unsigned char* const end = from + n;
+    if (escaped) {
+      put_coded(out, escapes[*from++]);
+      escaped = false;
     }
-    int v = in.get();
-    if (v == kEnd) {
-      out.put(kEscape);  // a lone '!' at the very end stays itself
-      break;
+    while (from != end) {
+      unsigned char* to = out.reserve(2);
+      if (!to) {  // a sink too small for a whole code
+        if (*from != kEscape) out.put(plain[*from]);
+        else if (from + 1 == end) escaped = true;
+        else put_coded(out, escapes[*++from]);
+        ++from;
+        continue;
+      }
+      // Every byte gives at most one, an escape pair at most two.
+      const unsigned char* stop = from + std::min(static_cast<std::size_t>(end - from), out.room() / 2);
+      while (from < stop) {
+        unsigned char c = *from++;
+        if (c != kEscape) {
+          *to++ = plain[c];
+        } else if (from != end) {
+          to = store_coded(to, escapes[*from++]);
+        } else {
+          escaped = true;
+        }
+      }
+      out.commit(to);
     }
-    put_coded(out, escapes[v]);
+    in.consume(n);
   }
+  if (escaped) out.put(kEscape);  // a lone '!' at the very end stays itself
 }
 
 void Encode(char* code, const char* file, short* flag) {

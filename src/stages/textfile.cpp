@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veltrix {
 
@@ -14,16 +19,18 @@ constexpr unsigned char kCarriageReturn = '\r';
 constexpr unsigned char kCtrlZ = 0x1A;
 }  // namespace
 
-int ByteSource::refill_or_end() {
+std::size_t ByteSource::refill_block() {
   while (!ended_) {
     if (!refill()) {
       ended_ = true;
       break;
     }
-    if (pos_ != end_) return *pos_++;
+    if (pos_ != end_) return available();
   }
-  return kEnd;
+  return 0;
 }
+
+int ByteSource::refill_or_end() { return refill_block() != 0 ? *pos_++ : kEnd; }
 
 void ByteSink::write(const unsigned char* data, std::size_t size) {
   while (size > 0) {
@@ -64,26 +71,16 @@ bool TextFileReader::refill() {
   if (fd_ < 0 || saw_ctrl_z_ || failed_) return false;
   ssize_t got;
   do {
-    got = ::read(fd_, block_, sizeof block_);
+    got = ::read(fd_, raw_, sizeof raw_);
   } while (got < 0 && errno == EINTR);
   if (got < 0) failed_ = true;
   if (got <= 0) return false;
   if (on_block_read) on_block_read(fd_);
 
-  // Drop carriage returns in place and stop at a Ctrl-Z.
-  unsigned char* out = block_;
-  const unsigned char* in = block_;
-  const unsigned char* in_end = block_ + got;
-  for (; in != in_end; ++in) {
-    if (*in == kCarriageReturn) continue;
-    if (*in == kCtrlZ) {
-      saw_ctrl_z_ = true;
-      break;
-    }
-    *out++ = *in;
-  }
+  std::size_t kept = copy_dropping(raw_, static_cast<std::size_t>(got), block_, kCarriageReturn,
+                                   kCtrlZ, &saw_ctrl_z_);
   pos_ = block_;
-  end_ = out;
+  end_ = block_ + kept;
   return true;
 }
 
@@ -110,23 +107,96 @@ bool TextFileWriter::close() {
 
 void TextFileWriter::drain(const unsigned char* data, std::size_t size) {
   if (failed_ || fd_ < 0) return;
-  unsigned char* out = expanded_;
-  for (const unsigned char* end = data + size; data != end; ++data) {
-    if (*data == '\n') *out++ = kCarriageReturn;
-    *out++ = *data;
-  }
-  if (!write_all(fd_, expanded_, static_cast<std::size_t>(out - expanded_))) failed_ = true;
+  std::size_t expanded = expand_line_breaks(data, size, expanded_);
+  if (!write_all(fd_, expanded_, expanded)) failed_ = true;
 }
 
 std::size_t read_line(ByteSource& in, unsigned char* buf, std::size_t max) {
   std::size_t n = 0;
   while (n < max) {
-    int c = in.get();
-    if (c == kEnd) break;
-    buf[n++] = static_cast<unsigned char>(c);
-    if (c == '\n') break;
+    std::size_t avail = in.next_block();
+    if (avail == 0) break;
+    std::size_t look = std::min(avail, max - n);
+    const void* brk = std::memchr(in.data(), '\n', look);
+    std::size_t take = brk ? static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - in.data()) + 1 : look;
+    std::memcpy(buf + n, in.data(), take);
+    in.consume(take);
+    n += take;
+    if (brk) break;
   }
   return n;
+}
+
+std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out,
+                          unsigned char drop, unsigned char stop, bool* stopped) {
+  const unsigned char* const out_begin = out;
+  const unsigned char* const end = in + size;
+  *stopped = false;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a run without either byte is stored whole; at
+  // the first of them, only the bytes before it count and the loop picks up
+  // behind it.
+  const __m128i drops = _mm_set1_epi8(static_cast<char>(drop));
+  const __m128i stops = _mm_set1_epi8(static_cast<char>(stop));
+  while (end - in >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    auto dropped = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, drops)));
+    auto stopping = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, stops))) & ~dropped;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    unsigned mask = dropped | stopping;
+    if (mask == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+    out += k;
+    if (stopping & (1u << k)) {
+      *stopped = true;
+      return static_cast<std::size_t>(out - out_begin);
+    }
+    in += k + 1;
+  }
+#endif
+  for (; in != end; ++in) {
+    if (*in == drop) continue;
+    if (*in == stop) {
+      *stopped = true;
+      break;
+    }
+    *out++ = *in;
+  }
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out) {
+  const unsigned char* const out_begin = out;
+  const unsigned char* const end = in + size;
+#if defined(__SSE2__)
+  // As in copy_dropping: whole runs of sixteen, and at a line break the
+  // bytes before it, CR LF, and on behind it.
+  const __m128i breaks = _mm_set1_epi8('\n');
+  while (end - in >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, breaks)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    if (mask == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+    out += k;
+    *out++ = kCarriageReturn;
+    *out++ = '\n';
+    in += k + 1;
+  }
+#endif
+  for (; in != end; ++in) {
+    if (*in == '\n') *out++ = kCarriageReturn;
+    *out++ = *in;
+  }
+  return static_cast<std::size_t>(out - out_begin);
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {

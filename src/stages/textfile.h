@@ -2,15 +2,20 @@
 //
 // A stage's algorithm sees a ByteSource and a ByteSink and nothing else. The
 // per-byte calls are inline pointer moves; the virtual refill and drain run
-// once per block, so a stage costs about what copying its bytes costs.
+// once per block, so a stage costs about what copying its bytes costs. A
+// stage that works on whole runs of bytes takes the source's block as it
+// stands (next_block, data, consume) and writes straight into the sink's
+// buffer (reserve, commit).
 //
 // Text files: reading drops every carriage return and ends at Ctrl-Z (0x1A)
 // or the end of the file; writing turns a line break into CR LF. Every other
 // byte, NUL and 0xFF included, passes as it is.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,6 +30,13 @@ class ByteSource {
   // The next byte as 0..255, or kEnd.
   int get() { return pos_ != end_ ? *pos_++ : refill_or_end(); }
 
+  // The number of bytes now at data(), fetching the next block when none are
+  // left; 0 at the end. Taking bytes with consume() and with get() mixes.
+  std::size_t next_block() { return pos_ != end_ ? available() : refill_block(); }
+  const unsigned char* data() const { return pos_; }
+  std::size_t available() const { return static_cast<std::size_t>(end_ - pos_); }
+  void consume(std::size_t n) { pos_ += n; }
+
  protected:
   // Points pos_/end_ at the next block; returns false when there is none.
   virtual bool refill() = 0;
@@ -34,6 +46,7 @@ class ByteSource {
 
  private:
   int refill_or_end();
+  std::size_t refill_block();
   bool ended_ = false;
 };
 
@@ -51,6 +64,20 @@ class ByteSink {
   }
   // Hands what is buffered to the destination.
   void flush() { drain_block(); }
+
+  // Room for `n` bytes written straight into the buffer: the place to write
+  // them, then commit() with the end of what was written. nullptr when the
+  // buffer is smaller than `n`; the caller then goes byte by byte.
+  unsigned char* reserve(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - pos_) < n) {
+      drain_block();
+      if (static_cast<std::size_t>(end_ - pos_) < n) return nullptr;
+    }
+    return pos_;
+  }
+  // The room left without a drain.
+  std::size_t room() const { return static_cast<std::size_t>(end_ - pos_); }
+  void commit(unsigned char* end) { pos_ = end; }
 
  protected:
   // Takes [begin_, pos_) away; the buffer is then empty again.
@@ -123,7 +150,8 @@ class TextFileReader final : public ByteSource {
   int fd_ = -1;
   bool failed_ = false;
   bool saw_ctrl_z_ = false;
-  unsigned char block_[kBlockSize];
+  unsigned char raw_[kBlockSize];    // as read
+  unsigned char block_[kBlockSize];  // as the stages see it
 };
 
 // A file written in text mode, created owner-only or emptied. A write error
@@ -146,7 +174,8 @@ class TextFileWriter final : public ByteSink {
   int fd_ = -1;
   bool failed_ = false;
   unsigned char block_[kBlockSize];
-  unsigned char expanded_[2 * kBlockSize];
+  // Every byte may double, and the conversion stores 16 bytes at a time.
+  unsigned char expanded_[2 * kBlockSize + 16];
 };
 
 // Reads one line piece: at most `max` bytes, up to and including a line
@@ -154,7 +183,67 @@ class TextFileWriter final : public ByteSink {
 // length is the piece's size; a NUL inside it is an ordinary byte.
 std::size_t read_line(ByteSource& in, unsigned char* buf, std::size_t max);
 
+// Calls `take(piece, size)` for every piece that read_line(in, ..., max)
+// would give, in order, until `take` returns false or the input ends. A
+// piece lies in the source's block where it can, in `carry` (max bytes)
+// where it spans two blocks; it stays valid only during the call.
+template <typename Take>
+void for_each_piece(ByteSource& in, std::size_t max, unsigned char* carry, Take take);
+
+// Copies `size` bytes from `in` to `out` without any byte `drop`, and stops
+// before the first byte `stop` (pass `drop` again for none). Returns the
+// number of bytes written; *stopped tells whether a `stop` byte was met.
+// `out` has room for `size` bytes and does not overlap `in`.
+std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out,
+                          unsigned char drop, unsigned char stop, bool* stopped);
+
+// Copies `size` bytes to `out` with every line break turned into CR LF.
+// Returns the number of bytes written; `out` has room for 2 * size + 16.
+std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out);
+
 // Writes all of `size` bytes to `fd`, retrying short writes; false on error.
 bool write_all(int fd, const unsigned char* data, std::size_t size);
+
+template <typename Take>
+void for_each_piece(ByteSource& in, std::size_t max, unsigned char* carry, Take take) {
+  std::size_t carried = 0;  // the start of a piece that the last block ended in
+  for (std::size_t n; (n = in.next_block()) != 0;) {
+    const unsigned char* p = in.data();
+    if (carried > 0) {
+      std::size_t look = std::min(n, max - carried);
+      const void* brk = std::memchr(p, '\n', look);
+      std::size_t add = brk ? static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - p) + 1 : look;
+      std::memcpy(carry + carried, p, add);
+      carried += add;
+      in.consume(add);
+      if (!brk && carried < max) continue;  // the block ended again
+      std::size_t size = carried;
+      carried = 0;
+      if (!take(static_cast<const unsigned char*>(carry), size)) return;
+      continue;
+    }
+    const unsigned char* end = p + n;
+    while (p != end) {
+      std::size_t left = static_cast<std::size_t>(end - p);
+      std::size_t look = std::min(left, max);
+      const void* brk = std::memchr(p, '\n', look);
+      std::size_t size;
+      if (brk) {
+        size = static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - p) + 1;
+      } else if (look == max) {
+        size = max;
+      } else {  // a piece that goes on in the next block
+        std::memcpy(carry, p, left);
+        carried = left;
+        in.consume(left);
+        break;
+      }
+      in.consume(size);
+      if (!take(p, size)) return;
+      p += size;
+    }
+  }
+  if (carried > 0) take(static_cast<const unsigned char*>(carry), carried);
+}
 
 }  // namespace veltrix

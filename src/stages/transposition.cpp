@@ -43,24 +43,59 @@ void unscramble_line(unsigned char* line, int length, int sail) {
   }
 }
 
-void scramble_stream(ByteSource& in, ByteSink& out, int sail) {
-  // A full 62-character piece without a line break still needs room for
-  // the one appended to it.
-  unsigned char line[kLinePiece + 1];
-  for (std::size_t size; (size = read_line(in, line, kLinePiece)) != 0;) {
-    int length = last_content_index(line, size);
-    if (line[size - 1] != '\n') line[size++] = '\n';
-    scramble_line(line, length, sail);
-    out.write(line, size);
+namespace {
+
+// The exchanges of a line depend on nothing but its length and the step
+// width, so each stage works them out once per length as a table of where
+// every output character comes from, and a line is then one gather.
+class LineOrders {
+ public:
+  template <typename Transpose>
+  LineOrders(int sail, Transpose transpose) {
+    for (int length = -1; length < static_cast<int>(kLinePiece); ++length) {
+      unsigned char* order = from_[length + 1];
+      for (int i = 0; i <= length; ++i) order[i] = static_cast<unsigned char>(i);
+      transpose(order, length, sail);
+    }
   }
+  // Writes content positions 0..length of `piece` to `to` in their new order.
+  void gather(const unsigned char* piece, int length, unsigned char* to) const {
+    const unsigned char* order = from_[length + 1];
+    for (int i = 0; i <= length; ++i) to[i] = piece[order[i]];
+  }
+
+ private:
+  unsigned char from_[kLinePiece + 1][kLinePiece];
+};
+
+// Transposes each piece into the sink and adds a line break where the piece
+// has none, if `add_break`.
+template <bool add_break>
+void transpose_stream(ByteSource& in, ByteSink& out, const LineOrders& orders) {
+  unsigned char carry[kLinePiece];
+  for_each_piece(in, kLinePiece, carry, [&](const unsigned char* piece, std::size_t size) {
+    int length = last_content_index(piece, size);
+    std::size_t written = add_break ? static_cast<std::size_t>(length) + 2 : size;
+    unsigned char line[kLinePiece + 1];
+    unsigned char* to = out.reserve(written);
+    unsigned char* put = to ? to : line;  // a sink too small for a line
+    orders.gather(piece, length, put);
+    if (written > static_cast<std::size_t>(length) + 1) put[length + 1] = '\n';
+    if (to) out.commit(to + written);
+    else out.write(line, written);
+    return true;
+  });
 }
 
+}  // namespace
+
+void scramble_stream(ByteSource& in, ByteSink& out, int sail) {
+  transpose_stream<true>(in, out, LineOrders(sail, scramble_line));
+}
+
+// Every piece keeps its line break or its lack of one.
 void unscramble_stream(ByteSource& in, ByteSink& out, int sail) {
-  unsigned char line[kLinePiece];
-  for (std::size_t size; (size = read_line(in, line, kLinePiece)) != 0;) {
-    unscramble_line(line, last_content_index(line, size), sail);
-    out.write(line, size);
-  }
+  transpose_stream<false>(in, out, LineOrders(sail, unscramble_line));
 }
 
 void Scramble(const char* code) {
