@@ -178,21 +178,27 @@ TEST(ProgramAgreement, UnscramblesToTheSameBytes) {
   EXPECT_NE(run.output.find(closing_marker_caution()), std::string::npos);
 }
 
-TEST(ProgramAgreement, EveryErrorIsTheProgramsMessage) {
+TEST(ProgramAgreement, RefusesWhatTheProgramRefusesWithItsMessage) {
   const std::string good = mixed_text(10, 3);
+  const std::string scrambled = scramble(good, "12345678", kNoDigits).text;
   struct Case {
     Error error;
-    std::vector<std::string> args;
-    std::string file;  // written as X.TXT and X.SCR
+    std::vector<std::string> args;  // operation, password, "X.TXT"
+    std::string file;               // written as X.TXT and as X.SCR
   } cases[] = {
       {Error::kPasswordLength, {"-s", "123", "X.TXT"}, good},
       {Error::kPasswordNotNumeric, {"-u", "1234567a", "X.TXT"}, good},
       {Error::kTooSmall, {"-s", "12345678", "X.TXT"}, good.substr(0, 40)},
       {Error::kNotEncodable, {"-s", "12345678", "X.TXT"}, std::string(61, 'e')},
       {Error::kMarkerMissing, {"-u", "12345678", "X.TXT"}, good},
+      // The outer envelope opens, the inner ones do not.
+      {Error::kMarkerMissing, {"-u", "12345679", "X.TXT"}, scrambled},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(message(c.error)));
+    SCOPED_TRACE(c.args[1] + std::string(message(c.error)));
+    const Error got = c.args[0] == "-s" ? scramble(c.file, c.args[1], kNoDigits).error
+                                        : unscramble(c.file, c.args[1]).error;
+    EXPECT_EQ(got, c.error);
     ScratchDir dir;
     write_file(dir / "X.TXT", c.file);
     write_file(dir / "X.SCR", c.file);
