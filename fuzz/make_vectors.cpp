@@ -1,0 +1,284 @@
+// Writes the format vectors, or the fuzzers' seeds made from them.
+//
+//   veltrix_make_vectors VECTOR_DIR            (re)writes every vector
+//   veltrix_make_vectors --seeds VECTOR_DIR SEED_DIR
+//                                              seeds for each fuzz target
+//
+// Each vector is scrambled by the program's own run, in a child process in
+// a scratch directory, with the decoys' random digits drawn from a fixed
+// engine and recorded. The few that the program would refuse to write are
+// scrambled by the in-memory passes with the suitability check skipped.
+// Vectors pin the file format: rewrite them only on purpose.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/pass_driver.h"
+#include "pipeline.h"
+#include "vector_file.h"
+
+namespace fs = std::filesystem;
+using namespace veltrix;
+
+namespace {
+
+const std::vector<std::string> kKeyOrder = {"password", "outcome", "digits", "stream", "rescramble", "note"};
+
+[[noreturn]] void die(const std::string& why) {
+  std::cerr << "veltrix_make_vectors: " << why << "\n";
+  std::exit(1);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) die("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) die("cannot write " + path.string());
+}
+
+// What one plain character adds to the substituted stream.
+std::size_t stream_cost(unsigned char c) { return in_alphabet(c) ? 1 : 2; }
+
+std::size_t stream_length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += stream_cost(c);
+  return n;
+}
+
+// Prose lines ending in LF whose first-pass stream is exactly `stream`
+// characters long, the last line break included.
+std::string prose_for_stream(std::size_t stream, unsigned seed) {
+  static const char* const words[] = {
+      "the", "letter", "arrives", "Tuesday", "with", "seven", "boxes", "of", "old", "maps",
+      "keep", "them", "dry", "and", "count", "twice", "before", "noon", "River", "road",
+      "north", "gate", "closed", "at", "dusk", "bring", "lamp", "oil", "(not", "wax)",
+      "send", "word", "by", "carrier", "if", "delayed", "-", "J.", "Harlow", "42", "units",
+      "#7", "ready;", "quarter", "past", "nine", "o'clock", "signal", "twice", "yes?"};
+  std::mt19937 rng(seed);
+  std::string text;
+  std::size_t cost = 0, column = 0;
+  const std::size_t budget = stream - 2;  // the final line break
+  for (;;) {
+    std::string word = words[rng() % std::size(words)];
+    std::string piece = column == 0 ? word : (column + word.size() > 58 ? "\n" + word : " " + word);
+    if (cost + stream_length(piece) > budget) break;
+    text += piece;
+    cost += stream_length(piece);
+    column = piece[0] == '\n' ? word.size() : column + piece.size();
+  }
+  for (const char* fill = "xyzqwvk"; cost < budget; ++cost) text += fill[cost % 7];
+  return text + "\n";
+}
+
+// The digits a vector's decoys draw: a fixed engine per vector, each draw
+// recorded.
+struct Digits {
+  explicit Digits(unsigned seed) : engine(seed) {}
+  std::minstd_rand engine;
+  std::string drawn;
+  int next() {
+    int d = static_cast<int>(engine() % 10);
+    drawn += (drawn.empty() ? "" : " ") + std::to_string(d);
+    return d;
+  }
+};
+
+struct Made {
+  std::string file, digits;
+};
+
+// Runs the program's scramble on `plain` (the user's file) in a scratch
+// directory, in a child process so that every run starts afresh.
+Made program_scramble(const std::string& plain, const std::string& password, unsigned seed) {
+  char scratch_template[] = "/tmp/veltrix-vectors-XXXXXX";
+  if (!::mkdtemp(scratch_template)) die("no scratch directory");
+  const fs::path scratch = scratch_template;
+  write_file(scratch / "V.TXT", plain);
+
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) die("no pipe");
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) die("no fork");
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::chdir(scratch.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(97);
+    auto digits = std::make_shared<Digits>(seed);
+    set_random_source([digits, fd = pipe_fds[1]] {
+      int d = digits->next();
+      char c = static_cast<char>('0' + d);
+      if (::write(fd, &c, 1) != 1) _exit(98);
+      return d;
+    });
+    std::string args[] = {"Veltrix", "-s", password, "V.TXT"};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+    int status = run(4, argv);
+    std::fflush(stdout);
+    _exit(status);
+  }
+  ::close(pipe_fds[1]);
+  Made made;
+  for (char c; ::read(pipe_fds[0], &c, 1) == 1;) made.digits += (made.digits.empty() ? "" : " ") + std::string(1, c);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the program refused a vector's text");
+  made.file = read_file(scratch / "V.SCR");
+  fs::remove_all(scratch);
+  return made;
+}
+
+// The same digits again, for the in-memory passes.
+RandomSource replay(const std::string& digits) {
+  auto in = std::make_shared<std::istringstream>(digits);
+  return [in] {
+    int d = 0;
+    if (!(*in >> d)) die("more decoys than recorded digits");
+    return d;
+  };
+}
+
+struct Spec {
+  std::string name, password;
+  std::string text;  // the plain text, line breaks as LF
+  enum Kind { kSame, kUnchecked, kInside, kClosingCut, kLineFeedsOnly } kind = kSame;
+  std::string note;
+};
+
+std::vector<Spec> specs() {
+  std::vector<Spec> s;
+  auto at = [](std::size_t stream) { return prose_for_stream(stream, static_cast<unsigned>(stream)); };
+  s.push_back({"stream-52", "24681357", at(52), Spec::kUnchecked,
+               "first-pass stream of exactly one first line; too short to pass the check"});
+  s.push_back({"stream-53", "24681357", at(53), Spec::kUnchecked,
+               "one character past the first line; too short to pass the check"});
+  s.push_back({"stream-112", "31415926", at(112), Spec::kSame, "first-pass stream ends exactly on the second line"});
+  s.push_back({"stream-113", "31415926", at(113), Spec::kSame, "one character past the second line"});
+  s.push_back({"stream-1852", "27182818", at(1852), Spec::kSame, "first-pass stream ends exactly on line 31 (52 + 60 * 30)"});
+  s.push_back({"stream-1853", "27182818", at(1853), Spec::kSame, "one character past line 31"});
+  s.push_back({"equal-digits-9", "19934997",
+               prose_for_stream(200, 7) + "\tTabbed\tcolumns\there\n\t\n" + prose_for_stream(90, 8),
+               Spec::kSame, "pass keys 1993, 3004 and 4997: digits 1 and 2 equal in every pass, 9 in two"});
+  s.push_back({"all-zeros", "00000000", prose_for_stream(180, 9) + "A/B\\C. D\tE\n", Spec::kSame,
+               "pass keys 0000: the alphabet in base order, transposition steps of 0 and 1"});
+  std::string bytes;
+  for (int b = 0; b < 256; ++b)
+    if (b != '\r' && b != 0x1A) bytes += static_cast<char>(b);
+  s.push_back({"nul-and-ff", "50607080",
+               prose_for_stream(120, 10) + std::string(1, '\0') + "starts with NUL\n" + bytes + "\n\xff\xff\n" +
+                   std::string(2, '\0') + "\n\xff",
+               Spec::kSame, "NUL, 0xFF and every other byte but CR and Ctrl-Z; ends in 0xFF"});
+  s.push_back({"text-around", "86420975", prose_for_stream(240, 11), Spec::kInside,
+               "mail text before and after; a quoted marker line before the real one"});
+  s.push_back({"no-closing-marker", "13572468", prose_for_stream(260, 12), Spec::kClosingCut,
+               "the closing marker line cut off; every body line still there"});
+  s.push_back({"line-feeds-only", "97531864", prose_for_stream(230, 13), Spec::kLineFeedsOnly,
+               "every CR removed in transit"});
+  return s;
+}
+
+std::string without_cr(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes)
+    if (c != '\r') out += c;
+  return out;
+}
+
+void make_vectors(const fs::path& dir) {
+  fs::create_directories(dir);
+  unsigned seed = 1;
+  for (const Spec& spec : specs()) {
+    const std::string plain = memory::as_written(spec.text);  // the user's file, CR LF
+    vectors::Vector v;
+    v.header["password"] = spec.password;
+    v.header["note"] = spec.note;
+    std::string scrambled, digits;
+    if (spec.kind == Spec::kUnchecked) {
+      Digits drawn(seed);
+      scrambled = memory::scramble(plain, spec.password, [&drawn] { return drawn.next(); }, false).file;
+      digits = drawn.drawn;
+      const std::string text = memory::as_read(plain);
+      MemorySource checked(text);
+      if (check_distribution(checked) == Suitability::kAccepted) die(spec.name + ": the check accepts it");
+    } else {
+      Made made = program_scramble(plain, spec.password, seed);
+      scrambled = made.file;
+      digits = made.digits;
+    }
+    ++seed;
+
+    // The in-memory passes must agree with the program before a vector is
+    // worth keeping.
+    const memory::Scrambled again = memory::scramble(plain, spec.password, replay(digits), false);
+    if (again.file != scrambled) die(spec.name + ": the in-memory passes scramble differently");
+    v.header["digits"] = digits;
+    v.header["stream"] = std::to_string(again.streams[0]);
+    v.header["outcome"] = "plain";
+    const std::string marker_line = memory::as_written(std::string(kMarkerLine));
+    switch (spec.kind) {
+      case Spec::kSame: v.header["rescramble"] = "same"; v.file = scrambled; break;
+      case Spec::kUnchecked: v.header["rescramble"] = "unchecked"; v.file = scrambled; break;
+      case Spec::kInside:
+        v.header["rescramble"] = "inside";
+        v.file = memory::as_written(
+                     "From: harlow@example.org\nSubject: the maps\n\nAs agreed, below.\n"
+                     "> -=Quorvanel ][=-\n> (the old copy, ignore)\n\n") +
+                 scrambled + memory::as_written("\n-- \nJ. Harlow\n-=Quorvanel ][=- was the last line.\n");
+        break;
+      case Spec::kClosingCut:
+        v.header["rescramble"] = "without closing marker";
+        v.header["outcome"] = "caution";
+        v.file = scrambled.substr(0, scrambled.size() - marker_line.size());
+        break;
+      case Spec::kLineFeedsOnly: v.header["rescramble"] = "with CR"; v.file = without_cr(scrambled); break;
+    }
+    write_file(dir / (spec.name + ".vec"), vectors::format(v, kKeyOrder));
+    write_file(dir / (spec.name + ".plain"), plain);
+    std::cout << spec.name << ": stream " << v["stream"] << ", " << v.file.size() << " bytes\n";
+  }
+}
+
+// Input layouts are those of the targets: parameter bytes, then the data.
+void make_seeds(const fs::path& vector_dir, const fs::path& seed_dir) {
+  for (const char* target : {"unscramble", "round_trip", "stages"}) fs::create_directories(seed_dir / target);
+  for (const auto& entry : fs::directory_iterator(vector_dir)) {
+    if (entry.path().extension() != ".vec") continue;
+    const std::string name = entry.path().stem().string();
+    auto v = vectors::parse(read_file(entry.path()));
+    if (!v) die("malformed vector " + entry.path().string());
+    fs::path plain_path = entry.path();
+    plain_path.replace_extension(".plain");
+    const std::string& password = (*v)["password"];
+    write_file(seed_dir / "unscramble" / name, password + v->file);
+    write_file(seed_dir / "round_trip" / name, password + read_file(plain_path));
+    // Every inverse stage on the file, with the key of the pass that reads it.
+    for (int stage = 0; stage < 5; ++stage)
+      write_file(seed_dir / "stages" / (name + "-" + std::to_string(stage)),
+                 std::to_string(stage) + "0" + password.substr(4) + v->file);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2) make_vectors(argv[1]);
+  else if (argc == 4 && std::string(argv[1]) == "--seeds") make_seeds(argv[2], argv[3]);
+  else die("usage: veltrix_make_vectors VECTOR_DIR | --seeds VECTOR_DIR SEED_DIR");
+  return 0;
+}
