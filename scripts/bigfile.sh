@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Scrambles and unscrambles one big prose-like text and checks that it comes
+# back byte for byte, that the run's memory stays small whatever the size,
+# and how long it takes.
+#
+#   scripts/bigfile.sh [SIZE]       SIZE in bytes, or with K, M or G
+#                                   (default: $BIGFILE_SIZE, else 1G)
+#
+# Environment:
+#   VELTRIX      the program (default: build/ci/Veltrix of this checkout)
+#   BIGFILE_DIR  where the scratch directory goes (default: $TMPDIR or /tmp)
+#   RSS_LIMIT_KIB  the memory ceiling in KiB (default 16384, i.e. 16 MiB)
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (too little disk space).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+program=${VELTRIX:-$here/build/ci/Veltrix}
+rss_limit_kib=${RSS_LIMIT_KIB:-16384}
+password=31415926
+
+to_bytes() {
+  local n=${1%[KkMmGg]} unit=${1#"${1%[KkMmGg]}"}
+  [[ $n =~ ^[0-9]+$ ]] || { echo "bigfile: bad size '$1'" >&2; exit 1; }
+  case $unit in
+    K|k) echo $((n * 1024)) ;;
+    M|m) echo $((n * 1024 * 1024)) ;;
+    G|g) echo $((n * 1024 * 1024 * 1024)) ;;
+    *) echo "$n" ;;
+  esac
+}
+size=$(to_bytes "${1:-${BIGFILE_SIZE:-1G}}")
+[ -x "$program" ] || { echo "bigfile: no program at $program (build it, or set VELTRIX)" >&2; exit 1; }
+program=$(cd "$(dirname "$program")" && pwd)/$(basename "$program")
+
+parent=${BIGFILE_DIR:-${TMPDIR:-/tmp}}
+mkdir -p "$parent"
+# The input, the scrambled file (about twice the input) and, at the peak of
+# an unscramble, four work files of about that size each.
+need_kib=$((size / 1024 * 11 + 65536))
+free_kib=$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')
+if [ "$free_kib" -lt "$need_kib" ]; then
+  echo "bigfile: SKIPPED: $((free_kib / 1024)) MiB free in $parent, $((need_kib / 1024)) MiB needed for $size bytes"
+  exit 77
+fi
+
+scratch=$(mktemp -d "$parent/veltrix-bigfile.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
+
+# One block of about 2.6 MB of sentences, with CR LF line ends as the
+# unscrambled file will have them, repeated to the size; the last line is
+# made whole again.
+awk 'BEGIN {
+  srand(7)
+  n = split("the a of and to in that it was he for on are as with his they at be this from " \
+            "have or by one had not but what all were when we there can an your which their " \
+            "said if do will each about how up out them then she many some so these would " \
+            "other into has more her two like him see time could no make than first been its " \
+            "who now people my made over did down only way find use may water long little " \
+            "very after words called just where most know (see below) 3.20/dozen 7:30 #12", w, " ")
+  for (i = 0; i < 60000; i++) {
+    line = ""
+    k = int(rand() * 12) + 4
+    for (j = 0; j < k; j++) {
+      x = w[int(rand() * n) + 1]
+      if (j == 0) x = toupper(substr(x, 1, 1)) substr(x, 2)
+      line = line (j ? " " : "") x
+    }
+    p = rand()
+    printf "%s%s\r\n", line, (p < 0.6 ? "." : p < 0.8 ? "," : p < 0.9 ? "!" : "?")
+  }
+}' > block.txt
+block=$(stat -c %s block.txt)
+{
+  for ((i = 0; i < size / block; i++)); do cat block.txt; done
+  head -c $((size % block)) block.txt | awk '/\r$/ { print }'
+} > BIG.TXT
+rm block.txt
+actual=$(stat -c %s BIG.TXT)
+
+# Runs the program once; prints "seconds peak-KiB".
+measure() {
+  local report status
+  report=$(mktemp "$scratch/measure.XXXXXX")
+  if [ -x /usr/bin/time ]; then
+    set +e
+    /usr/bin/time -v -o "$report" "$program" "$@" > run.out
+    status=$?
+    set -e
+    [ $status -eq 0 ] || { echo "bigfile: Veltrix $1 failed with status $status:" >&2; tail -c 400 run.out >&2; exit 1; }
+    awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+                /Maximum resident set size/ { rss = $2 }
+                END { printf "%.1f %d\n", s, rss }' "$report"
+  elif command -v python3 > /dev/null; then
+    python3 - "$program" "$@" <<'EOF'
+import resource, subprocess, sys, time
+start = time.monotonic()
+with open("run.out", "wb") as out:
+    status = subprocess.call(sys.argv[1:], stdout=out)
+if status != 0:
+    sys.exit("bigfile: Veltrix %s failed with status %d" % (sys.argv[2], status))
+print("%.1f %d" % (time.monotonic() - start, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))
+EOF
+  else
+    echo "bigfile: neither /usr/bin/time nor python3 to measure the peak memory" >&2
+    exit 1
+  fi
+  rm -f "$report"
+}
+
+echo "bigfile: $actual bytes of text in $scratch"
+result=$(measure -s "$password" BIG.TXT)
+read -r s_time s_rss <<< "$result"
+scrambled=$(stat -c %s BIG.SCR)
+echo "bigfile: scramble   ${s_time} s, peak RSS ${s_rss} KiB, BIG.SCR $scrambled bytes"
+result=$(measure -u "$password" BIG.TXT)
+read -r u_time u_rss <<< "$result"
+echo "bigfile: unscramble ${u_time} s, peak RSS ${u_rss} KiB"
+
+failed=0
+if cmp -s BIG.TXT BIG; then
+  echo "bigfile: BIG equals BIG.TXT"
+else
+  echo "bigfile: FAILED: the unscrambled text differs: $(cmp BIG.TXT BIG 2>&1 | head -1)"
+  failed=1
+fi
+leftover=$(ls -A | grep -v -x -e BIG.TXT -e BIG.SCR -e BIG -e run.out || true)
+if [ -n "$leftover" ]; then
+  echo "bigfile: FAILED: files left behind: $leftover"
+  failed=1
+fi
+for rss in "$s_rss" "$u_rss"; do
+  if [ "$rss" -ge "$rss_limit_kib" ]; then
+    echo "bigfile: FAILED: peak RSS $rss KiB is not below $rss_limit_kib KiB"
+    failed=1
+  fi
+done
+[ $failed -eq 0 ] && echo "bigfile: passed"
+exit $failed
