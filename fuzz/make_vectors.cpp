@@ -90,7 +90,7 @@ std::string prose_for_stream(std::size_t stream, unsigned seed) {
 // recorded.
 struct Digits {
   explicit Digits(unsigned seed) : engine(seed) {}
-  std::minstd_rand engine;
+  std::mt19937 engine;
   std::string drawn;
   int next() {
     int d = static_cast<int>(engine() % 10);
@@ -202,8 +202,9 @@ std::string without_cr(std::string_view bytes) {
 
 void make_vectors(const fs::path& dir) {
   fs::create_directories(dir);
-  unsigned seed = 1;
   for (const Spec& spec : specs()) {
+    unsigned seed = 2166136261u;  // FNV-1a of the name: the same digits on every machine
+    for (unsigned char c : spec.name) seed = (seed ^ c) * 16777619u;
     const std::string plain = memory::as_written(spec.text);  // the user's file, CR LF
     vectors::Vector v;
     v.header["password"] = spec.password;
@@ -221,7 +222,6 @@ void make_vectors(const fs::path& dir) {
       scrambled = made.file;
       digits = made.digits;
     }
-    ++seed;
 
     // The in-memory passes must agree with the program before a vector is
     // worth keeping.

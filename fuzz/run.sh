@@ -27,7 +27,7 @@ for target in $targets; do
   log=$build/fuzz_$target.log
   inputs=("$corpus" "$seeds/$target")
   [ -d "fuzz/corpus/$target" ] && inputs+=("fuzz/corpus/$target")
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 \
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -dict=fuzz/veltrix.dict \
       -print_final_stats=1 -artifact_prefix="$findings/" "${inputs[@]}" >"$log" 2>&1; then
     result=ok
   else
