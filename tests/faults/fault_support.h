@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -50,8 +51,9 @@ inline std::string letter() {
 // fills while nobody reads it.
 class Running {
  public:
+  // `environment`: NAME=VALUE entries set for the run on top of the test's.
   Running(const fs::path& directory, const std::vector<std::string>& args,
-          rlim_t file_size_limit = RLIM_INFINITY) {
+          rlim_t file_size_limit = RLIM_INFINITY, const std::vector<std::string>& environment = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Everything the child needs is built before fork: between fork and
@@ -61,6 +63,17 @@ class Running {
     std::vector<char*> argv{program.data()};
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment;
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string variable = *entry;
+      const std::string key = variable.substr(0, variable.find('=') + 1);
+      if (std::none_of(environment.begin(), environment.end(),
+                       [&](const std::string& set) { return set.starts_with(key); }))
+        variables.push_back(variable);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     const rlimit limit{file_size_limit, file_size_limit};
 
     pid_ = ::fork();
@@ -69,7 +82,7 @@ class Running {
       ::dup2(fds[1], STDOUT_FILENO);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       if (file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
-      ::execv(program.c_str(), argv.data());
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -122,6 +135,20 @@ class Running {
   int out_ = -1;
   bool reaped_ = false;
 };
+
+// Runs with the I/O on one file failing: `fault` as io_fault.cpp reads
+// it, e.g. "write ps1.usr 2" for the second "ps1.usr" written.
+inline Outcome run_with_io_fault(const fs::path& directory, const std::vector<std::string>& args,
+                                 const std::string& fault) {
+  // A sanitizer runtime wants to be loaded first; the fault library does
+  // without one, so the order does not matter.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return Running(directory, args, RLIM_INFINITY,
+                 {"LD_PRELOAD=" VELTRIX_IO_FAULT_LIBRARY, "VELTRIX_IO_FAULT=" + fault,
+                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "verify_asan_link_order=0"})
+      .wait();
+}
 
 inline Outcome run_limited(const fs::path& directory, const std::vector<std::string>& args,
                            rlim_t file_size_limit) {

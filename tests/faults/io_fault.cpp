@@ -1,0 +1,134 @@
+// Preloaded into the program by the fault tests: makes the I/O on one
+// chosen file fail as a failing disk would, whoever the caller is (root
+// included). VELTRIX_IO_FAULT="KIND NAME N": the N-th file named NAME (its
+// last path component; a NAME ending in '*' matches by prefix) that is
+//   write  gets ENOSPC on its first write,
+//   read   gets EIO on its first read,
+//   fsync  gets EIO when it is flushed,
+// counting files by their first write or read at offset 0 (or their fsync).
+// Every later call on the same file fails too.
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Kind { kNone, kWrite, kRead, kFsync };
+
+struct Fault {
+  Kind kind = Kind::kNone;
+  char name[256] = {};
+  int nth = 1;
+  int seen = 0;
+  bool struck = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+Fault& fault() {
+  static Fault f = [] {
+    Fault parsed;
+    const char* spec = getenv("VELTRIX_IO_FAULT");
+    char kind[16] = {};
+    if (spec && sscanf(spec, "%15s %255s %d", kind, parsed.name, &parsed.nth) == 3) {
+      if (strcmp(kind, "write") == 0) parsed.kind = Kind::kWrite;
+      if (strcmp(kind, "read") == 0) parsed.kind = Kind::kRead;
+      if (strcmp(kind, "fsync") == 0) parsed.kind = Kind::kFsync;
+    }
+    return parsed;
+  }();
+  return f;
+}
+
+bool names_target(int fd) {
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t size = readlink(link, path, sizeof path - 1);
+  if (size <= 0) return false;
+  path[size] = '\0';
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  const char* name = fault().name;
+  size_t length = strlen(name);
+  if (length > 0 && name[length - 1] == '*') return strncmp(base, name, length - 1) == 0;
+  return strcmp(base, name) == 0;
+}
+
+bool is_struck_file(int fd) {
+  struct stat info;
+  return fault().struck && fstat(fd, &info) == 0 && info.st_dev == fault().device &&
+         info.st_ino == fault().inode;
+}
+
+// Whether this call on `fd` fails: the file was struck before, or this is
+// the first touch of the N-th target file.
+bool strikes(Kind kind, int fd, bool counts_at_start) {
+  Fault& f = fault();
+  if (f.kind != kind) return false;
+  if (is_struck_file(fd)) return true;
+  if (f.struck || !names_target(fd)) return false;
+  if (counts_at_start && lseek(fd, 0, SEEK_CUR) != 0) return false;
+  if (++f.seen != f.nth) return false;
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  f.struck = true;
+  f.device = info.st_dev;
+  f.inode = info.st_ino;
+  return true;
+}
+
+template <typename Function>
+Function next(const char* symbol) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (strikes(Kind::kWrite, fd, true)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return real(fd, data, size);
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+  static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  if (strikes(Kind::kRead, fd, true)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, data, size);
+}
+
+int fsync(int fd) {
+  static auto real = next<int (*)(int)>("fsync");
+  if (strikes(Kind::kFsync, fd, false)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
+}
+
+// A copy inside the kernel would pass the chosen file by; refused, the
+// caller goes on with read and write, which meet the fault.
+ssize_t copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, size_t size,
+                        unsigned flags) {
+  static auto real = next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+  Fault& f = fault();
+  if ((f.kind == Kind::kRead && names_target(in_fd)) || (f.kind == Kind::kWrite && names_target(out_fd))) {
+    errno = EXDEV;
+    return -1;
+  }
+  return real(in_fd, in_offset, out_fd, out_offset, size, flags);
+}
+
+}  // extern "C"
