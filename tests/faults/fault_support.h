@@ -30,8 +30,8 @@ using Names = std::vector<std::string>;
 
 inline const std::string kPassword = "12345678";
 
-// Plain text whose stage outputs have known sizes under kPassword: 3000
-// characters of prose in lines of at most 64, LF line ends.
+// Plain text whose stage outputs have known sizes under kPassword: a
+// paragraph of six lines of prose, LF line ends, repeated to 3000 bytes.
 inline std::string letter() {
   static const std::string paragraph =
       "Dear Ruth, the parcel of seeds arrived on Tuesday, a little crushed\n"
