@@ -69,7 +69,7 @@ void copy_bytes(int from_fd, const std::string& from, int to_fd, const std::stri
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
   }
-  static unsigned char block[4 * kBlockSize];
+  static unsigned char block[kBlockSize];
   for (;;) {
     ssize_t got = ::read(from_fd, block, sizeof block);
     if (got < 0 && errno == EINTR) continue;

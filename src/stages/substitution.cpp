@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "driver/workfiles.h"
 
@@ -23,7 +29,7 @@ Slots slots_of(const char* code) {
 }
 
 // What one plain byte becomes: one or two bytes.
-struct Coded {
+struct alignas(4) Coded {
   unsigned char size;
   unsigned char bytes[2];
 };
@@ -82,16 +88,49 @@ std::array<unsigned char, 256> plain_table(const Alphabet& alpha) {
 }
 
 void put_coded(ByteSink& out, const Coded& coded) {
-  out.put(coded.bytes[0]);
-  if (coded.size == 2) out.put(coded.bytes[1]);
+  for (int i = 0; i < coded.size; ++i) out.put(coded.bytes[i]);
 }
 
 // Both bytes of a code are stored whatever its size; the second is
 // overwritten by the next code when the size is 1.
 inline unsigned char* store_coded(unsigned char* to, const Coded& coded) {
-  to[0] = coded.bytes[0];
-  to[1] = coded.bytes[1];
+  std::memcpy(to, coded.bytes, 2);
   return to + coded.size;
+}
+
+// The bits of the 64 bytes at `bytes` that are escape characters.
+std::uint64_t escape_bits(const unsigned char* bytes) {
+#if defined(__SSE2__)
+  const __m128i escape = _mm_set1_epi8(static_cast<char>(kEscape));
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, escape))))
+            << (16 * k);
+  }
+  return bits;
+#else
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(bytes[i] == kEscape) << i;
+  return bits;
+#endif
+}
+
+// Which of the 64 bytes at `bytes` follow an escape character, one bit
+// each; *escaped carries whether the first one does and comes back telling
+// whether the byte after them does. In a run of escape characters every
+// other one opens a pair, counted from the run's first byte that does not
+// itself follow an escape: subtracting the run's openers from the odd bits
+// flips the parity of runs that start on an odd byte.
+std::uint64_t escape_followers(const unsigned char* bytes, bool* escaped) {
+  constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
+  const std::uint64_t escapes = escape_bits(bytes);
+  const std::uint64_t carried = *escaped ? 1 : 0;
+  const std::uint64_t openers_maybe = escapes & ~carried;
+  const std::uint64_t codes = (((openers_maybe << 1) | kOddBits) - openers_maybe) ^ kOddBits;
+  const std::uint64_t followers = codes ^ (escapes | carried);
+  *escaped = ((codes & escapes) >> 63) != 0;
+  return followers;
 }
 
 }  // namespace
@@ -123,38 +162,39 @@ void encode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const c
 void decode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const char* code) {
   const auto escapes = escape_table(alpha, code);
   const auto plain = plain_table(alpha);
-  bool escaped = false;  // the last block ended in an escape character
+  // What a byte gives, by whether it follows an escape: after one, its
+  // escape code; otherwise nothing for the escape character itself (its
+  // pair is written with the next byte) and the plain character for any
+  // other byte.
+  std::array<Coded, 512> by_byte;
+  for (int c = 0; c < 256; ++c) {
+    by_byte[c] = c == kEscape ? Coded{0, {0, 0}} : Coded{1, {plain[c], 0}};
+    by_byte[256 + c] = escapes[c];
+  }
+  bool escaped = false;  // the next byte follows an escape character
   for (std::size_t n; (n = in.next_block()) != 0;) {
     const unsigned char* from = in.data();
-    const unsigned char* const end = from + n;
-    if (escaped) {
-      put_coded(out, escapes[*from++]);
-      escaped = false;
+    unsigned char* to = out.reserve(2);
+    if (!to) {  // a sink too small for a whole code
+      const Coded& coded = by_byte[(escaped ? 256 : 0) + *from];
+      escaped = !escaped && *from == kEscape;
+      put_coded(out, coded);
+      in.consume(1);
+      continue;
     }
-    while (from != end) {
-      unsigned char* to = out.reserve(2);
-      if (!to) {  // a sink too small for a whole code
-        if (*from != kEscape) out.put(plain[*from]);
-        else if (from + 1 == end) escaped = true;
-        else put_coded(out, escapes[*++from]);
-        ++from;
-        continue;
-      }
-      // Every byte gives at most one, an escape pair at most two.
-      const unsigned char* stop = from + std::min(static_cast<std::size_t>(end - from), out.room() / 2);
-      while (from < stop) {
-        unsigned char c = *from++;
-        if (c != kEscape) {
-          *to++ = plain[c];
-        } else if (from != end) {
-          to = store_coded(to, escapes[*from++]);
-        } else {
-          escaped = true;
-        }
-      }
-      out.commit(to);
+    // A byte gives at most two.
+    const std::size_t chunk = std::min(n, out.room() / 2);
+    const unsigned char* const end = from + chunk;
+    for (; end - from >= 64; from += 64) {
+      std::uint64_t followers = escape_followers(from, &escaped);
+      for (int i = 0; i < 64; ++i, followers >>= 1) to = store_coded(to, by_byte[((followers & 1) << 8) | from[i]]);
     }
-    in.consume(n);
+    for (; from != end; ++from) {
+      to = store_coded(to, by_byte[(escaped ? 256 : 0) + *from]);
+      escaped = !escaped && *from == kEscape;
+    }
+    out.commit(to);
+    in.consume(chunk);
   }
   if (escaped) out.put(kEscape);  // a lone '!' at the very end stays itself
 }

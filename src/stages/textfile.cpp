@@ -71,16 +71,16 @@ bool TextFileReader::refill() {
   if (fd_ < 0 || saw_ctrl_z_ || failed_) return false;
   ssize_t got;
   do {
-    got = ::read(fd_, raw_, sizeof raw_);
+    got = ::read(fd_, raw_.get(), kBlockSize);
   } while (got < 0 && errno == EINTR);
   if (got < 0) failed_ = true;
   if (got <= 0) return false;
   if (on_block_read) on_block_read(fd_);
 
-  std::size_t kept = copy_dropping(raw_, static_cast<std::size_t>(got), block_, kCarriageReturn,
+  std::size_t kept = copy_dropping(raw_.get(), static_cast<std::size_t>(got), block_.get(), kCarriageReturn,
                                    kCtrlZ, &saw_ctrl_z_);
-  pos_ = block_;
-  end_ = block_ + kept;
+  pos_ = block_.get();
+  end_ = pos_ + kept;
   return true;
 }
 
@@ -92,7 +92,7 @@ TextFileWriter::TextFileWriter(const std::string& name) {
   // A file that already existed keeps its mode through O_CREAT; the work
   // files hold the user's text, so they are owner-only whatever was there.
   if (fd_ >= 0) ::fchmod(fd_, S_IRUSR | S_IWUSR);
-  set_buffer(block_, sizeof block_);
+  set_buffer(block_.get(), kBlockSize);
 }
 
 TextFileWriter::~TextFileWriter() { close(); }
@@ -107,8 +107,8 @@ bool TextFileWriter::close() {
 
 void TextFileWriter::drain(const unsigned char* data, std::size_t size) {
   if (failed_ || fd_ < 0) return;
-  std::size_t expanded = expand_line_breaks(data, size, expanded_);
-  if (!write_all(fd_, expanded_, expanded)) failed_ = true;
+  std::size_t expanded = expand_line_breaks(data, size, expanded_.get());
+  if (!write_all(fd_, expanded_.get(), expanded)) failed_ = true;
 }
 
 std::size_t read_line(ByteSource& in, unsigned char* buf, std::size_t max) {
