@@ -170,12 +170,28 @@ inline std::size_t banners_in(const std::string& output) {
   return count;
 }
 
+inline bool write_text(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return ::close(fd) == 0 && written;
+}
+
 // The test process gets mounts of its own, so a tmpfs it mounts is seen by
-// the runs it starts and vanishes with it. Empty when that is impossible
-// (no privilege for a mount namespace), with the reason otherwise.
+// the runs it starts and vanishes with it. Without the privilege for that,
+// a user namespace in which the user keeps its own ids gives it, where the
+// system allows them; the runs started from it have no privilege. Returns
+// the reason when neither works, else empty.
 inline std::string private_mounts() {
   static const std::string refusal = []() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+    if (::unshare(CLONE_NEWNS) != 0) {
+      const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return std::string("no mount namespace: ") + std::strerror(errno);
+      if (!write_text("/proc/self/setgroups", "deny") || !write_text("/proc/self/uid_map", uid + " " + uid + " 1") ||
+          !write_text("/proc/self/gid_map", gid + " " + gid + " 1"))
+        return std::string("cannot map the user into its namespace: ") + std::strerror(errno);
+    }
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("cannot make mounts private: ") + std::strerror(errno);
     return "";
