@@ -67,8 +67,9 @@ TEST(WriteFault, FileSizeLimitInTheUnscrambleCopyIn) {
   EXPECT_EQ(read_file(dir / "LETTER.SCR"), scrambled);
 }
 
-// A full disk: a tmpfs just too small. tmpfs counts whole 4 KiB pages, so
-// a file of 3000 bytes takes one and one of 6389 takes two.
+// A full disk: a tmpfs just too small, skipped where no mount namespace can
+// be had. tmpfs counts whole 4 KiB pages, so a file of 3000 bytes takes one
+// and one of 6389 takes two.
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {
