@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "stages/wide.h"
+
 #include "driver/workfiles.h"
 
 namespace veltrix {
@@ -133,6 +135,80 @@ std::uint64_t escape_followers(const unsigned char* bytes, bool* escaped) {
   return followers;
 }
 
+#if defined(VELTRIX_WIDE)
+// The encoding table split for byte lookups: the last byte of each code,
+// and whether an escape character goes in front of it.
+struct WideEncoding {
+  unsigned char last[256], escaped[256];
+  WideEncoding() = default;
+  explicit WideEncoding(const std::array<Coded, 256>& table) {
+    for (int c = 0; c < 256; ++c) {
+      last[c] = table[c].bytes[table[c].size - 1];
+      escaped[c] = table[c].size == 2 ? 0xFF : 0;
+    }
+  }
+};
+
+// Encodes 32 bytes at a time, leaving fewer than 32 to the caller; `to`
+// has room for two bytes per input byte.
+VELTRIX_WIDE_TARGET void encode_wide(const WideEncoding& table, const unsigned char*& from,
+                                     const unsigned char* end, unsigned char*& to) {
+  __m512i last[4], escaped[4];
+  load_table(table.last, last);
+  load_table(table.escaped, escaped);
+  for (; end - from >= 32; from += 32) {
+    const __m512i v = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, from);
+    const auto marked = static_cast<std::uint32_t>(_mm512_movepi8_mask(look_up(escaped, v)));
+    to += insert_before_marked(look_up(last, v), marked, kEscape, to);
+  }
+}
+
+// The decoding tables for byte lookups: the plain character of a byte not
+// after an escape, the one-byte result of a byte after one, and which
+// bytes after an escape give two bytes (an alphabet character that is no
+// code keeps its '!').
+struct WideDecoding {
+  unsigned char plain[256], escaped[256], twofold[256];
+  WideDecoding() = default;
+  WideDecoding(const std::array<Coded, 512>& by_byte, const std::array<Coded, 256>& escapes) {
+    for (int c = 0; c < 256; ++c) {
+      plain[c] = by_byte[c].bytes[0];
+      escaped[c] = escapes[c].bytes[0];
+      twofold[c] = escapes[c].size == 2 ? 0xFF : 0;
+    }
+  }
+};
+
+// Decodes 64 bytes at a time while no two-byte result comes up, leaving
+// the rest to the caller; `to` has room for two bytes per input byte.
+VELTRIX_WIDE_TARGET void decode_wide(const WideDecoding& table, const std::array<Coded, 512>& by_byte,
+                                     const unsigned char*& from, const unsigned char* end, unsigned char*& to,
+                                     bool* escaped) {
+  __m512i plain[4], after[4], twofold[4];
+  load_table(table.plain, plain);
+  load_table(table.escaped, after);
+  load_table(table.twofold, twofold);
+  const __m512i escape = _mm512_set1_epi8(static_cast<char>(kEscape));
+  for (; end - from >= 64; from += 64) {
+    const __m512i v = _mm512_loadu_si512(from);
+    bool carry = *escaped;
+    const std::uint64_t followers = escape_followers(from, &carry);
+    if (followers & _mm512_movepi8_mask(look_up(twofold, v))) {
+      // Rare: an escape pair that stays as it is. This block byte by byte.
+      std::uint64_t f = followers;
+      for (int i = 0; i < 64; ++i, f >>= 1) to = store_coded(to, by_byte[((f & 1) << 8) | from[i]]);
+      *escaped = carry;
+      continue;
+    }
+    const std::uint64_t openers = _mm512_cmpeq_epi8_mask(v, escape) & ~followers;
+    const __m512i decoded = _mm512_mask_blend_epi8(followers, look_up(plain, v), look_up(after, v));
+    _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(~openers, decoded));
+    to += __builtin_popcountll(~openers);
+    *escaped = carry;
+  }
+}
+#endif
+
 }  // namespace
 
 bool raise_digit2(char* code) {
@@ -143,6 +219,11 @@ bool raise_digit2(char* code) {
 
 void encode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const char* code) {
   const auto table = encoding_table(alpha, code);
+#if defined(VELTRIX_WIDE)
+  const bool wide = wide_vectors();
+  WideEncoding wide_table;
+  if (wide) wide_table = WideEncoding(table);
+#endif
   for (std::size_t n; (n = in.next_block()) != 0;) {
     const unsigned char* from = in.data();
     unsigned char* to = out.reserve(2);
@@ -153,7 +234,11 @@ void encode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const c
     }
     // Every byte gives at most two.
     std::size_t chunk = std::min(n, out.room() / 2);
-    for (const unsigned char* end = from + chunk; from != end; ++from) to = store_coded(to, table[*from]);
+    const unsigned char* const end = from + chunk;
+#if defined(VELTRIX_WIDE)
+    if (wide) encode_wide(wide_table, from, end, to);
+#endif
+    for (; from != end; ++from) to = store_coded(to, table[*from]);
     out.commit(to);
     in.consume(chunk);
   }
@@ -171,6 +256,11 @@ void decode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const c
     by_byte[c] = c == kEscape ? Coded{0, {0, 0}} : Coded{1, {plain[c], 0}};
     by_byte[256 + c] = escapes[c];
   }
+#if defined(VELTRIX_WIDE)
+  const bool wide = wide_vectors();
+  WideDecoding wide_table;
+  if (wide) wide_table = WideDecoding(by_byte, escapes);
+#endif
   bool escaped = false;  // the next byte follows an escape character
   for (std::size_t n; (n = in.next_block()) != 0;) {
     const unsigned char* from = in.data();
@@ -185,6 +275,9 @@ void decode_stream(ByteSource& in, ByteSink& out, const Alphabet& alpha, const c
     // A byte gives at most two.
     const std::size_t chunk = std::min(n, out.room() / 2);
     const unsigned char* const end = from + chunk;
+#if defined(VELTRIX_WIDE)
+    if (wide) decode_wide(wide_table, by_byte, from, end, to, &escaped);
+#endif
     for (; end - from >= 64; from += 64) {
       std::uint64_t followers = escape_followers(from, &escaped);
       for (int i = 0; i < 64; ++i, followers >>= 1) to = store_coded(to, by_byte[((followers & 1) << 8) | from[i]]);

@@ -12,6 +12,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "stages/wide.h"
+
 namespace veltrix {
 
 namespace {
@@ -127,11 +129,61 @@ std::size_t read_line(ByteSource& in, unsigned char* buf, std::size_t max) {
   return n;
 }
 
+#if defined(VELTRIX_WIDE)
+bool wide_vectors() {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+                           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return wide;
+}
+
+namespace {
+
+// copy_dropping 64 bytes at a time: the bytes to keep are squeezed
+// together in the register. Leaves the last bytes (under 64) to the caller
+// and moves `in` and `out` on; returns true at a `stop` byte.
+VELTRIX_WIDE_TARGET bool copy_dropping_wide(const unsigned char*& in, const unsigned char* end,
+                                            unsigned char*& out, unsigned char drop, unsigned char stop) {
+  const __m512i drops = _mm512_set1_epi8(static_cast<char>(drop));
+  const __m512i stops = _mm512_set1_epi8(static_cast<char>(stop));
+  for (; end - in >= 64; in += 64) {
+    const __m512i v = _mm512_loadu_si512(in);
+    const __mmask64 dropped = _mm512_cmpeq_epi8_mask(v, drops);
+    const __mmask64 stopping = _mm512_cmpeq_epi8_mask(v, stops) & ~dropped;
+    __mmask64 keep = ~dropped;
+    if (stopping) keep &= (__mmask64{1} << __builtin_ctzll(stopping)) - 1;
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, v));
+    out += __builtin_popcountll(keep);
+    if (stopping) return true;
+  }
+  return false;
+}
+
+// expand_line_breaks 32 input bytes at a time.
+VELTRIX_WIDE_TARGET void expand_line_breaks_wide(const unsigned char*& in, const unsigned char* end,
+                                                 unsigned char*& out) {
+  const __m512i breaks = _mm512_set1_epi8('\n');
+  for (; end - in >= 32; in += 32) {
+    const __m512i v = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, in);
+    const auto marked = static_cast<std::uint32_t>(_mm512_cmpeq_epi8_mask(v, breaks));
+    out += insert_before_marked(v, marked, kCarriageReturn, out);
+  }
+}
+
+}  // namespace
+#endif
+
 std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out,
                           unsigned char drop, unsigned char stop, bool* stopped) {
   const unsigned char* const out_begin = out;
   const unsigned char* const end = in + size;
   *stopped = false;
+#if defined(VELTRIX_WIDE)
+  if (wide_vectors() && copy_dropping_wide(in, end, out, drop, stop)) {
+    *stopped = true;
+    return static_cast<std::size_t>(out - out_begin);
+  }
+#endif
 #if defined(__SSE2__)
   // Sixteen bytes at a time: a run without either byte is stored whole; at
   // the first of them, only the bytes before it count and the loop picks up
@@ -172,6 +224,9 @@ std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned ch
 std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out) {
   const unsigned char* const out_begin = out;
   const unsigned char* const end = in + size;
+#if defined(VELTRIX_WIDE)
+  if (wide_vectors()) expand_line_breaks_wide(in, end, out);
+#endif
 #if defined(__SSE2__)
   // As in copy_dropping: whole runs of sixteen, and at a line break the
   // bytes before it, CR LF, and on behind it.

@@ -1,8 +1,10 @@
 #include "stages/transposition.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "driver/workfiles.h"
+#include "stages/wide.h"
 
 namespace veltrix {
 
@@ -64,20 +66,45 @@ class LineOrders {
     for (int i = 0; i <= length; ++i) to[i] = piece[order[i]];
   }
 
+#if defined(VELTRIX_WIDE)
+  // The same for a piece of `size` bytes in one byte permute, and `written`
+  // bytes stored: a line break after the content when written says so.
+  VELTRIX_WIDE_TARGET void gather_wide(const unsigned char* piece, std::size_t size, int length,
+                                       std::size_t written, unsigned char* to) const {
+    const __m512i order = _mm512_load_si512(from_[length + 1]);
+    const __m512i line = _mm512_maskz_loadu_epi8(bytes(size), piece);
+    __m512i moved = _mm512_maskz_permutexvar_epi8(~__mmask64{0}, order, line);
+    moved = _mm512_mask_blend_epi8(__mmask64{1} << (length + 1), moved, _mm512_set1_epi8('\n'));
+    _mm512_mask_storeu_epi8(to, bytes(written), moved);
+  }
+#endif
+
  private:
-  unsigned char from_[kLinePiece + 1][kLinePiece];
+  static constexpr std::uint64_t bytes(std::size_t n) { return (std::uint64_t{1} << n) - 1; }
+  // Padded to a vector each; the padding is never stored.
+  alignas(64) unsigned char from_[kLinePiece + 1][64] = {};
 };
 
 // Transposes each piece into the sink and adds a line break where the piece
 // has none, if `add_break`.
 template <bool add_break>
 void transpose_stream(ByteSource& in, ByteSink& out, const LineOrders& orders) {
+#if defined(VELTRIX_WIDE)
+  const bool wide = wide_vectors();
+#endif
   unsigned char carry[kLinePiece];
   for_each_piece(in, kLinePiece, carry, [&](const unsigned char* piece, std::size_t size) {
     int length = last_content_index(piece, size);
     std::size_t written = add_break ? static_cast<std::size_t>(length) + 2 : size;
     unsigned char line[kLinePiece + 1];
     unsigned char* to = out.reserve(written);
+#if defined(VELTRIX_WIDE)
+    if (to && wide) {
+      orders.gather_wide(piece, size, length, written, to);
+      out.commit(to + written);
+      return true;
+    }
+#endif
     unsigned char* put = to ? to : line;  // a sink too small for a line
     orders.gather(piece, length, put);
     if (written > static_cast<std::size_t>(length) + 1) put[length + 1] = '\n';
