@@ -151,8 +151,10 @@ struct WideEncoding {
 
 // Encodes 32 bytes at a time, leaving fewer than 32 to the caller; `to`
 // has room for two bytes per input byte.
-VELTRIX_WIDE_TARGET void encode_wide(const WideEncoding& table, const unsigned char*& from,
-                                     const unsigned char* end, unsigned char*& to) {
+VELTRIX_WIDE_TARGET void encode_wide(const WideEncoding& table, const unsigned char*& from_ref,
+                                     const unsigned char* end, unsigned char*& to_ref) {
+  const unsigned char* from = from_ref;  // kept in registers
+  unsigned char* to = to_ref;
   __m512i last[4], escaped[4];
   load_table(table.last, last);
   load_table(table.escaped, escaped);
@@ -161,6 +163,8 @@ VELTRIX_WIDE_TARGET void encode_wide(const WideEncoding& table, const unsigned c
     const auto marked = static_cast<std::uint32_t>(_mm512_movepi8_mask(look_up(escaped, v)));
     to += insert_before_marked(look_up(last, v), marked, kEscape, to);
   }
+  from_ref = from;
+  to_ref = to;
 }
 
 // The decoding tables for byte lookups: the plain character of a byte not
@@ -182,8 +186,11 @@ struct WideDecoding {
 // Decodes 64 bytes at a time while no two-byte result comes up, leaving
 // the rest to the caller; `to` has room for two bytes per input byte.
 VELTRIX_WIDE_TARGET void decode_wide(const WideDecoding& table, const std::array<Coded, 512>& by_byte,
-                                     const unsigned char*& from, const unsigned char* end, unsigned char*& to,
-                                     bool* escaped) {
+                                     const unsigned char*& from_ref, const unsigned char* end,
+                                     unsigned char*& to_ref, bool* escaped_ref) {
+  const unsigned char* from = from_ref;  // kept in registers
+  unsigned char* to = to_ref;
+  bool carry = *escaped_ref;
   __m512i plain[4], after[4], twofold[4];
   load_table(table.plain, plain);
   load_table(table.escaped, after);
@@ -191,21 +198,21 @@ VELTRIX_WIDE_TARGET void decode_wide(const WideDecoding& table, const std::array
   const __m512i escape = _mm512_set1_epi8(static_cast<char>(kEscape));
   for (; end - from >= 64; from += 64) {
     const __m512i v = _mm512_loadu_si512(from);
-    bool carry = *escaped;
     const std::uint64_t followers = escape_followers(from, &carry);
     if (followers & _mm512_movepi8_mask(look_up(twofold, v))) {
       // Rare: an escape pair that stays as it is. This block byte by byte.
       std::uint64_t f = followers;
       for (int i = 0; i < 64; ++i, f >>= 1) to = store_coded(to, by_byte[((f & 1) << 8) | from[i]]);
-      *escaped = carry;
       continue;
     }
     const std::uint64_t openers = _mm512_cmpeq_epi8_mask(v, escape) & ~followers;
     const __m512i decoded = _mm512_mask_blend_epi8(followers, look_up(plain, v), look_up(after, v));
     _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(~openers, decoded));
     to += __builtin_popcountll(~openers);
-    *escaped = carry;
   }
+  from_ref = from;
+  to_ref = to;
+  *escaped_ref = carry;
 }
 #endif
 

@@ -71,16 +71,20 @@ void TextFileReader::close() {
 
 bool TextFileReader::refill() {
   if (fd_ < 0 || saw_ctrl_z_ || failed_) return false;
-  ssize_t got;
-  do {
-    got = ::read(fd_, raw_.get(), kBlockSize);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) failed_ = true;
-  if (got <= 0) return false;
-  if (on_block_read) on_block_read(fd_);
-
-  std::size_t kept = copy_dropping(raw_.get(), static_cast<std::size_t>(got), block_.get(), kCarriageReturn,
-                                   kCtrlZ, &saw_ctrl_z_);
+  if (raw_pos_ == raw_end_) {
+    ssize_t got;
+    do {
+      got = ::read(fd_, raw_.get(), kFileIoSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) failed_ = true;
+    if (got <= 0) return false;
+    if (on_block_read) on_block_read(fd_);
+    raw_pos_ = raw_.get();
+    raw_end_ = raw_pos_ + got;
+  }
+  const std::size_t take = std::min(kBlockSize, static_cast<std::size_t>(raw_end_ - raw_pos_));
+  std::size_t kept = copy_dropping(raw_pos_, take, block_.get(), kCarriageReturn, kCtrlZ, &saw_ctrl_z_);
+  raw_pos_ += take;
   pos_ = block_.get();
   end_ = pos_ + kept;
   return true;
@@ -102,6 +106,7 @@ TextFileWriter::~TextFileWriter() { close(); }
 bool TextFileWriter::close() {
   if (fd_ < 0) return !failed_;
   flush();
+  write_out();
   if (::close(fd_) != 0) failed_ = true;
   fd_ = -1;
   return !failed_;
@@ -109,8 +114,13 @@ bool TextFileWriter::close() {
 
 void TextFileWriter::drain(const unsigned char* data, std::size_t size) {
   if (failed_ || fd_ < 0) return;
-  std::size_t expanded = expand_line_breaks(data, size, expanded_.get());
-  if (!write_all(fd_, expanded_.get(), expanded)) failed_ = true;
+  expanded_size_ += expand_line_breaks(data, size, expanded_.get() + expanded_size_);
+  if (expanded_size_ >= kFileIoSize) write_out();
+}
+
+void TextFileWriter::write_out() {
+  if (!failed_ && expanded_size_ > 0 && !write_all(fd_, expanded_.get(), expanded_size_)) failed_ = true;
+  expanded_size_ = 0;
 }
 
 std::size_t read_line(ByteSource& in, unsigned char* buf, std::size_t max) {
@@ -142,10 +152,13 @@ namespace {
 // copy_dropping 64 bytes at a time: the bytes to keep are squeezed
 // together in the register. Leaves the last bytes (under 64) to the caller
 // and moves `in` and `out` on; returns true at a `stop` byte.
-VELTRIX_WIDE_TARGET bool copy_dropping_wide(const unsigned char*& in, const unsigned char* end,
-                                            unsigned char*& out, unsigned char drop, unsigned char stop) {
+VELTRIX_WIDE_TARGET bool copy_dropping_wide(const unsigned char*& in_ref, const unsigned char* end,
+                                            unsigned char*& out_ref, unsigned char drop, unsigned char stop) {
   const __m512i drops = _mm512_set1_epi8(static_cast<char>(drop));
   const __m512i stops = _mm512_set1_epi8(static_cast<char>(stop));
+  const unsigned char* in = in_ref;  // kept in registers
+  unsigned char* out = out_ref;
+  bool stopped = false;
   for (; end - in >= 64; in += 64) {
     const __m512i v = _mm512_loadu_si512(in);
     const __mmask64 dropped = _mm512_cmpeq_epi8_mask(v, drops);
@@ -154,20 +167,41 @@ VELTRIX_WIDE_TARGET bool copy_dropping_wide(const unsigned char*& in, const unsi
     if (stopping) keep &= (__mmask64{1} << __builtin_ctzll(stopping)) - 1;
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, v));
     out += __builtin_popcountll(keep);
-    if (stopping) return true;
+    if (stopping) {
+      stopped = true;
+      break;
+    }
   }
-  return false;
+  in_ref = in;
+  out_ref = out;
+  return stopped;
 }
 
-// expand_line_breaks 32 input bytes at a time.
-VELTRIX_WIDE_TARGET void expand_line_breaks_wide(const unsigned char*& in, const unsigned char* end,
-                                                 unsigned char*& out) {
+// expand_line_breaks 64 bytes at a time: line breaks are rare enough in
+// the run's files (one in 61 bytes at most, but for breaks-only text) that
+// going on behind each one beats spreading the bytes.
+VELTRIX_WIDE_TARGET void expand_line_breaks_wide(const unsigned char*& in_ref, const unsigned char* end,
+                                                 unsigned char*& out_ref) {
   const __m512i breaks = _mm512_set1_epi8('\n');
-  for (; end - in >= 32; in += 32) {
-    const __m512i v = _mm512_maskz_loadu_epi8(0xFFFFFFFFull, in);
-    const auto marked = static_cast<std::uint32_t>(_mm512_cmpeq_epi8_mask(v, breaks));
-    out += insert_before_marked(v, marked, kCarriageReturn, out);
+  const unsigned char* in = in_ref;  // kept in registers
+  unsigned char* out = out_ref;
+  while (end - in >= 64) {
+    const __m512i v = _mm512_loadu_si512(in);
+    const __mmask64 marked = _mm512_cmpeq_epi8_mask(v, breaks);
+    _mm512_storeu_si512(out, v);
+    if (marked == 0) {
+      in += 64;
+      out += 64;
+      continue;
+    }
+    const auto k = static_cast<unsigned>(__builtin_ctzll(marked));
+    out += k;
+    *out++ = kCarriageReturn;
+    *out++ = '\n';
+    in += k + 1;
   }
+  in_ref = in;
+  out_ref = out;
 }
 
 }  // namespace

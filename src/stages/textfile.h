@@ -125,9 +125,12 @@ class StringSink final : public ByteSink {
   std::string text_;
 };
 
-// Large blocks make the kernel's side of every read and write cheaper per
-// byte: a stage's system time falls by a third from 64 KiB to 512 KiB.
-inline constexpr std::size_t kBlockSize = 512 * 1024;
+// The blocks a stage sees: small enough to stay in the processor's cache
+// while it works on them.
+inline constexpr std::size_t kBlockSize = 64 * 1024;
+// The text files read and write the disk in pieces this large: the kernel's
+// side of a read or write costs a third less per byte than at 64 KiB.
+inline constexpr std::size_t kFileIoSize = 512 * 1024;
 
 // Called with the file's descriptor after every block a TextFileReader
 // reads; the progress display sets it, and it is unset otherwise.
@@ -153,13 +156,17 @@ class TextFileReader final : public ByteSource {
   int fd_ = -1;
   bool failed_ = false;
   bool saw_ctrl_z_ = false;
-  // As read, and as the stages see it; on the heap, being large.
-  std::unique_ptr<unsigned char[]> raw_{new unsigned char[kBlockSize]};
+  // As read, kFileIoSize at a time, and converted a block at a time for
+  // the stage; on the heap, being large.
+  std::unique_ptr<unsigned char[]> raw_{new unsigned char[kFileIoSize]};
   std::unique_ptr<unsigned char[]> block_{new unsigned char[kBlockSize]};
+  const unsigned char* raw_pos_ = nullptr;
+  const unsigned char* raw_end_ = nullptr;
 };
 
-// A file written in text mode, created owner-only or emptied. A write error
-// is remembered and everything after it discarded; close() reports it.
+// A file written in text mode, created owner-only or emptied. The converted
+// bytes go to the file kFileIoSize at a time, the rest at close(). A write
+// error is remembered and everything after it discarded; close() reports it.
 class TextFileWriter final : public ByteSink {
  public:
   explicit TextFileWriter(const std::string& name);
@@ -177,10 +184,12 @@ class TextFileWriter final : public ByteSink {
  private:
   int fd_ = -1;
   bool failed_ = false;
-  // Every byte may double in expanded_, and the conversion stores 16
-  // bytes at a time.
+  void write_out();
+  // expanded_ collects converted blocks until kFileIoSize is reached; a
+  // block may double, and the conversion stores 64 bytes at a time.
   std::unique_ptr<unsigned char[]> block_{new unsigned char[kBlockSize]};
-  std::unique_ptr<unsigned char[]> expanded_{new unsigned char[2 * kBlockSize + 16]};
+  std::unique_ptr<unsigned char[]> expanded_{new unsigned char[kFileIoSize + 2 * kBlockSize + 64]};
+  std::size_t expanded_size_ = 0;
 };
 
 // Reads one line piece: at most `max` bytes, up to and including a line
