@@ -177,28 +177,26 @@ VELTRIX_WIDE_TARGET bool copy_dropping_wide(const unsigned char*& in_ref, const 
   return stopped;
 }
 
-// expand_line_breaks 64 bytes at a time: line breaks are rare enough in
-// the run's files (one in 61 bytes at most, but for breaks-only text) that
-// going on behind each one beats spreading the bytes.
+// expand_line_breaks 64 bytes at a time. The input moves on by whole
+// vectors, so no load waits for the one before; each line break in them
+// stores a CR and the rest of the vector one place further on.
 VELTRIX_WIDE_TARGET void expand_line_breaks_wide(const unsigned char*& in_ref, const unsigned char* end,
                                                  unsigned char*& out_ref) {
   const __m512i breaks = _mm512_set1_epi8('\n');
   const unsigned char* in = in_ref;  // kept in registers
   unsigned char* out = out_ref;
-  while (end - in >= 64) {
+  for (; end - in >= 64; in += 64) {
     const __m512i v = _mm512_loadu_si512(in);
-    const __mmask64 marked = _mm512_cmpeq_epi8_mask(v, breaks);
+    std::uint64_t marked = _mm512_cmpeq_epi8_mask(v, breaks);
     _mm512_storeu_si512(out, v);
-    if (marked == 0) {
-      in += 64;
-      out += 64;
-      continue;
+    unsigned char* to = out;
+    for (; marked != 0; marked &= marked - 1) {
+      const auto k = static_cast<unsigned>(__builtin_ctzll(marked));
+      to[k] = kCarriageReturn;
+      ++to;
+      _mm512_storeu_si512(to + k, _mm512_maskz_loadu_epi8(~std::uint64_t{0} >> k, in + k));
     }
-    const auto k = static_cast<unsigned>(__builtin_ctzll(marked));
-    out += k;
-    *out++ = kCarriageReturn;
-    *out++ = '\n';
-    in += k + 1;
+    out = to + 64;
   }
   in_ref = in;
   out_ref = out;

@@ -212,7 +212,7 @@ std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned ch
                           unsigned char drop, unsigned char stop, bool* stopped);
 
 // Copies `size` bytes to `out` with every line break turned into CR LF.
-// Returns the number of bytes written; `out` has room for 2 * size + 16.
+// Returns the number of bytes written; `out` has room for 2 * size + 64.
 std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out);
 
 // Writes all of `size` bytes to `fd`, retrying short writes; false on error.
