@@ -192,7 +192,7 @@ class ScratchFile {
   std::filesystem::path dir_, path_;
 };
 
-// Reading a work file as the stages do: CR LF line ends, lines of 60.
+// Reading a work file byte by byte: CR LF line ends, lines of 60.
 void BM_text_file_read(benchmark::State& state) {
   ScratchFile file;
   {
@@ -210,6 +210,28 @@ void BM_text_file_read(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// The same file taken a block at a time, as the stages that work on whole
+// runs of bytes take it: the text-file layer's own cost.
+void BM_text_file_read_blocks(benchmark::State& state) {
+  ScratchFile file;
+  {
+    TextFileWriter out(file.path());
+    out.write(reinterpret_cast<const unsigned char*>(pass().assembled.data()), pass().assembled.size());
+    out.close();
+  }
+  const auto size = std::filesystem::file_size(file.path());
+  for (auto _ : state) {
+    TextFileReader in(file.path());
+    std::uint64_t total = 0;
+    for (std::size_t n; (n = in.next_block()) != 0; in.consume(n)) {
+      benchmark::DoNotOptimize(in.data());
+      total += n;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
 // Writing lines of 60 with their line breaks, LF to CR LF.
 void BM_text_file_write(benchmark::State& state) {
   ScratchFile file;
@@ -218,12 +240,19 @@ void BM_text_file_write(benchmark::State& state) {
     TextFileWriter out(file.path());
     out.write(reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
     if (!out.close()) std::abort();
+    // Gone before the next round, as every stage's output is new: emptying
+    // a full file would make the file system write it out on close.
+    state.PauseTiming();
+    std::filesystem::remove(file.path());
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
 }
 
-BENCHMARK(BM_text_file_read)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_text_file_write)->Unit(benchmark::kMillisecond);
+// The file benchmarks count wall time: the kernel's share is part of it.
+BENCHMARK(BM_text_file_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_text_file_read_blocks)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_text_file_write)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_assemble)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scramble)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
