@@ -1,5 +1,7 @@
 // Scrambles arbitrary plain text under an arbitrary password and
-// unscrambles it again. Input: eight password bytes, then the plain file.
+// unscrambles it again. Input: eight password bytes, a blocking byte (how
+// the stages meet their input and output, see pipeline.h), then the plain
+// file.
 // The text must come back as a text file reads it (carriage returns
 // dropped, a Ctrl-Z ends it), unless the suitability check refuses it.
 #include <cstddef>
@@ -42,21 +44,22 @@ void check_shape(std::string_view file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 8) return 0;
+  if (size < 9) return 0;
   const std::string password = fuzz::digits_of(data, 8);
-  const std::string_view plain = fuzz::bytes_of(data + 8, size - 8);
+  const memory::Blocks blocks = memory::kBlockings[fuzz::digit_of(data[8])];
+  const std::string_view plain = fuzz::bytes_of(data + 9, size - 9);
   // The decoys' random digits, the same for the same input.
   std::minstd_rand engine(static_cast<unsigned>(size) * 2654435761u + data[0]);
   const RandomSource random = [&engine] { return static_cast<int>(engine() % 10); };
 
-  const memory::Scrambled scrambled = memory::scramble(plain, password, random);
+  const memory::Scrambled scrambled = memory::scramble(plain, password, random, true, blocks);
   if (scrambled.verdict != Suitability::kAccepted) {
     fuzz::expect(scrambled.file.empty(), "output for a refused text");
     return 0;
   }
   check_shape(scrambled.file);
 
-  const memory::Unscrambled back = memory::unscramble(scrambled.file, password);
+  const memory::Unscrambled back = memory::unscramble(scrambled.file, password, blocks);
   fuzz::expect(back.found && back.closed, "scrambled file lost a marker line");
   fuzz::expect(back.file == memory::as_written(memory::as_read(plain)), "corruption");
   fuzz::expect(back.streams == scrambled.streams, "a pass decoded another stream length");

@@ -265,12 +265,16 @@ void make_seeds(const fs::path& vector_dir, const fs::path& seed_dir) {
     fs::path plain_path = entry.path();
     plain_path.replace_extension(".plain");
     const std::string& password = (*v)["password"];
-    write_file(seed_dir / "unscramble" / name, password + v->file);
-    write_file(seed_dir / "round_trip" / name, password + read_file(plain_path));
-    // Every inverse stage on the file, with the key of the pass that reads it.
-    for (int stage = 0; stage < 5; ++stage)
+    // Whole blocks and one small blocking each.
+    for (const char* blocking : {"0", "7"}) {
+      write_file(seed_dir / "unscramble" / (name + "-" + blocking), password + blocking + v->file);
+      write_file(seed_dir / "round_trip" / (name + "-" + blocking), password + blocking + read_file(plain_path));
+    }
+    // Every inverse stage and text conversion on the file, with the key of
+    // the pass that reads it.
+    for (int stage = 0; stage < 7; ++stage)
       write_file(seed_dir / "stages" / (name + "-" + std::to_string(stage)),
-                 std::to_string(stage) + "0" + password.substr(4) + v->file);
+                 std::to_string(stage) + "0" + password.substr(4) + "4" + v->file);
   }
 }
 

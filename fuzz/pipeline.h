@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/ptrnchk.h"
 #include "driver/command_line.h"
@@ -57,14 +58,80 @@ inline std::string as_written(std::string_view bytes) {
   return file;
 }
 
+// How a stage meets its input and output: the source's blocks and the
+// sink's buffer, in bytes; 0 for the whole input in one block and the
+// ordinary string sink. The program's files come in blocks of up to 64 KiB,
+// so only a long file meets a boundary there; small blocks bring every
+// boundary case (an escape, a line piece, a CR LF cut in two) to any text.
+struct Blocks {
+  std::size_t source = 0, sink = 0;
+};
+inline constexpr Blocks kBlockings[] = {{0, 0},  {1, 1},   {2, 3},    {3, 2},   {7, 5},
+                                        {63, 64}, {64, 63}, {65, 130}, {127, 1}, {4096, 4097}};
+inline constexpr std::size_t kBlockingCount = sizeof kBlockings / sizeof kBlockings[0];
+
+class BlockSource final : public ByteSource {
+ public:
+  BlockSource(std::string_view bytes, std::size_t block)
+      : next_(reinterpret_cast<const unsigned char*>(bytes.data())), last_(next_ + bytes.size()), block_(block) {}
+
+ protected:
+  bool refill() override {
+    if (next_ == last_) return false;
+    pos_ = next_;
+    next_ += std::min(block_, static_cast<std::size_t>(last_ - next_));
+    end_ = next_;
+    return true;
+  }
+
+ private:
+  const unsigned char* next_;
+  const unsigned char* last_;
+  std::size_t block_;
+};
+
+class BlockSink final : public ByteSink {
+ public:
+  explicit BlockSink(std::size_t size) : buffer_(size) { set_buffer(buffer_.data(), size); }
+  const std::string& str() {
+    flush();
+    return text_;
+  }
+
+ protected:
+  void drain(const unsigned char* data, std::size_t size) override {
+    text_.append(reinterpret_cast<const char*>(data), size);
+  }
+
+ private:
+  std::vector<unsigned char> buffer_;
+  std::string text_;
+};
+
+template <class Stage>
+std::string apply_stage(std::string_view input, Blocks blocks, Stage&& stage) {
+  auto with_sink = [&](ByteSource& in) {
+    if (blocks.sink == 0) {
+      StringSink out;
+      stage(in, out);
+      return out.str();
+    }
+    BlockSink out(blocks.sink);
+    stage(in, out);
+    return out.str();
+  };
+  if (blocks.source == 0) {
+    MemorySource in(input);
+    return with_sink(in);
+  }
+  BlockSource in(input, blocks.source);
+  return with_sink(in);
+}
+
 // One stage from a file's content to the content of the file it writes.
 template <class Stage>
-std::string through(std::string_view file, Stage&& stage) {
-  std::string text = as_read(file);
-  MemorySource in(text);
-  StringSink out;
-  stage(in, out);
-  return as_written(out.str());
+std::string through(std::string_view file, Blocks blocks, Stage&& stage) {
+  return as_written(apply_stage(as_read(file), blocks, stage));
 }
 
 // Eight ASCII digits.
@@ -86,7 +153,7 @@ struct Scrambled {
 // `check` false skips the suitability check, to make files the program
 // would refuse to write but reads all the same.
 inline Scrambled scramble(std::string_view plain, std::string_view password,
-                          const RandomSource& random, bool check = true) {
+                          const RandomSource& random, bool check = true, Blocks blocks = {}) {
   Scrambled result;
   std::string file(plain);
   if (check) {
@@ -106,11 +173,11 @@ inline Scrambled scramble(std::string_view plain, std::string_view password,
     AlphaReset(alpha);
     AlphaScramble(alpha, code);
     const short flag = raise_digit2(code) ? 1 : 0;
-    file = through(file, [&](ByteSource& in, ByteSink& out) { encode_stream(in, out, alpha, code); });
+    file = through(file, blocks, [&](ByteSource& in, ByteSink& out) { encode_stream(in, out, alpha, code); });
     result.streams[static_cast<std::size_t>(i)] = as_read(file).size();
-    file = through(file, assemble_stream);
-    file = through(file, [&](ByteSource& in, ByteSink& out) { scramble_stream(in, out, sail_of(code)); });
-    file = through(file, [&](ByteSource& in, ByteSink& out) {
+    file = through(file, blocks, assemble_stream);
+    file = through(file, blocks, [&](ByteSource& in, ByteSink& out) { scramble_stream(in, out, sail_of(code)); });
+    file = through(file, blocks, [&](ByteSource& in, ByteSink& out) {
       encrypt_stream(in, out, code, sec, i, flag, random);
     });
   }
@@ -128,7 +195,7 @@ struct Unscrambled {
   std::array<std::size_t, kPasses> streams{};
 };
 
-inline Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
+inline Unscrambled unscramble(std::string_view scrambled, std::string_view password, Blocks blocks = {}) {
   Unscrambled result;
   std::string file(scrambled);
   entry passwd[kPasses];
@@ -141,15 +208,15 @@ inline Unscrambled unscramble(std::string_view scrambled, std::string_view passw
     AlphaReset(alpha);
     AlphaScramble(alpha, code);
     bool found = false, closed = false;
-    file = through(file, [&](ByteSource& in, ByteSink& out) { found = strip_decoys(in, out, sec, i); });
+    file = through(file, blocks, [&](ByteSource& in, ByteSink& out) { found = strip_decoys(in, out, sec, i); });
     if (!found) return result;
-    file = through(file, [&](ByteSource& in, ByteSink& out) { closed = cut_at_closing_marker(in, out); });
+    file = through(file, blocks, [&](ByteSource& in, ByteSink& out) { closed = cut_at_closing_marker(in, out); });
     if (!closed) result.closed = false;
-    file = through(file, [&](ByteSource& in, ByteSink& out) { unscramble_stream(in, out, sail_of(code)); });
-    file = through(file, disassemble_stream);
+    file = through(file, blocks, [&](ByteSource& in, ByteSink& out) { unscramble_stream(in, out, sail_of(code)); });
+    file = through(file, blocks, disassemble_stream);
     result.streams[static_cast<std::size_t>(2 - i)] = as_read(file).size();
     raise_digit2(code);
-    file = through(file, [&](ByteSource& in, ByteSink& out) { decode_stream(in, out, alpha, code); });
+    file = through(file, blocks, [&](ByteSource& in, ByteSink& out) { decode_stream(in, out, alpha, code); });
   }
   for (entry& key : passwd) wipe(key.pw);
   result.found = true;

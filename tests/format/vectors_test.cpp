@@ -45,13 +45,22 @@ class FormatVector : public ::testing::TestWithParam<std::string> {
   std::string plain, password;
 };
 
+// Every stage sees its input in one block, then cut into small blocks:
+// the result may not depend on where the boundaries fall.
+std::string blocking_name(const memory::Blocks& blocks) {
+  return "blocks of " + std::to_string(blocks.source) + " in, " + std::to_string(blocks.sink) + " out";
+}
+
 TEST_P(FormatVector, UnscramblesToItsPlainText) {
-  const memory::Unscrambled got = memory::unscramble(v.file, password);
-  ASSERT_TRUE(got.found);
-  EXPECT_EQ(got.closed, v["outcome"] == "plain");
-  EXPECT_TRUE(got.file == plain) << "plain text differs";
-  // The boundary the vector is about: the first pass's substituted stream.
-  EXPECT_EQ(std::to_string(got.streams[0]), v["stream"]);
+  for (const memory::Blocks& blocks : memory::kBlockings) {
+    SCOPED_TRACE(blocking_name(blocks));
+    const memory::Unscrambled got = memory::unscramble(v.file, password, blocks);
+    ASSERT_TRUE(got.found);
+    EXPECT_EQ(got.closed, v["outcome"] == "plain");
+    EXPECT_TRUE(got.file == plain) << "plain text differs";
+    // The boundary the vector is about: the first pass's substituted stream.
+    EXPECT_EQ(std::to_string(got.streams[0]), v["stream"]);
+  }
 }
 
 TEST_P(FormatVector, TheProgramUnscramblesIt) {
@@ -65,29 +74,34 @@ TEST_P(FormatVector, TheProgramUnscramblesIt) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"V", "V.SCR"}));
 }
 
+// What scrambling the plain text with the recorded digits must give.
+std::string expected_rescramble(const vectors::Vector& v) {
+  const std::string& relation = v["rescramble"];
+  if (relation == "same" || relation == "unchecked" || relation == "inside") return v.file;
+  if (relation == "without closing marker") return v.file + "-=Quorvanel ][=-\r\n";
+  if (relation == "with CR") return memory::as_written(v.file);
+  ADD_FAILURE() << "unknown rescramble: " << relation;
+  return {};
+}
+
 TEST_P(FormatVector, ScramblesBackByteForByteWithTheRecordedDigits) {
   const std::vector<int> digits = v.digits();
-  std::size_t drawn = 0;
-  const RandomSource replay = [&] { return drawn < digits.size() ? digits[drawn++] : 10 * (++drawn); };
-  const std::string& relation = v["rescramble"];
-  const bool check = relation != "unchecked";
-  const memory::Scrambled again = memory::scramble(plain, password, replay, check);
-  ASSERT_EQ(again.verdict, Suitability::kAccepted);
-  EXPECT_EQ(drawn, digits.size()) << "decoys drew another number of digits";
-
-  const std::string marker_line = "-=Quorvanel ][=-\r\n";
-  if (relation == "same" || relation == "unchecked") {
-    EXPECT_TRUE(again.file == v.file) << "scrambled file differs";
-  } else if (relation == "inside") {
-    std::size_t at = v.file.find(again.file);
-    EXPECT_NE(at, std::string::npos) << "scrambled text not found in the file";
-    EXPECT_NE(v.file, again.file) << "no text around it";
-  } else if (relation == "without closing marker") {
-    EXPECT_TRUE(again.file == v.file + marker_line) << "scrambled file differs";
-  } else if (relation == "with CR") {
-    EXPECT_TRUE(again.file == memory::as_written(v.file)) << "scrambled file differs";
-  } else {
-    ADD_FAILURE() << "unknown rescramble: " << relation;
+  const bool check = v["rescramble"] != "unchecked";
+  const std::string expected = expected_rescramble(v);
+  for (const memory::Blocks& blocks : memory::kBlockings) {
+    SCOPED_TRACE(blocking_name(blocks));
+    std::size_t drawn = 0;
+    const RandomSource replay = [&] { return drawn < digits.size() ? digits[drawn++] : 10 * static_cast<int>(++drawn); };
+    const memory::Scrambled again = memory::scramble(plain, password, replay, check, blocks);
+    ASSERT_EQ(again.verdict, Suitability::kAccepted);
+    EXPECT_EQ(drawn, digits.size()) << "decoys drew another number of digits";
+    if (v["rescramble"] == "inside") {
+      // The mail text around it stays out of the scrambled text.
+      EXPECT_NE(expected.find(again.file), std::string::npos) << "scrambled text not found in the file";
+      EXPECT_NE(again.file, expected) << "no text around it";
+    } else {
+      EXPECT_TRUE(again.file == expected) << "scrambled file differs";
+    }
   }
   if (!check) {
     const std::string text = memory::as_read(plain);
