@@ -154,28 +154,28 @@ RandomSource replay(const std::string& digits) {
   };
 }
 
-struct Spec {
+struct Recipe {
   std::string name, password;
   std::string text;  // the plain text, line breaks as LF
   enum Kind { kSame, kUnchecked, kInside, kClosingCut, kLineFeedsOnly } kind = kSame;
   std::string note;
 };
 
-std::vector<Spec> specs() {
-  std::vector<Spec> s;
+std::vector<Recipe> recipes() {
+  std::vector<Recipe> s;
   auto at = [](std::size_t stream) { return prose_for_stream(stream, static_cast<unsigned>(stream)); };
-  s.push_back({"stream-52", "24681357", at(52), Spec::kUnchecked,
+  s.push_back({"stream-52", "24681357", at(52), Recipe::kUnchecked,
                "first-pass stream of exactly one first line; too short to pass the check"});
-  s.push_back({"stream-53", "24681357", at(53), Spec::kUnchecked,
+  s.push_back({"stream-53", "24681357", at(53), Recipe::kUnchecked,
                "one character past the first line; too short to pass the check"});
-  s.push_back({"stream-112", "31415926", at(112), Spec::kSame, "first-pass stream ends exactly on the second line"});
-  s.push_back({"stream-113", "31415926", at(113), Spec::kSame, "one character past the second line"});
-  s.push_back({"stream-1852", "27182818", at(1852), Spec::kSame, "first-pass stream ends exactly on line 31 (52 + 60 * 30)"});
-  s.push_back({"stream-1853", "27182818", at(1853), Spec::kSame, "one character past line 31"});
+  s.push_back({"stream-112", "31415926", at(112), Recipe::kSame, "first-pass stream ends exactly on the second line"});
+  s.push_back({"stream-113", "31415926", at(113), Recipe::kSame, "one character past the second line"});
+  s.push_back({"stream-1852", "27182818", at(1852), Recipe::kSame, "first-pass stream ends exactly on line 31 (52 + 60 * 30)"});
+  s.push_back({"stream-1853", "27182818", at(1853), Recipe::kSame, "one character past line 31"});
   s.push_back({"equal-digits-9", "19934997",
                prose_for_stream(200, 7) + "\tTabbed\tcolumns\there\n\t\n" + prose_for_stream(90, 8),
-               Spec::kSame, "pass keys 1993, 3004 and 4997: digits 1 and 2 equal in every pass, 9 in two"});
-  s.push_back({"all-zeros", "00000000", prose_for_stream(180, 9) + "A/B\\C. D\tE\n", Spec::kSame,
+               Recipe::kSame, "pass keys 1993, 3004 and 4997: digits 1 and 2 equal in every pass, 9 in two"});
+  s.push_back({"all-zeros", "00000000", prose_for_stream(180, 9) + "A/B\\C. D\tE\n", Recipe::kSame,
                "pass keys 0000: the alphabet in base order, transposition steps of 0 and 1"});
   std::string bytes;
   for (int b = 0; b < 256; ++b)
@@ -183,12 +183,12 @@ std::vector<Spec> specs() {
   s.push_back({"nul-and-ff", "50607080",
                prose_for_stream(120, 10) + std::string(1, '\0') + "starts with NUL\n" + bytes + "\n\xff\xff\n" +
                    std::string(2, '\0') + "\n\xff",
-               Spec::kSame, "NUL, 0xFF and every other byte but CR and Ctrl-Z; ends in 0xFF"});
-  s.push_back({"text-around", "86420975", prose_for_stream(240, 11), Spec::kInside,
+               Recipe::kSame, "NUL, 0xFF and every other byte but CR and Ctrl-Z; ends in 0xFF"});
+  s.push_back({"text-around", "86420975", prose_for_stream(240, 11), Recipe::kInside,
                "mail text before and after; a quoted marker line before the real one"});
-  s.push_back({"no-closing-marker", "13572468", prose_for_stream(260, 12), Spec::kClosingCut,
+  s.push_back({"no-closing-marker", "13572468", prose_for_stream(260, 12), Recipe::kClosingCut,
                "the closing marker line cut off; every body line still there"});
-  s.push_back({"line-feeds-only", "97531864", prose_for_stream(230, 13), Spec::kLineFeedsOnly,
+  s.push_back({"line-feeds-only", "97531864", prose_for_stream(230, 13), Recipe::kLineFeedsOnly,
                "every CR removed in transit"});
   return s;
 }
@@ -202,55 +202,55 @@ std::string without_cr(std::string_view bytes) {
 
 void make_vectors(const fs::path& dir) {
   fs::create_directories(dir);
-  for (const Spec& spec : specs()) {
+  for (const Recipe& recipe : recipes()) {
     unsigned seed = 2166136261u;  // FNV-1a of the name: the same digits on every machine
-    for (unsigned char c : spec.name) seed = (seed ^ c) * 16777619u;
-    const std::string plain = memory::as_written(spec.text);  // the user's file, CR LF
+    for (unsigned char c : recipe.name) seed = (seed ^ c) * 16777619u;
+    const std::string plain = memory::as_written(recipe.text);  // the user's file, CR LF
     vectors::Vector v;
-    v.header["password"] = spec.password;
-    v.header["note"] = spec.note;
+    v.header["password"] = recipe.password;
+    v.header["note"] = recipe.note;
     std::string scrambled, digits;
-    if (spec.kind == Spec::kUnchecked) {
+    if (recipe.kind == Recipe::kUnchecked) {
       Digits drawn(seed);
-      scrambled = memory::scramble(plain, spec.password, [&drawn] { return drawn.next(); }, false).file;
+      scrambled = memory::scramble(plain, recipe.password, [&drawn] { return drawn.next(); }, false).file;
       digits = drawn.drawn;
       const std::string text = memory::as_read(plain);
       MemorySource checked(text);
-      if (check_distribution(checked) == Suitability::kAccepted) die(spec.name + ": the check accepts it");
+      if (check_distribution(checked) == Suitability::kAccepted) die(recipe.name + ": the check accepts it");
     } else {
-      Made made = program_scramble(plain, spec.password, seed);
+      Made made = program_scramble(plain, recipe.password, seed);
       scrambled = made.file;
       digits = made.digits;
     }
 
     // The in-memory passes must agree with the program before a vector is
     // worth keeping.
-    const memory::Scrambled again = memory::scramble(plain, spec.password, replay(digits), false);
-    if (again.file != scrambled) die(spec.name + ": the in-memory passes scramble differently");
+    const memory::Scrambled again = memory::scramble(plain, recipe.password, replay(digits), false);
+    if (again.file != scrambled) die(recipe.name + ": the in-memory passes scramble differently");
     v.header["digits"] = digits;
     v.header["stream"] = std::to_string(again.streams[0]);
     v.header["outcome"] = "plain";
     const std::string marker_line = memory::as_written(std::string(kMarkerLine));
-    switch (spec.kind) {
-      case Spec::kSame: v.header["rescramble"] = "same"; v.file = scrambled; break;
-      case Spec::kUnchecked: v.header["rescramble"] = "unchecked"; v.file = scrambled; break;
-      case Spec::kInside:
+    switch (recipe.kind) {
+      case Recipe::kSame: v.header["rescramble"] = "same"; v.file = scrambled; break;
+      case Recipe::kUnchecked: v.header["rescramble"] = "unchecked"; v.file = scrambled; break;
+      case Recipe::kInside:
         v.header["rescramble"] = "inside";
         v.file = memory::as_written(
                      "From: harlow@example.org\nSubject: the maps\n\nAs agreed, below.\n"
                      "> -=Quorvanel ][=-\n> (the old copy, ignore)\n\n") +
                  scrambled + memory::as_written("\n-- \nJ. Harlow\n-=Quorvanel ][=- was the last line.\n");
         break;
-      case Spec::kClosingCut:
+      case Recipe::kClosingCut:
         v.header["rescramble"] = "without closing marker";
         v.header["outcome"] = "caution";
         v.file = scrambled.substr(0, scrambled.size() - marker_line.size());
         break;
-      case Spec::kLineFeedsOnly: v.header["rescramble"] = "with CR"; v.file = without_cr(scrambled); break;
+      case Recipe::kLineFeedsOnly: v.header["rescramble"] = "with CR"; v.file = without_cr(scrambled); break;
     }
-    write_file(dir / (spec.name + ".vec"), vectors::format(v, kKeyOrder));
-    write_file(dir / (spec.name + ".plain"), plain);
-    std::cout << spec.name << ": stream " << v["stream"] << ", " << v.file.size() << " bytes\n";
+    write_file(dir / (recipe.name + ".vec"), vectors::format(v, kKeyOrder));
+    write_file(dir / (recipe.name + ".plain"), plain);
+    std::cout << recipe.name << ": stream " << v["stream"] << ", " << v.file.size() << " bytes\n";
   }
 }
 
