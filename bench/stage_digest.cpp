@@ -144,24 +144,6 @@ class ChunkedSource final : public ByteSource {
   std::mt19937 gen_;
 };
 
-// A sink whose buffer fills after a few bytes.
-class TinySink final : public ByteSink {
- public:
-  explicit TinySink(std::size_t size) : block_(size) { set_buffer(block_.data(), size); }
-  const std::string& str() {
-    flush();
-    return text_;
-  }
-
- protected:
-  void drain(const unsigned char* data, std::size_t size) override {
-    text_.append(reinterpret_cast<const char*>(data), size);
-  }
-
- private:
-  std::vector<unsigned char> block_;
-  std::string text_;
-};
 
 int mismatches = 0;
 
@@ -175,7 +157,7 @@ std::string run(const std::string& bytes, F f) {
   std::string whole = out.str();
   for (std::uint32_t seed = 1; seed <= 2; ++seed) {
     ChunkedSource pieces(bytes, seed);
-    TinySink small(seed == 1 ? 1 : 7);
+    StringSink small(seed == 1 ? 1 : 7);
     f(pieces, small);
     if (small.str() != whole) {
       std::printf("MISMATCH between whole and chunked run (seed %u)\n", seed);

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "check/ptrnchk.h"
 #include "driver/command_line.h"
@@ -70,62 +69,12 @@ inline constexpr Blocks kBlockings[] = {{0, 0},  {1, 1},   {2, 3},    {3, 2},   
                                         {63, 64}, {64, 63}, {65, 130}, {127, 1}, {4096, 4097}};
 inline constexpr std::size_t kBlockingCount = sizeof kBlockings / sizeof kBlockings[0];
 
-class BlockSource final : public ByteSource {
- public:
-  BlockSource(std::string_view bytes, std::size_t block)
-      : next_(reinterpret_cast<const unsigned char*>(bytes.data())), last_(next_ + bytes.size()), block_(block) {}
-
- protected:
-  bool refill() override {
-    if (next_ == last_) return false;
-    pos_ = next_;
-    next_ += std::min(block_, static_cast<std::size_t>(last_ - next_));
-    end_ = next_;
-    return true;
-  }
-
- private:
-  const unsigned char* next_;
-  const unsigned char* last_;
-  std::size_t block_;
-};
-
-class BlockSink final : public ByteSink {
- public:
-  explicit BlockSink(std::size_t size) : buffer_(size) { set_buffer(buffer_.data(), size); }
-  const std::string& str() {
-    flush();
-    return text_;
-  }
-
- protected:
-  void drain(const unsigned char* data, std::size_t size) override {
-    text_.append(reinterpret_cast<const char*>(data), size);
-  }
-
- private:
-  std::vector<unsigned char> buffer_;
-  std::string text_;
-};
-
 template <class Stage>
 std::string apply_stage(std::string_view input, Blocks blocks, Stage&& stage) {
-  auto with_sink = [&](ByteSource& in) {
-    if (blocks.sink == 0) {
-      StringSink out;
-      stage(in, out);
-      return out.str();
-    }
-    BlockSink out(blocks.sink);
-    stage(in, out);
-    return out.str();
-  };
-  if (blocks.source == 0) {
-    MemorySource in(input);
-    return with_sink(in);
-  }
-  BlockSource in(input, blocks.source);
-  return with_sink(in);
+  MemorySource in(input, blocks.source);
+  StringSink out(blocks.sink == 0 ? kStringSinkBuffer : blocks.sink);
+  stage(in, out);
+  return out.str();
 }
 
 // One stage from a file's content to the content of the file it writes.

@@ -51,9 +51,20 @@ void ByteSink::drain_block() {
   pos_ = begin_;
 }
 
-MemorySource::MemorySource(std::string_view bytes) {
-  pos_ = reinterpret_cast<const unsigned char*>(bytes.data());
-  end_ = pos_ + bytes.size();
+MemorySource::MemorySource(std::string_view bytes, std::size_t block)
+    : next_(reinterpret_cast<const unsigned char*>(bytes.data())), last_(next_ + bytes.size()), block_(block) {
+  pos_ = end_ = next_;
+  if (block_ == 0) refill();
+}
+
+bool MemorySource::refill() {
+  if (next_ == last_) return false;
+  std::size_t n = static_cast<std::size_t>(last_ - next_);
+  if (block_ != 0 && block_ < n) n = block_;
+  pos_ = next_;
+  next_ += n;
+  end_ = next_;
+  return true;
 }
 
 TextFileReader::TextFileReader(const std::string& name) {

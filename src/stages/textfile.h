@@ -99,15 +99,28 @@ class ByteSink {
 // The logical stream held in memory: no conversion on either side.
 class MemorySource final : public ByteSource {
  public:
-  explicit MemorySource(std::string_view bytes);
+  // A `block` above 0 hands the bytes out that many at a time, so that a
+  // stage meets block boundaries anywhere in a short text; 0 gives them all
+  // in one block.
+  explicit MemorySource(std::string_view bytes, std::size_t block = 0);
 
  protected:
-  bool refill() override { return false; }
+  bool refill() override;
+
+ private:
+  const unsigned char* next_;
+  const unsigned char* last_;
+  std::size_t block_;
 };
+
+inline constexpr std::size_t kStringSinkBuffer = 4096;
 
 class StringSink final : public ByteSink {
  public:
-  StringSink() { set_buffer(block_, sizeof block_); }
+  // A small `buffer` makes the stage drain it often, down to every byte.
+  explicit StringSink(std::size_t buffer = kStringSinkBuffer) : block_(new unsigned char[buffer]) {
+    set_buffer(block_.get(), buffer);
+  }
   ~StringSink() override = default;
   // Everything put so far.
   const std::string& str() {
@@ -121,7 +134,7 @@ class StringSink final : public ByteSink {
   }
 
  private:
-  unsigned char block_[4096];
+  std::unique_ptr<unsigned char[]> block_;
   std::string text_;
 };
 
