@@ -192,15 +192,19 @@ class ScratchFile {
   std::filesystem::path dir_, path_;
 };
 
+// Fills `file` as a stage fills a work file: the assembled lines, CR LF
+// line ends. Returns its size.
+std::uintmax_t write_work_file(const ScratchFile& file) {
+  TextFileWriter out(file.path());
+  out.write(reinterpret_cast<const unsigned char*>(pass().assembled.data()), pass().assembled.size());
+  out.close();
+  return std::filesystem::file_size(file.path());
+}
+
 // Reading a work file byte by byte: CR LF line ends, lines of 60.
 void BM_text_file_read(benchmark::State& state) {
   ScratchFile file;
-  {
-    TextFileWriter out(file.path());
-    out.write(reinterpret_cast<const unsigned char*>(pass().assembled.data()), pass().assembled.size());
-    out.close();
-  }
-  const auto size = std::filesystem::file_size(file.path());
+  const auto size = write_work_file(file);
   for (auto _ : state) {
     TextFileReader in(file.path());
     std::uint64_t sum = 0;
@@ -214,12 +218,7 @@ void BM_text_file_read(benchmark::State& state) {
 // runs of bytes take it: the text-file layer's own cost.
 void BM_text_file_read_blocks(benchmark::State& state) {
   ScratchFile file;
-  {
-    TextFileWriter out(file.path());
-    out.write(reinterpret_cast<const unsigned char*>(pass().assembled.data()), pass().assembled.size());
-    out.close();
-  }
-  const auto size = std::filesystem::file_size(file.path());
+  const auto size = write_work_file(file);
   for (auto _ : state) {
     TextFileReader in(file.path());
     std::uint64_t total = 0;
