@@ -1,20 +1,15 @@
-// Byte streams and the text-file convention every stage reads and writes by.
+// Byte streams: what every stage reads from and writes to.
 //
-// A stage's algorithm sees a ByteSource and a ByteSink and nothing else. The
-// per-byte calls are inline pointer moves; the virtual refill and drain run
-// once per block, so a stage costs about what copying its bytes costs. A
-// stage that works on whole runs of bytes takes the source's block as it
-// stands (next_block, data, consume) and writes straight into the sink's
-// buffer (reserve, commit).
-//
-// Text files: reading drops every carriage return and ends at Ctrl-Z (0x1A)
-// or the end of the file; writing turns a line break into CR LF. Every other
-// byte, NUL and 0xFF included, passes as it is.
+// A stage sees a ByteSource and a ByteSink and nothing else. The per-byte
+// calls are inline pointer moves; the virtual refill and drain run once per
+// block, so a stage costs about what copying its bytes costs. A stage that
+// works on whole runs of bytes takes the source's block as it stands
+// (next_block, data, consume) and writes straight into the sink's buffer
+// (reserve, commit).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +18,10 @@
 namespace veltrix {
 
 inline constexpr int kEnd = -1;  // what ByteSource::get returns at the end
+
+// The blocks a stage sees: small enough to stay in the processor's cache
+// while it works on them.
+inline constexpr std::size_t kBlockSize = 64 * 1024;
 
 class ByteSource {
  public:
@@ -60,9 +59,7 @@ class ByteSink {
     *pos_++ = c;
   }
   void write(const unsigned char* data, std::size_t size);
-  void write(std::string_view text) {
-    write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  }
+  void write(std::string_view text) { write(reinterpret_cast<const unsigned char*>(text.data()), text.size()); }
   // Hands what is buffered to the destination.
   void flush() { drain_block(); }
 
@@ -70,9 +67,9 @@ class ByteSink {
   // them, then commit() with the end of what was written. nullptr when the
   // buffer is smaller than `n`; the caller then goes byte by byte.
   unsigned char* reserve(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - pos_) < n) {
+    if (room() < n) {
       drain_block();
-      if (static_cast<std::size_t>(end_ - pos_) < n) return nullptr;
+      if (room() < n) return nullptr;
     }
     return pos_;
   }
@@ -81,7 +78,7 @@ class ByteSink {
   void commit(unsigned char* end) { pos_ = end; }
 
  protected:
-  // Takes [begin_, pos_) away; the buffer is then empty again.
+  // Takes [data, data + size) away; the buffer is then empty again.
   virtual void drain(const unsigned char* data, std::size_t size) = 0;
 
   void set_buffer(unsigned char* begin, std::size_t size) {
@@ -96,7 +93,7 @@ class ByteSink {
   unsigned char* end_ = nullptr;
 };
 
-// The logical stream held in memory: no conversion on either side.
+// Bytes held in memory, handed out as they are.
 class MemorySource final : public ByteSource {
  public:
   // A `block` above 0 hands the bytes out that many at a time, so that a
@@ -115,14 +112,16 @@ class MemorySource final : public ByteSource {
 
 inline constexpr std::size_t kStringSinkBuffer = 4096;
 
+// Collects everything written into a string.
 class StringSink final : public ByteSink {
  public:
-  // A small `buffer` makes the stage drain it often, down to every byte.
-  explicit StringSink(std::size_t buffer = kStringSinkBuffer) : block_(new unsigned char[buffer]) {
-    set_buffer(block_.get(), buffer);
+  // A small `buffer` (at least 1) makes the stage drain it often, down to
+  // every byte.
+  explicit StringSink(std::size_t buffer = kStringSinkBuffer)
+      : block_(new unsigned char[std::max<std::size_t>(buffer, 1)]) {
+    set_buffer(block_.get(), std::max<std::size_t>(buffer, 1));
   }
-  ~StringSink() override = default;
-  // Everything put so far.
+  // Everything written so far.
   const std::string& str() {
     flush();
     return text_;
@@ -138,73 +137,6 @@ class StringSink final : public ByteSink {
   std::string text_;
 };
 
-// The blocks a stage sees: small enough to stay in the processor's cache
-// while it works on them.
-inline constexpr std::size_t kBlockSize = 64 * 1024;
-// The text files read and write the disk in pieces this large: the kernel's
-// side of a read or write costs a third less per byte than at 64 KiB.
-inline constexpr std::size_t kFileIoSize = 512 * 1024;
-
-// Called with the file's descriptor after every block a TextFileReader
-// reads; the progress display sets it, and it is unset otherwise.
-inline void (*on_block_read)(int fd) = nullptr;
-
-// A file read in text mode. A read error ends the stream; failed() tells.
-class TextFileReader final : public ByteSource {
- public:
-  // Opens `name` for reading; is_open() tells whether that worked.
-  explicit TextFileReader(const std::string& name);
-  ~TextFileReader() override;
-  TextFileReader(const TextFileReader&) = delete;
-  TextFileReader& operator=(const TextFileReader&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-  bool failed() const { return failed_; }
-  void close();
-
- protected:
-  bool refill() override;
-
- private:
-  int fd_ = -1;
-  bool failed_ = false;
-  bool saw_ctrl_z_ = false;
-  // As read, kFileIoSize at a time, and converted a block at a time for
-  // the stage; on the heap, being large.
-  std::unique_ptr<unsigned char[]> raw_{new unsigned char[kFileIoSize]};
-  std::unique_ptr<unsigned char[]> block_{new unsigned char[kBlockSize]};
-  const unsigned char* raw_pos_ = nullptr;
-  const unsigned char* raw_end_ = nullptr;
-};
-
-// A file written in text mode, created owner-only or emptied. The converted
-// bytes go to the file kFileIoSize at a time, the rest at close(). A write
-// error is remembered and everything after it discarded; close() reports it.
-class TextFileWriter final : public ByteSink {
- public:
-  explicit TextFileWriter(const std::string& name);
-  ~TextFileWriter() override;
-  TextFileWriter(const TextFileWriter&) = delete;
-  TextFileWriter& operator=(const TextFileWriter&) = delete;
-
-  bool is_open() const { return fd_ >= 0; }
-  // Flushes and closes; false when any write (or the close) failed.
-  bool close();
-
- protected:
-  void drain(const unsigned char* data, std::size_t size) override;
-
- private:
-  int fd_ = -1;
-  bool failed_ = false;
-  void write_out();
-  // expanded_ collects converted blocks until kFileIoSize is reached; a
-  // block may double, and the conversion stores 64 bytes at a time.
-  std::unique_ptr<unsigned char[]> block_{new unsigned char[kBlockSize]};
-  std::unique_ptr<unsigned char[]> expanded_{new unsigned char[kFileIoSize + 2 * kBlockSize + 64]};
-  std::size_t expanded_size_ = 0;
-};
-
 // Reads one line piece: at most `max` bytes, up to and including a line
 // break. Returns the number of bytes read, 0 at the end of the input. The
 // length is the piece's size; a NUL inside it is an ordinary byte.
@@ -214,23 +146,6 @@ std::size_t read_line(ByteSource& in, unsigned char* buf, std::size_t max);
 // would give, in order, until `take` returns false or the input ends. A
 // piece lies in the source's block where it can, in `carry` (max bytes)
 // where it spans two blocks; it stays valid only during the call.
-template <typename Take>
-void for_each_piece(ByteSource& in, std::size_t max, unsigned char* carry, Take take);
-
-// Copies `size` bytes from `in` to `out` without any byte `drop`, and stops
-// before the first byte `stop` (pass `drop` again for none). Returns the
-// number of bytes written; *stopped tells whether a `stop` byte was met.
-// `out` has room for `size` bytes and does not overlap `in`.
-std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out,
-                          unsigned char drop, unsigned char stop, bool* stopped);
-
-// Copies `size` bytes to `out` with every line break turned into CR LF.
-// Returns the number of bytes written; `out` has room for 2 * size + 64.
-std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out);
-
-// Writes all of `size` bytes to `fd`, retrying short writes; false on error.
-bool write_all(int fd, const unsigned char* data, std::size_t size);
-
 template <typename Take>
 void for_each_piece(ByteSource& in, std::size_t max, unsigned char* carry, Take take) {
   std::size_t carried = 0;  // the start of a piece that the last block ended in

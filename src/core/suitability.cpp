@@ -1,8 +1,6 @@
-#include "check/ptrnchk.h"
+#include "core/suitability.h"
 
 #include <array>
-
-#include "driver/workfiles.h"
 
 namespace veltrix {
 
@@ -13,35 +11,25 @@ namespace {
 constexpr int kOtherCounter = 94;
 
 int counter_of(int c) {
-  auto v = static_cast<signed char>(c);
+  const auto v = static_cast<signed char>(c);
   return v < 0x20 || v > 0x7D ? kOtherCounter : v - 0x20;
 }
 
 }  // namespace
 
-Suitability check_distribution(ByteSource& in) {
-  std::array<int, kOtherCounter + 1> check{};
+Suitability check_suitability(ByteSource& in) {
+  std::array<int, kOtherCounter + 1> counters{};
   int count = 0;
   for (int value; (value = in.get()) != kEnd;) {
     if (count == kCheckedCharacters) break;
     ++count;
-    ++check[counter_of(value)];
+    ++counters[static_cast<std::size_t>(counter_of(value))];
   }
   if (count < kMinimumCharacters) return Suitability::kTooSmall;
   // A counter of a third or more refuses: its triple reaches count.
-  for (int n : check)
+  for (int n : counters)
     if (3 * n >= count) return Suitability::kNotEncodable;
   return Suitability::kAccepted;
-}
-
-void ptrnchk(TextFileReader& fpin) {
-  Suitability verdict = check_distribution(fpin);
-  if (fpin.failed()) fail_read(kWorkFile);
-  if (verdict == Suitability::kAccepted) return;
-  fpin.close();
-  fail({DeletionSet::kWorkFiles}, verdict == Suitability::kTooSmall
-                                      ? "ERROR - File is too small to encode.\n\n"
-                                      : "ERROR - Cannot effectively encode this file.\n\n");
 }
 
 }  // namespace veltrix

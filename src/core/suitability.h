@@ -2,7 +2,7 @@
 // one character in its first 61 characters, is refused before any pass.
 #pragma once
 
-#include "stages/textfile.h"
+#include "core/byte_stream.h"
 
 namespace veltrix {
 
@@ -12,10 +12,6 @@ inline constexpr int kMinimumCharacters = 56;
 enum class Suitability { kAccepted, kTooSmall, kNotEncodable };
 
 // Reads at most 62 characters of `in`.
-Suitability check_distribution(ByteSource& in);
-
-// Returns when the text is accepted, leaving `fpin` open; otherwise closes
-// it, deletes the work files and ends the run with the refusal.
-void ptrnchk(TextFileReader& fpin);
+Suitability check_suitability(ByteSource& in);
 
 }  // namespace veltrix

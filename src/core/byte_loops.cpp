@@ -1,0 +1,137 @@
+#include "core/byte_loops.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace veltrix {
+
+namespace {
+
+constexpr unsigned char kCarriageReturn = '\r';
+
+std::size_t copy_dropping_portable(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                   unsigned char drop, unsigned char stop, bool* stopped) {
+  const unsigned char* const out_begin = out;
+  for (; in != end; ++in) {
+    if (*in == drop) continue;
+    if (*in == stop) {
+      *stopped = true;
+      break;
+    }
+    *out++ = *in;
+  }
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+std::size_t expand_line_breaks_portable(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  const unsigned char* const out_begin = out;
+  for (; in != end; ++in) {
+    if (*in == '\n') *out++ = kCarriageReturn;
+    *out++ = *in;
+  }
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+#if defined(__SSE2__)
+unsigned equal_mask(__m128i v, __m128i byte) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, byte)));
+}
+
+// Sixteen bytes at a time: a run without either byte is stored whole; at
+// the first of them, only the bytes before it count and the loop picks up
+// behind it. The last bytes (under 16) go the portable way.
+std::size_t copy_dropping_vector(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                 unsigned char drop, unsigned char stop, bool* stopped) {
+  const unsigned char* const out_begin = out;
+  const __m128i drops = _mm_set1_epi8(static_cast<char>(drop));
+  const __m128i stops = _mm_set1_epi8(static_cast<char>(stop));
+  while (end - in >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const unsigned dropped = equal_mask(v, drops);
+    const unsigned stopping = equal_mask(v, stops) & ~dropped;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const unsigned mask = dropped | stopping;
+    if (mask == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    const auto k = static_cast<unsigned>(__builtin_ctz(mask));
+    out += k;
+    if (stopping & (1u << k)) {
+      *stopped = true;
+      return static_cast<std::size_t>(out - out_begin);
+    }
+    in += k + 1;
+  }
+  out += copy_dropping_portable(in, end, out, drop, stop, stopped);
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+// As above: whole runs of sixteen, and at a line break the bytes before it,
+// CR LF, and on behind it.
+std::size_t expand_line_breaks_vector(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  const unsigned char* const out_begin = out;
+  const __m128i breaks = _mm_set1_epi8('\n');
+  while (end - in >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const unsigned mask = equal_mask(v, breaks);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    if (mask == 0) {
+      in += 16;
+      out += 16;
+      continue;
+    }
+    const auto k = static_cast<unsigned>(__builtin_ctz(mask));
+    out += k;
+    *out++ = kCarriageReturn;
+    *out++ = '\n';
+    in += k + 1;
+  }
+  out += expand_line_breaks_portable(in, end, out);
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+std::uint64_t bits_equal_to_vector(const unsigned char* bytes, unsigned char byte) {
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    bits |= static_cast<std::uint64_t>(equal_mask(v, wanted)) << (16 * k);
+  }
+  return bits;
+}
+#endif
+
+}  // namespace
+
+std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out, unsigned char drop,
+                          unsigned char stop, bool* stopped, LoopForm form) {
+  *stopped = false;
+#if defined(__SSE2__)
+  if (form == LoopForm::kVector) return copy_dropping_vector(in, in + size, out, drop, stop, stopped);
+#endif
+  (void)form;
+  return copy_dropping_portable(in, in + size, out, drop, stop, stopped);
+}
+
+std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out, LoopForm form) {
+#if defined(__SSE2__)
+  if (form == LoopForm::kVector) return expand_line_breaks_vector(in, in + size, out);
+#endif
+  (void)form;
+  return expand_line_breaks_portable(in, in + size, out);
+}
+
+std::uint64_t bits_equal_to(const unsigned char* bytes, unsigned char byte, LoopForm form) {
+#if defined(__SSE2__)
+  if (form == LoopForm::kVector) return bits_equal_to_vector(bytes, byte);
+#endif
+  (void)form;
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(bytes[i] == byte) << i;
+  return bits;
+}
+
+}  // namespace veltrix

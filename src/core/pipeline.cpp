@@ -1,0 +1,135 @@
+#include "core/pipeline.h"
+
+#include "core/alphabet.h"
+#include "core/envelope.h"
+#include "core/line_assembly.h"
+#include "core/line_transposition.h"
+#include "core/substitution.h"
+#include "core/suitability.h"
+
+namespace veltrix {
+
+namespace {
+
+// What a step makes of its input, besides its output.
+struct Verdict {
+  Fault refusal = Fault::kNone;
+  bool closing_marker_missing = false;
+};
+
+// Runs one step that reads `step`'s input and, when `writes`, writes its
+// output. What goes wrong first decides: an input or output that cannot be
+// opened, a failed read (the step saw a text cut short, so its verdict
+// counts for nothing), the step's verdict, a failed write.
+template <class Body>
+Failure run_step(Workspace& workspace, Step step, int pass, bool writes, Body&& body) {
+  ByteSource* in = workspace.open_input(step, pass);
+  if (!in) return {Fault::kNoInput, step, pass};
+  ByteSink* out = writes ? workspace.open_output(step, pass) : nullptr;
+  if (writes && !out) {
+    workspace.close_step(step, pass);
+    return {Fault::kNoOutput, step, pass};
+  }
+  const Verdict verdict = body(*in, out);
+  const StepIo io = workspace.close_step(step, pass);
+  if (io.read_failed) return {Fault::kReadFailed, step, pass};
+  if (verdict.refusal != Fault::kNone) return {verdict.refusal, step, pass};
+  if (verdict.closing_marker_missing) workspace.closing_marker_missing(pass);
+  if (io.write_failed) return {Fault::kWriteFailed, step, pass};
+  return {};
+}
+
+// A step that always goes on.
+template <class Body>
+Failure transform(Workspace& workspace, Step step, int pass, Body&& body) {
+  return run_step(workspace, step, pass, true, [&](ByteSource& in, ByteSink* out) {
+    body(in, *out);
+    return Verdict{};
+  });
+}
+
+Failure hand_over(Workspace& workspace, int pass) {
+  if (pass == kPasses - 1) return {};
+  const StepIo io = workspace.hand_over(pass);
+  if (io.read_failed) return {Fault::kReadFailed, Step::kHandOver, pass};
+  if (io.write_failed) return {Fault::kWriteFailed, Step::kHandOver, pass};
+  return {};
+}
+
+Failure check_suitability(Workspace& workspace) {
+  return run_step(workspace, Step::kCheckSuitability, 0, false, [](ByteSource& in, ByteSink*) {
+    switch (check_suitability(in)) {
+      case Suitability::kAccepted: break;
+      case Suitability::kTooSmall: return Verdict{Fault::kTooSmall};
+      case Suitability::kNotEncodable: return Verdict{Fault::kNotEncodable};
+    }
+    return Verdict{};
+  });
+}
+
+Failure scramble_pass(Workspace& workspace, int pass, const PassKey& key, const Random& random) {
+  const Alphabet alphabet = working_alphabet(key);
+  const int width = step_width(key);
+  Failure failure;
+  auto then = [&](Step step, auto&& body) {
+    if (!failure.failed()) failure = transform(workspace, step, pass, body);
+  };
+  then(Step::kEncode, [&](ByteSource& in, ByteSink& out) { encode(in, out, alphabet, key); });
+  then(Step::kBreakIntoLines, [](ByteSource& in, ByteSink& out) { break_into_lines(in, out); });
+  then(Step::kTransposeLines, [&](ByteSource& in, ByteSink& out) { transpose_lines(in, out, width); });
+  then(Step::kWrapInEnvelope,
+       [&](ByteSource& in, ByteSink& out) { wrap_in_envelope(in, out, key, pass, random); });
+  return failure;
+}
+
+// Unscrambling pass `pass` undoes scrambling pass `undone` under its key.
+Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, LoopForm form) {
+  const int undone = kPasses - 1 - pass;
+  if (Failure f = run_step(workspace, Step::kStripDecoys, pass, true,
+                           [&](ByteSource& in, ByteSink* out) {
+                             return strip_decoys(in, *out, undone) ? Verdict{} : Verdict{Fault::kMarkerMissing};
+                           });
+      f.failed())
+    return f;
+  if (Failure f = run_step(workspace, Step::kCutAtClosingMarker, pass, true,
+                           [](ByteSource& in, ByteSink* out) {
+                             Verdict verdict;
+                             verdict.closing_marker_missing = !cut_at_closing_marker(in, *out);
+                             return verdict;
+                           });
+      f.failed())
+    return f;
+  const Alphabet alphabet = working_alphabet(key);
+  const int width = step_width(key);
+  Failure failure;
+  auto then = [&](Step step, auto&& body) {
+    if (!failure.failed()) failure = transform(workspace, step, pass, body);
+  };
+  then(Step::kRestoreLines, [&](ByteSource& in, ByteSink& out) { restore_lines(in, out, width); });
+  then(Step::kJoinLines, [&](ByteSource& in, ByteSink& out) { join_lines(in, out, form); });
+  then(Step::kDecode, [&](ByteSource& in, ByteSink& out) { decode(in, out, alphabet, key, form); });
+  return failure;
+}
+
+}  // namespace
+
+Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random) {
+  if (Failure f = check_suitability(workspace); f.failed()) return f;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    workspace.begin_pass(pass);
+    if (Failure f = scramble_pass(workspace, pass, keys[pass], random); f.failed()) return f;
+    if (Failure f = hand_over(workspace, pass); f.failed()) return f;
+  }
+  return {};
+}
+
+Failure unscramble(Workspace& workspace, const PassKeys& keys, LoopForm form) {
+  for (int pass = 0; pass < kPasses; ++pass) {
+    workspace.begin_pass(pass);
+    if (Failure f = unscramble_pass(workspace, pass, keys[kPasses - 1 - pass], form); f.failed()) return f;
+    if (Failure f = hand_over(workspace, pass); f.failed()) return f;
+  }
+  return {};
+}
+
+}  // namespace veltrix

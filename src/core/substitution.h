@@ -1,0 +1,40 @@
+// Substitution coding: every alphabet character through the working
+// alphabet, everything else as '!' and a code or the byte itself.
+#pragma once
+
+#include "core/alphabet.h"
+#include "core/byte_loops.h"
+#include "core/byte_stream.h"
+#include "core/pass_keys.h"
+
+namespace veltrix {
+
+inline constexpr unsigned char kEscape = '!';
+
+// Fixed escape slots: positions in the working alphabet whose characters
+// code these plain characters after '!'. Part of the file format.
+inline constexpr int kSpaceSlot = 7;
+inline constexpr int kFullStopSlot = 21;
+inline constexpr int kSlashSlot = 66;
+inline constexpr int kBackslashSlot = 80;
+
+// The two slots a pass key picks: the character codes of its digits 1
+// (line break) and 2 (tab), 48 to 58. Equal digits would code both alike,
+// so the tab then takes the slot one above ('9' gives 58).
+struct KeySlots {
+  int tab, line_break;
+};
+KeySlots key_slots(const PassKey& key);
+
+// The substituted stream of `in`: no line break, tab, space, '.', '/' or
+// backslash in it, every other byte outside the alphabet behind a '!'.
+void encode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key);
+
+// The inverse for what encode writes. Other input is decoded without loss
+// where it can be: a '!' before an alphabet character that is no code stays
+// with it, a byte outside the alphabet that follows no '!' gives '~', a lone
+// '!' at the very end stays itself.
+void decode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key,
+            LoopForm form = kFastestLoops);
+
+}  // namespace veltrix
