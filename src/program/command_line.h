@@ -1,0 +1,43 @@
+// The command line: three words after the program's name, the operation,
+// the eight-digit password and the file name, and the names of the user's
+// files they give.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <veltrix/veltrix.h>
+
+namespace veltrix {
+
+enum class Operation { kScramble, kUnscramble, kInvalid };
+
+inline constexpr int kCommandLineWords = 4;  // the program's name and three more
+
+// Why a command line is refused: kNone, the wrong number of words, or one
+// of the password errors. The usage text comes first in every case.
+enum class CommandLineProblem { kNone, kWordCount, kPassword };
+
+struct CommandLineCheck {
+  CommandLineProblem problem = CommandLineProblem::kNone;
+  Error password_error = Error::kNone;  // with kPassword
+};
+
+CommandLineCheck check_command_line(int argc, std::string_view password);
+
+// "-s" and "-S" scramble, "-u" and "-U" unscramble; every other word,
+// compared whole and exactly, is invalid.
+Operation operation_of(std::string_view word);
+
+// The base name: an extension of three characters dropped, when the dot
+// stands fourth from the end and no '/' follows it.
+std::string base_name(std::string name);
+
+// The user's files of a run.
+struct UserFiles {
+  std::string read;     // copied in to start from
+  std::string written;  // where the result goes; empty for an invalid operation
+};
+UserFiles user_files(Operation operation, const std::string& name);
+
+}  // namespace veltrix

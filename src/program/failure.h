@@ -1,0 +1,31 @@
+// How a run ends when it cannot go on: the one place that deletes what the
+// failing step names, prints its message and ends the process.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/pipeline.h"
+#include "program/command_line.h"
+#include "program/run_files.h"
+#include "program/screen.h"
+
+namespace veltrix {
+
+struct RunFailure {
+  std::string message;
+  bool usage_first = false;  // the usage text goes before the message
+  unsigned deletes = kNoDeletion;
+};
+
+// A read or write that failed: every file of the run goes.
+RunFailure read_failure(const std::string& name);
+RunFailure write_failure(const std::string& name);
+
+// The failure of the pipeline's `failure` in `operation`, as the run's
+// chain of files describes it.
+RunFailure failure_of(Operation operation, const Failure& failure);
+
+[[noreturn]] void end_run(const RunFailure& failure, const Screen& screen);
+
+}  // namespace veltrix

@@ -1,0 +1,27 @@
+#include "program/file_stream.h"
+
+namespace veltrix {
+
+bool FileSource::refill() {
+  if (failed_) return false;
+  const std::ptrdiff_t got = file_.read(block_.get(), kFileIoSize);
+  if (got < 0) failed_ = true;
+  if (got <= 0) return false;
+  if (on_read_) on_read_(file_.offset(), file_.size());
+  pos_ = block_.get();
+  end_ = pos_ + got;
+  return true;
+}
+
+FileSink::FileSink(platform::File& file) : file_(file) { set_buffer(block_.get(), kFileIoSize + 2 * kBlockSize + 64); }
+
+bool FileSink::finish() {
+  flush();
+  return !failed_;
+}
+
+void FileSink::drain(const unsigned char* data, std::size_t size) {
+  if (!failed_ && !file_.write_all(data, size)) failed_ = true;
+}
+
+}  // namespace veltrix

@@ -1,0 +1,70 @@
+#include "program/file_workspace.h"
+
+#include <veltrix/veltrix.h>
+
+namespace veltrix {
+
+namespace {
+
+// Which of its pass's files `step` reads, counting from 0; the check reads
+// before the first pass and counts for none.
+int file_number(Operation operation, Step step) {
+  int number = 0;
+  for (const StepFiles& files : pass_steps(operation)) {
+    if (files.step == step) return number;
+    ++number;
+  }
+  return -1;
+}
+
+}  // namespace
+
+ByteSource* FileWorkspace::open_input(Step step, int /*pass*/) {
+  const StepFiles& files = files_of(operation_, step);
+  input_file_ = platform::open_run_file(name_of(files.input));
+  if (!input_file_.valid()) return nullptr;
+  FileSource::OnRead on_read;
+  if (const int number = file_number(operation_, step); number >= 0 && progress_.shown())
+    on_read = [this, number](std::uint64_t offset, std::uint64_t size) { progress_.reading(number, offset, size); };
+  raw_input_.emplace(input_file_, std::move(on_read));
+  input_.emplace(*raw_input_);
+  return &*input_;
+}
+
+ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
+  const StepFiles& files = files_of(operation_, step);
+  output_file_ = platform::create_run_file(name_of(*files.output));
+  if (!output_file_.valid()) return nullptr;
+  raw_output_.emplace(output_file_);
+  output_.emplace(*raw_output_);
+  return &*output_;
+}
+
+StepIo FileWorkspace::close_step(Step step, int /*pass*/) {
+  StepIo io;
+  if (raw_input_) io.read_failed = raw_input_->failed();
+  input_.reset();
+  raw_input_.reset();
+  input_file_.close();
+  if (output_) {
+    output_->flush();
+    io.write_failed = !raw_output_->finish();
+    output_.reset();
+    raw_output_.reset();
+    if (!output_file_.close()) io.write_failed = true;
+  }
+  const StepFiles& files = files_of(operation_, step);
+  if (!io.read_failed && !io.write_failed && files.input_goes_when_done) platform::remove_file(name_of(files.input));
+  return io;
+}
+
+StepIo FileWorkspace::hand_over(int /*pass*/) {
+  StepIo io;
+  io.write_failed = !platform::move_run_file(name_of(pass_result(operation_)), name_of(pass_input(operation_)));
+  if (!io.write_failed) screen_.show_banner();
+  return io;
+}
+
+void FileWorkspace::closing_marker_missing(int /*pass*/) { screen_.show(closing_marker_caution()); }
+
+}  // namespace veltrix

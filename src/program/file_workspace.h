@@ -1,0 +1,42 @@
+// The pipeline's workspace over the run's files in the current directory:
+// every step reads and writes the files the run's chain names for it, in
+// text mode, and a step's input temporary goes once the step is done.
+#pragma once
+
+#include <optional>
+
+#include "core/pipeline.h"
+#include "core/text_mode.h"
+#include "program/command_line.h"
+#include "program/file_stream.h"
+#include "program/platform.h"
+#include "program/progress.h"
+#include "program/run_files.h"
+#include "program/screen.h"
+
+namespace veltrix {
+
+class FileWorkspace final : public Workspace {
+ public:
+  FileWorkspace(Operation operation, const Screen& screen, Progress& progress)
+      : operation_(operation), screen_(screen), progress_(progress) {}
+
+  void begin_pass(int pass) override { progress_.begin_pass(pass); }
+  ByteSource* open_input(Step step, int pass) override;
+  ByteSink* open_output(Step step, int pass) override;
+  StepIo close_step(Step step, int pass) override;
+  StepIo hand_over(int pass) override;
+  void closing_marker_missing(int pass) override;
+
+ private:
+  Operation operation_;
+  const Screen& screen_;
+  Progress& progress_;
+  platform::File input_file_, output_file_;
+  std::optional<FileSource> raw_input_;
+  std::optional<TextModeSource> input_;
+  std::optional<FileSink> raw_output_;
+  std::optional<TextModeSink> output_;
+};
+
+}  // namespace veltrix

@@ -1,0 +1,103 @@
+#include "program/run_files.h"
+
+#include <array>
+
+#include "program/platform.h"
+
+namespace veltrix {
+
+namespace {
+
+constexpr std::array<const char*, kRunFiles> kNames = {
+    "scwork", "scwork.SCR", "ps1.scr", "ps2.scr", "ps3.scr", "psx.usr", "ps0.usr", "ps1.usr", "ps2.usr",
+};
+
+constexpr RunFile kSetMembers[][4] = {
+    {RunFile::kWork, RunFile::kWorkScrambled},
+    {RunFile::kScrambleCoded, RunFile::kScrambleLines, RunFile::kScrambleMoved},
+    {RunFile::kUnscrambleFound, RunFile::kUnscrambleBody, RunFile::kUnscrambleLines, RunFile::kUnscrambleJoined},
+};
+constexpr int kSetSizes[] = {2, 3, 4};
+
+constexpr std::string_view kCannotOpenInput = "\n\nERROR - Cannot open input file.\n\n";
+constexpr std::string_view kCannotOpenOutput = "\n\nERROR - Cannot open output file.\n\n";
+
+// The check reads the work file before the first pass, and writes nothing.
+constexpr StepFiles kCheck = {Step::kCheckSuitability, RunFile::kWork, std::nullopt,
+                              {"ERROR - Cannot open workfile.\n\n", kWorkFiles}, {}, false};
+
+constexpr StepFiles kScramblePass[] = {
+    {Step::kEncode, RunFile::kWork, RunFile::kScrambleCoded,
+     {kCannotOpenInput, kNoDeletion},
+     {"\n\nERROR - Cannot open encoding file.\n\n", kNoDeletion},
+     false},  // the work file stays for the hand-over
+    {Step::kBreakIntoLines, RunFile::kScrambleCoded, RunFile::kScrambleLines,
+     {"\n\nERROR - Encoding information not found.\n\n", kScrambleTemporaries},
+     {"\n\nERROR - Cannot open assembly output file.\n\n", kScrambleTemporaries},
+     true},
+    {Step::kTransposeLines, RunFile::kScrambleLines, RunFile::kScrambleMoved,
+     {"\n\nERROR - Cannot open assembled file.\n\n", kScrambleTemporaries},
+     {"\n\nERROR Cannot open final output file.\n\n", kScrambleTemporaries},
+     true},
+    {Step::kWrapInEnvelope, RunFile::kScrambleMoved, RunFile::kWorkScrambled,
+     {"\n\nERROR - Cannot open Encryption file - scwork\n\n", kScrambleTemporaries},
+     {kCannotOpenOutput, kScrambleTemporaries},
+     true},
+};
+
+constexpr StepFiles kUnscramblePass[] = {
+    {Step::kStripDecoys, RunFile::kWorkScrambled, RunFile::kUnscrambleFound,
+     {kCannotOpenInput, kNoDeletion},
+     {"\n\nERROR - Cannot open Decryption file.\n\n", kUnscrambleTemporaries},
+     false},
+    {Step::kCutAtClosingMarker, RunFile::kUnscrambleFound, RunFile::kUnscrambleBody,
+     {kCannotOpenInput, kNoDeletion},
+     {kCannotOpenOutput, kNoDeletion},
+     true},
+    {Step::kRestoreLines, RunFile::kUnscrambleBody, RunFile::kUnscrambleLines,
+     {kCannotOpenInput, kUnscrambleTemporaries},
+     {"\n\nERROR - Cannot open unscramble file.\n\n", kUnscrambleTemporaries},
+     true},
+    {Step::kJoinLines, RunFile::kUnscrambleLines, RunFile::kUnscrambleJoined,
+     {"\n\nERROR - Decoding information not found.\n\n", kUnscrambleTemporaries},
+     {"\n\nERROR - Cannot open dissassembly file.\n\n", kUnscrambleTemporaries},
+     true},
+    {Step::kDecode, RunFile::kUnscrambleJoined, RunFile::kWork,
+     {kCannotOpenInput, kUnscrambleTemporaries},
+     {kCannotOpenOutput, kUnscrambleTemporaries},
+     true},
+};
+
+}  // namespace
+
+const char* name_of(RunFile file) { return kNames[static_cast<std::size_t>(file)]; }
+
+bool is_run_file_name(std::string_view name) {
+  for (const char* own : kNames)
+    if (name == own) return true;
+  return false;
+}
+
+std::span<const StepFiles> pass_steps(Operation operation) {
+  if (operation == Operation::kUnscramble) return kUnscramblePass;
+  return kScramblePass;
+}
+
+const StepFiles& files_of(Operation operation, Step step) {
+  if (step == Step::kCheckSuitability) return kCheck;
+  for (const StepFiles& files : pass_steps(operation))
+    if (files.step == step) return files;
+  return pass_steps(operation).front();
+}
+
+RunFile pass_input(Operation operation) { return pass_steps(operation).front().input; }
+RunFile pass_result(Operation operation) { return *pass_steps(operation).back().output; }
+
+void delete_run_files(unsigned sets) {
+  for (int set = 0; set < 3; ++set) {
+    if ((sets & (1u << set)) == 0) continue;
+    for (int k = 0; k < kSetSizes[set]; ++k) platform::remove_file(name_of(kSetMembers[set][k]));
+  }
+}
+
+}  // namespace veltrix

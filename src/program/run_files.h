@@ -1,0 +1,75 @@
+// The files a run works through in its directory, written down once: for
+// every step of the pipeline, the file it reads and the file it writes, the
+// message and the deletion sets when one of them cannot be opened, and
+// whether its input goes when it is done.
+//
+//   scrambling    scwork -> ps1.scr -> ps2.scr -> ps3.scr -> scwork.SCR,
+//                 which becomes the next pass's scwork
+//   unscrambling  scwork.SCR -> psx.usr -> ps0.usr -> ps1.usr -> ps2.usr
+//                 -> scwork, which becomes the next pass's scwork.SCR
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/pipeline.h"
+#include "program/command_line.h"
+
+namespace veltrix {
+
+enum class RunFile {
+  kWork,             // "scwork"
+  kWorkScrambled,    // "scwork.SCR"
+  kScrambleCoded,    // "ps1.scr"
+  kScrambleLines,    // "ps2.scr"
+  kScrambleMoved,    // "ps3.scr"
+  kUnscrambleFound,  // "psx.usr"
+  kUnscrambleBody,   // "ps0.usr"
+  kUnscrambleLines,  // "ps1.usr"
+  kUnscrambleJoined, // "ps2.usr"
+};
+inline constexpr int kRunFiles = 9;
+
+const char* name_of(RunFile file);
+// Whether `name` is the name of one of the run's files.
+bool is_run_file_name(std::string_view name);
+
+// Deletion sets, as bits; a failure deletes its sets in this order.
+enum DeletionSet : unsigned {
+  kNoDeletion = 0,
+  kWorkFiles = 1,
+  kScrambleTemporaries = 2,
+  kUnscrambleTemporaries = 4,
+  kAllRunFiles = 7,
+};
+
+// What a step that cannot open one of its files prints and deletes.
+struct OpenFailure {
+  std::string_view message;
+  unsigned deletes = kNoDeletion;
+};
+
+struct StepFiles {
+  Step step;
+  RunFile input;
+  std::optional<RunFile> output;
+  OpenFailure no_input;
+  OpenFailure no_output;
+  bool input_goes_when_done;
+};
+
+// The steps of one pass in `operation`, in order (the check before the
+// first pass not among them).
+std::span<const StepFiles> pass_steps(Operation operation);
+const StepFiles& files_of(Operation operation, Step step);
+
+// The file a pass starts from (the copy in writes it) and the file its
+// result is in (the copy out reads it after the last pass).
+RunFile pass_input(Operation operation);
+RunFile pass_result(Operation operation);
+
+// Removes the run's files of `sets`. Safe in a signal handler.
+void delete_run_files(unsigned sets);
+
+}  // namespace veltrix

@@ -1,0 +1,43 @@
+// What the program shows: the animated title, the banner, the usage text
+// and its messages, all on standard output. On a terminal the title and
+// every banner clear the screen first; into a pipe the same text goes
+// without the clearing.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace veltrix {
+
+inline constexpr std::string_view kTitle = "The Quorvanel";
+inline constexpr int kTitleLength = 13;
+inline constexpr int kFrames = 53;
+inline constexpr const char* kEditionNotice = "Scrambles text for the mail - Edition 1.0";
+
+// Frame k of the animation, 0 <= k < kFrames; frame 52 is the title.
+std::array<char, kTitleLength> title_frame(int k);
+// The frame from which position p shows its title character for good.
+int settle_frame(int p);
+
+// The whole text of each screen, clear-screen sequence aside.
+std::string title_text();
+std::string banner_text();
+std::string usage_text();
+
+class Screen {
+ public:
+  explicit Screen(bool terminal) : terminal_(terminal) {}
+
+  bool is_terminal() const { return terminal_; }
+  void show_title() const;
+  void show_banner() const;
+  void show_usage() const;
+  // A message or a progress line, where the cursor stands.
+  void show(std::string_view text) const;
+
+ private:
+  bool terminal_;
+};
+
+}  // namespace veltrix
