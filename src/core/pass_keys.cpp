@@ -9,14 +9,14 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 PasswordProblem check_password(std::string_view password) {
-  if (password.size() != kPasswordLength) return PasswordProblem::kWrongLength;
+  if (password.size() != kPasswordDigits) return PasswordProblem::kWrongLength;
   for (char c : password)
     if (!is_digit(c)) return PasswordProblem::kNotNumeric;
   return PasswordProblem::kNone;
 }
 
 PassKeys::PassKeys(std::string_view password) {
-  constexpr std::size_t kHalf = kPasswordLength / 2;
+  constexpr std::size_t kHalf = kPasswordDigits / 2;
   for (std::size_t k = 0; k < kHalf; ++k) {
     const char first = password[k], second = password[k + kHalf];
     keys_[0].digits[k] = first;

@@ -8,7 +8,7 @@
 
 namespace veltrix {
 
-inline constexpr std::size_t kPasswordLength = 8;
+inline constexpr std::size_t kPasswordDigits = 8;
 inline constexpr int kPasses = 3;
 
 enum class PasswordProblem { kNone, kWrongLength, kNotNumeric };
