@@ -20,11 +20,18 @@ constexpr char kBack = '\r';
 
 // Visible ASCII without the blank: '!' to '~'.
 constexpr int kFillerCount = 94;
-// Step between frames: never a multiple of kFillerCount, so a filler always
-// changes from one frame to the next.
+// Step between frames, far from 0 modulo kFillerCount.
 constexpr int kFillerStep = 37;
 
-char filler(int k, int p) { return static_cast<char>('!' + (p * 29 + k * kFillerStep) % kFillerCount); }
+// A filler that would show the title's own character early takes the next
+// one instead. Consecutive fillers of a position then lie 36 to 38 apart
+// modulo kFillerCount, so a filler still always changes from one frame to
+// the next.
+char filler(int k, int p) {
+  int index = (p * 29 + k * kFillerStep) % kFillerCount;
+  if ('!' + index == kTitle[p]) index = (index + 1) % kFillerCount;
+  return static_cast<char>('!' + index);
+}
 
 void clear_screen() {
   if (isatty(STDOUT_FILENO)) std::fputs("\x1b[2J\x1b[H", stdout);
