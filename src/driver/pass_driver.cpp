@@ -74,34 +74,37 @@ void check_work_file() {
 
 // A pass's result becomes the next pass's input or, after the last pass,
 // the user's file. The banner is redrawn after every copy.
-void end_pass(short i, const char* result, const char* next_input, const std::string& output) {
+void end_pass(short i, const char* result, const char* next_input, const std::string& output,
+              const Screen& screen) {
   if (i < kPasses - 1) {
     move_work_file(result, next_input);
-    t2();
+    t2(screen);
     return;
   }
   publish_file(result, output);
-  t2();
+  t2(screen);
   delete_set(DeletionSet::kWorkFiles);
 }
 
-void scramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output) {
+void scramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output,
+                   const Screen& screen) {
   short flag = 0;
   AlphaScramble(key.pw);
   Encode(key.pw, kWorkFile, &flag);
   Assemble();
   Scramble(key.pw);
   Encrypt(key.pw, kWorkFile, sec, i, flag);
-  end_pass(i, kWorkFileScr, kWorkFile, output);
+  end_pass(i, kWorkFileScr, kWorkFile, output, screen);
 }
 
-void unscramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output) {
+void unscramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output,
+                     Screen& screen) {
   AlphaScramble(key.pw);
-  Decrypt(kWorkFile, sec, i);
+  Decrypt(kWorkFile, sec, i, screen);
   Unscramble(key.pw);
   Disassemble();
   Decode(key.pw, kWorkFile);
-  end_pass(i, kWorkFile, kWorkFileScr, output);
+  end_pass(i, kWorkFile, kWorkFileScr, output, screen);
 }
 
 }  // namespace
@@ -124,7 +127,8 @@ int run(int argc, char** argv) {
   clean_up_on_signals();
   delete_set(DeletionSet::kWorkFiles);  // never take a stale one for the input
   copy_file(names.read, op == Operation::kUnscramble ? kWorkFileScr : kWorkFile);
-  t2();
+  Screen screen;
+  t2(screen);
   if (op != Operation::kInvalid)
     start_progress(op == Operation::kUnscramble ? kWorkFileScr : kWorkFile, op == Operation::kScramble);
 
@@ -136,8 +140,8 @@ int run(int argc, char** argv) {
     AlphaReset();
     progress_pass(i);
     switch (op) {
-      case Operation::kScramble: scramble_pass(passwd[i], sec, i, names.written); break;
-      case Operation::kUnscramble: unscramble_pass(passwd[2 - i], sec, i, names.written); break;
+      case Operation::kScramble: scramble_pass(passwd[i], sec, i, names.written, screen); break;
+      case Operation::kUnscramble: unscramble_pass(passwd[2 - i], sec, i, names.written, screen); break;
       case Operation::kInvalid:
         instruct();
         fail({}, "\nERROR - Invalid Command.\n\n");

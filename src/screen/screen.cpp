@@ -33,15 +33,17 @@ char filler(int k, int p) {
   return static_cast<char>('!' + index);
 }
 
+bool on_terminal() { return isatty(STDOUT_FILENO) != 0; }
+
 void clear_screen() {
-  if (isatty(STDOUT_FILENO)) std::fputs("\x1b[2J\x1b[H", stdout);
+  if (on_terminal()) std::fputs("\x1b[2J\x1b[H", stdout);
 }
 
 std::string rule_and_notice() {
   return std::string("----------------\n\n") + kEditionNotice + "\n\n";
 }
 
-void print(const std::string& text) {
+void print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -87,9 +89,19 @@ void title() {
   print(title_text());
 }
 
-void t2() {
+void show_caution(Screen& screen, std::string_view text) {
+  print(text);
+  screen.cautions.emplace_back(text);
+}
+
+void t2(const Screen& screen) {
   clear_screen();
-  print(banner_text());
+  std::string text = banner_text();
+  // Piped output keeps every caution where it was given; only a cleared
+  // screen needs them again.
+  if (on_terminal())
+    for (const std::string& caution : screen.cautions) text += caution;
+  print(text);
 }
 
 void instruct() { print(usage_text()); }

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace veltrix {
 
@@ -21,8 +23,19 @@ std::string title_text();
 std::string banner_text();
 std::string usage_text();
 
+// What the run has shown below the banner so far that the user must still
+// see when it ends. A banner redraw clears a terminal's screen, so there
+// the banner shows these again below itself.
+struct Screen {
+  std::vector<std::string> cautions;  // in the order given, repeats kept
+};
+
+// Prints `text` below the banner and keeps it for the banners to come.
+void show_caution(Screen& screen, std::string_view text);
+
 void title();
-void t2();
+// The banner; on a terminal, every caution in `screen` below it.
+void t2(const Screen& screen);
 void instruct();
 
 }  // namespace veltrix

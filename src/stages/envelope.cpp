@@ -1,6 +1,5 @@
 #include "stages/envelope.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -142,7 +141,7 @@ void Encrypt(const char* code, const char* file, const DecoyTable& sec, short ln
             });
 }
 
-void Decrypt(const char* file, const DecoyTable& sec, short lnum) {
+void Decrypt(const char* file, const DecoyTable& sec, short lnum, Screen& screen) {
   const std::string in_name = std::string(file) + kScrExtension, mid_name = "psx.usr",
                     out_name = "ps0.usr";
   {
@@ -165,10 +164,7 @@ void Decrypt(const char* file, const DecoyTable& sec, short lnum) {
   TextFileWriter out(out_name);
   if (!out.is_open()) fail({}, "\n\nERROR - Cannot open output file.\n\n");
   bool closed = cut_at_closing_marker(mid, out);
-  if (!closed && !mid.failed()) {
-    std::fputs("\n\nCAUTION: End-of-file mark NOT found.\n\n", stdout);
-    std::fflush(stdout);
-  }
+  if (!closed && !mid.failed()) show_caution(screen, "\n\nCAUTION: End-of-file mark NOT found.\n\n");
   finish_stage(mid, mid_name, out, out_name);
   delete_file(mid_name.c_str());
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "screen/screen.h"
 #include "stages/textfile.h"
 
 namespace veltrix {
@@ -46,8 +47,9 @@ bool cut_at_closing_marker(ByteSource& in, ByteSink& out);
 
 // Pass output: "ps3.scr" to `file` + ".SCR", then deletes "ps3.scr".
 void Encrypt(const char* code, const char* file, const DecoyTable& sec, short lnum, short flag);
-// `file` + ".SCR" through "psx.usr" to "ps0.usr".
-void Decrypt(const char* file, const DecoyTable& sec, short lnum);
+// `file` + ".SCR" through "psx.usr" to "ps0.usr". A missing closing marker
+// line is a caution on `screen`, and the run goes on.
+void Decrypt(const char* file, const DecoyTable& sec, short lnum, Screen& screen);
 
 // Where Encrypt draws its random digits; the run seeds the C generator.
 void set_random_source(RandomSource random);
