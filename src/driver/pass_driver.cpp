@@ -46,13 +46,17 @@ Names names_for(Operation op, std::string name) {
   return {name, ""};
 }
 
+// What follows the last '/' of `path`: empty for "DOCS/" and "".
+std::string file_name_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Whether `path` names one of the run's own files in the current directory,
 // however the directory is spelled.
 bool names_work_file(const std::string& path) {
-  if (path.empty()) return false;
+  if (!is_work_file_name(file_name_of(path))) return false;
   std::size_t slash = path.rfind('/');
-  std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!is_work_file_name(file)) return false;
   if (slash == std::string::npos) return true;
   std::string directory = slash == 0 ? "/" : path.substr(0, slash);
   struct stat there, here;
@@ -60,9 +64,23 @@ bool names_work_file(const std::string& path) {
          there.st_dev == here.st_dev && there.st_ino == here.st_ino;
 }
 
-void refuse_reserved(const Names& names) {
+// Names the run could not go through with, refused before any file is
+// touched.
+void refuse_unusable_names(Operation op, const Names& names) {
   if (names_work_file(names.read) || names_work_file(names.written))
     fail({}, "\nERROR - File name is reserved for work files.\n\n");
+  // Unscrambling ".TXT" or "DOCS/" would do all the work and then have no
+  // name to write; an invalid operation writes nothing.
+  if (op != Operation::kInvalid && file_name_of(names.written).empty())
+    fail({}, "\nERROR - Output file name is empty.\n\n");
+}
+
+// A directory holds no text: it is no input, just as a missing file, and
+// leaves no work file behind either.
+void copy_in(const std::string& input, const char* work_file) {
+  struct stat info;
+  if (::stat(input.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return;
+  copy_file(input, work_file);
 }
 
 void check_work_file() {
@@ -121,12 +139,12 @@ int run(int argc, char** argv) {
   wipe(argv[2]);
   const Operation op = classify(argv[1]);
   const Names names = names_for(op, argv[3]);
-  refuse_reserved(names);
+  refuse_unusable_names(op, names);
 
   lock_current_directory();
   clean_up_on_signals();
   delete_set(DeletionSet::kWorkFiles);  // never take a stale one for the input
-  copy_file(names.read, op == Operation::kUnscramble ? kWorkFileScr : kWorkFile);
+  copy_in(names.read, op == Operation::kUnscramble ? kWorkFileScr : kWorkFile);
   Screen screen;
   t2(screen);
   if (op != Operation::kInvalid)
