@@ -1,6 +1,8 @@
 # Scrambles the sample letter and unscrambles it again in a scratch
 # directory, then shows the start of the scrambled file and checks the
-# round trip. Called by the `sample` target.
+# round trip. Called by the `sample` target. The program's screens (the
+# title animation and a banner after every copy) stay out of the build log;
+# a run that fails shows the message it printed below its last banner.
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 file(COPY "${SAMPLE}" DESTINATION "${SCRATCH}")
@@ -8,16 +10,20 @@ get_filename_component(letter "${SAMPLE}" NAME)
 string(REGEX REPLACE "\\.[^.]*$" "" base "${letter}")
 
 foreach(operation -s -u)
+  message("Veltrix ${operation} 12345678 ${letter}")
   execute_process(COMMAND "${VELTRIX}" ${operation} 12345678 "${letter}"
-                  WORKING_DIRECTORY "${SCRATCH}" RESULT_VARIABLE status)
+                  WORKING_DIRECTORY "${SCRATCH}" RESULT_VARIABLE status OUTPUT_VARIABLE screens)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "Veltrix ${operation} ended with status ${status}")
+    # What follows the rule line and the notice line of the last banner.
+    string(REGEX REPLACE "^.*----------------\n\n[^\n]*\n\n" "" said "${screens}")
+    string(STRIP "${said}" said)
+    message(FATAL_ERROR "Veltrix ${operation} ended with status ${status}: ${said}")
   endif()
 endforeach()
 
 file(READ "${SCRATCH}/${base}.SCR" scrambled LIMIT 310)
 string(REPLACE "\r" "" scrambled "${scrambled}")
-message("\nFirst lines of ${base}.SCR:\n${scrambled}\n...")
+message("\nFirst lines of ${base}.SCR (the decoys differ in every run):\n${scrambled}\n...")
 
 # The text comes back with CR LF line ends.
 file(READ "${SAMPLE}" original)

@@ -36,6 +36,7 @@ Failure run_step(Workspace& workspace, Step step, int pass, bool writes, Body&& 
   if (verdict.refusal != Fault::kNone) return {verdict.refusal, step, pass};
   if (verdict.closing_marker_missing) workspace.closing_marker_missing(pass);
   if (io.write_failed) return {Fault::kWriteFailed, step, pass};
+  workspace.step_done(step, pass);
   return {};
 }
 

@@ -77,6 +77,8 @@ class Workspace {
   // Closes what open_input and open_output gave for the step (either may
   // not have been asked for), its output flushed.
   virtual StepIo close_step(Step step, int pass) = 0;
+  // The step went through: nothing failed and its verdict let the run go on.
+  virtual void step_done(Step /*step*/, int /*pass*/) {}
   // After passes 0 and 1: the pass's result becomes the next pass's input.
   virtual StepIo hand_over(int pass) = 0;
   // A pass found no closing marker line and goes on with what it read.

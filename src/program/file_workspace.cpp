@@ -40,7 +40,7 @@ ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
   return &*output_;
 }
 
-StepIo FileWorkspace::close_step(Step step, int /*pass*/) {
+StepIo FileWorkspace::close_step(Step /*step*/, int /*pass*/) {
   StepIo io;
   if (raw_input_) io.read_failed = raw_input_->failed();
   input_.reset();
@@ -53,9 +53,12 @@ StepIo FileWorkspace::close_step(Step step, int /*pass*/) {
     raw_output_.reset();
     if (!output_file_.close()) io.write_failed = true;
   }
-  const StepFiles& files = files_of(operation_, step);
-  if (!io.read_failed && !io.write_failed && files.input_goes_when_done) platform::remove_file(name_of(files.input));
   return io;
+}
+
+void FileWorkspace::step_done(Step step, int /*pass*/) {
+  const StepFiles& files = files_of(operation_, step);
+  if (files.input_goes_when_done) platform::remove_file(name_of(files.input));
 }
 
 StepIo FileWorkspace::hand_over(int /*pass*/) {
@@ -65,6 +68,6 @@ StepIo FileWorkspace::hand_over(int /*pass*/) {
   return io;
 }
 
-void FileWorkspace::closing_marker_missing(int /*pass*/) { screen_.show(closing_marker_caution()); }
+void FileWorkspace::closing_marker_missing(int /*pass*/) { screen_.show_caution(closing_marker_caution()); }
 
 }  // namespace veltrix

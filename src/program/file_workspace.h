@@ -18,19 +18,20 @@ namespace veltrix {
 
 class FileWorkspace final : public Workspace {
  public:
-  FileWorkspace(Operation operation, const Screen& screen, Progress& progress)
+  FileWorkspace(Operation operation, Screen& screen, Progress& progress)
       : operation_(operation), screen_(screen), progress_(progress) {}
 
   void begin_pass(int pass) override { progress_.begin_pass(pass); }
   ByteSource* open_input(Step step, int pass) override;
   ByteSink* open_output(Step step, int pass) override;
   StepIo close_step(Step step, int pass) override;
+  void step_done(Step step, int pass) override;
   StepIo hand_over(int pass) override;
   void closing_marker_missing(int pass) override;
 
  private:
   Operation operation_;
-  const Screen& screen_;
+  Screen& screen_;
   Progress& progress_;
   platform::File input_file_, output_file_;
   std::optional<FileSource> raw_input_;

@@ -49,7 +49,7 @@ class File {
 File create_run_file(const std::string& name);
 // A file the run created, for reading: only a regular file of the user's.
 File open_run_file(const std::string& name);
-// The user's file, for reading.
+// The user's file, for reading; not valid for a directory.
 File open_user_file(const std::string& name);
 
 // Removes `name` if it is a regular file. Safe to call from a signal

@@ -145,7 +145,12 @@ File create_run_file(const std::string& name) {
 
 File open_run_file(const std::string& name) { return open_retrying(name, O_RDONLY); }
 
-File open_user_file(const std::string& name) { return open_retrying(name, O_RDONLY); }
+File open_user_file(const std::string& name) {
+  File file = open_retrying(name, O_RDONLY);
+  struct stat info;
+  if (file.valid() && ::fstat(descriptor(file), &info) == 0 && S_ISDIR(info.st_mode)) return File();
+  return file;
+}
 
 void remove_file(const char* name) {
   struct stat info;
@@ -203,6 +208,13 @@ PublishResult publish(const std::string& result, const std::string& output, Perm
   }
   if (to_fd < 0) return PublishResult::kWriteFailed;
   File to(to_fd);
+  // Whatever ends the publishing short takes the temporary with it.
+  struct Leftover {
+    const std::string& name;
+    ~Leftover() {
+      if (pending_output.exchange(nullptr)) ::unlink(name.c_str());
+    }
+  } leftover{temporary};
 
   // On the same file system the temporary becomes a second name of the
   // result itself, and nothing is copied; elsewhere the bytes are copied.

@@ -16,23 +16,38 @@ namespace veltrix {
 namespace {
 
 constexpr std::string_view kReservedName = "\nERROR - File name is reserved for work files.\n\n";
+constexpr std::string_view kEmptyOutputName = "\nERROR - Output file name is empty.\n\n";
 constexpr std::string_view kInvalidCommand = "\nERROR - Invalid Command.\n\n";
+
+// What follows the last '/' of `path`: empty for "DOCS/" and "".
+std::string file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // Whether `path` names one of the run's own files in the current directory,
 // however the directory is spelled.
 bool names_run_file(const std::string& path) {
-  if (path.empty()) return false;
+  if (!is_run_file_name(file_name_of(path))) return false;
   const std::size_t slash = path.rfind('/');
-  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!is_run_file_name(file)) return false;
   if (slash == std::string::npos) return true;
   return platform::same_directory(slash == 0 ? "/" : path.substr(0, slash), ".");
 }
 
+// Names the run could not go through with, refused before any file is
+// touched: unscrambling ".TXT" or "DOCS/" would do all the work and then
+// have no name to write; an invalid operation writes nothing.
+std::optional<RunFailure> refuse_unusable_names(Operation operation, const UserFiles& user) {
+  if (names_run_file(user.read) || names_run_file(user.written)) return RunFailure{std::string(kReservedName)};
+  if (operation != Operation::kInvalid && file_name_of(user.written).empty())
+    return RunFailure{std::string(kEmptyOutputName)};
+  return std::nullopt;
+}
+
 std::optional<RunFailure> copy_in(const UserFiles& user, RunFile work) {
   platform::File from = platform::open_user_file(user.read);
-  // A missing input leaves no work file, and the first step that reads one
-  // says so.
+  // A missing input (a directory holds no text, and is none either) leaves
+  // no work file, and the first step that reads one says so.
   if (!from.valid()) return std::nullopt;
   platform::File to = platform::create_run_file(name_of(work));
   if (!to.valid()) return write_failure(name_of(work));
@@ -62,7 +77,7 @@ std::uint64_t size_of(RunFile file) {
 
 }  // namespace
 
-std::optional<RunFailure> run(int argc, char** argv, const std::string& password, const Screen& screen) {
+std::optional<RunFailure> run(int argc, char** argv, const std::string& password, Screen& screen) {
   screen.show_title();
   std::srand(platform::clock_seed() & 0xFFFFu);
 
@@ -72,7 +87,7 @@ std::optional<RunFailure> run(int argc, char** argv, const std::string& password
   const PassKeys keys(password);
   const Operation operation = operation_of(argv[1]);
   const UserFiles user = user_files(operation, argv[3]);
-  if (names_run_file(user.read) || names_run_file(user.written)) return RunFailure{std::string(kReservedName)};
+  if (auto refused = refuse_unusable_names(operation, user)) return refused;
 
   platform::lock_current_directory("");
   platform::clean_up_on_ending_signals([] { delete_run_files(kAllRunFiles); });

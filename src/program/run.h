@@ -11,6 +11,6 @@ namespace veltrix {
 // Runs the command line; what stopped the run, if anything. `password` is
 // the program's own copy of the password word (the argument list's copy is
 // hidden by then).
-std::optional<RunFailure> run(int argc, char** argv, const std::string& password, const Screen& screen);
+std::optional<RunFailure> run(int argc, char** argv, const std::string& password, Screen& screen);
 
 }  // namespace veltrix

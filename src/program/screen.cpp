@@ -18,11 +18,18 @@ constexpr char kBack = '\r';
 
 // Visible ASCII without the blank: '!' to '~'.
 constexpr int kFillerCount = 94;
-// Step between frames: never a multiple of kFillerCount, so a filler always
-// changes from one frame to the next.
+// Step between frames, far from 0 modulo kFillerCount.
 constexpr int kFillerStep = 37;
 
-char filler(int k, int p) { return static_cast<char>('!' + (p * 29 + k * kFillerStep) % kFillerCount); }
+// A filler that would show the title's own character early takes the next
+// one instead. Consecutive fillers of a position then lie 36 to 38 apart
+// modulo kFillerCount, so a filler still always changes from one frame to
+// the next.
+char filler(int k, int p) {
+  int index = (p * 29 + k * kFillerStep) % kFillerCount;
+  if ('!' + index == kTitle[static_cast<std::size_t>(p)]) index = (index + 1) % kFillerCount;
+  return static_cast<char>('!' + index);
+}
 
 std::string rule_and_notice() { return std::string("----------------\n\n") + kEditionNotice + "\n\n"; }
 
@@ -69,11 +76,19 @@ void Screen::show_title() const {
 
 void Screen::show_banner() const {
   if (terminal_) platform::clear_screen();
-  show(banner_text());
+  std::string text = banner_text();
+  if (terminal_)
+    for (const std::string& caution : cautions_) text += caution;
+  show(text);
 }
 
 void Screen::show_usage() const { show(usage_text()); }
 
 void Screen::show(std::string_view text) const { platform::write_output(text); }
+
+void Screen::show_caution(std::string_view text) {
+  show(text);
+  cautions_.emplace_back(text);
+}
 
 }  // namespace veltrix

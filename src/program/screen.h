@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrix {
 
@@ -31,13 +32,19 @@ class Screen {
 
   bool is_terminal() const { return terminal_; }
   void show_title() const;
+  // On a terminal the banner clears the screen, so it shows every caution
+  // given so far again below itself; piped output keeps each where it was
+  // given.
   void show_banner() const;
   void show_usage() const;
   // A message or a progress line, where the cursor stands.
   void show(std::string_view text) const;
+  // A caution the user must still see when the run ends.
+  void show_caution(std::string_view text);
 
  private:
   bool terminal_;
+  std::vector<std::string> cautions_;  // in the order given, repeats kept
 };
 
 }  // namespace veltrix

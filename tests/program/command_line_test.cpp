@@ -1,6 +1,8 @@
 // The pieces of the command line that the run builds on: the pass keys, the
 // operation word and the cut of the file name to its base name.
-#include "driver/command_line.h"
+#include "program/command_line.h"
+
+#include "core/pass_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -26,22 +28,19 @@ TEST(PassKeys, HalvesAndTheirDistance) {
       {"39924556", {"3992", "1444", "4556"}},
   };
   for (const KeyCase& c : cases) {
-    entry passwd[3];
-    derive_pass_keys(c.password, passwd);
-    for (int key = 0; key < 3; ++key) {
-      EXPECT_EQ(std::string(passwd[key].pw, 4), c.keys[key]) << c.password << " key " << key;
-      EXPECT_EQ(passwd[key].pw[4], '\0') << c.password << " key " << key;
-    }
+    const PassKeys keys(c.password);
+    for (int key = 0; key < 3; ++key)
+      EXPECT_EQ(std::string(keys[key].digits.data(), 4), c.keys[key]) << c.password << " key " << key;
   }
 }
 
 TEST(Operation, OnlyTheFourExactWordsSelectAnOperation) {
-  EXPECT_EQ(classify("-s"), Operation::kScramble);
-  EXPECT_EQ(classify("-S"), Operation::kScramble);
-  EXPECT_EQ(classify("-u"), Operation::kUnscramble);
-  EXPECT_EQ(classify("-U"), Operation::kUnscramble);
+  EXPECT_EQ(operation_of("-s"), Operation::kScramble);
+  EXPECT_EQ(operation_of("-S"), Operation::kScramble);
+  EXPECT_EQ(operation_of("-u"), Operation::kUnscramble);
+  EXPECT_EQ(operation_of("-U"), Operation::kUnscramble);
   for (const char* word : {"-scramble", "s", "u", "-x", "", "-", "--s", "-s ", " -u", "-su", "/s"})
-    EXPECT_EQ(classify(word), Operation::kInvalid) << '"' << word << '"';
+    EXPECT_EQ(operation_of(word), Operation::kInvalid) << '"' << word << '"';
 }
 
 TEST(CutName, DropsOnlyAThreeCharacterExtensionOfTheFileItself) {
@@ -70,9 +69,7 @@ TEST(CutName, DropsOnlyAThreeCharacterExtensionOfTheFileItself) {
       {"", ""},
   };
   for (const auto& [name, base] : cases) {
-    std::string cut = name;
-    cut_name(cut);
-    EXPECT_EQ(cut, base) << name;
+    EXPECT_EQ(base_name(name), base) << name;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/screen.h"
+#include "program/screen.h"
 #include "support/run_program.h"
 
 namespace veltrix::testing {
@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 const std::string kPassword = "12345678";
 const std::string kPlain = prose(3000);
 const std::string kReserved = "\nERROR - File name is reserved for work files.\n\n";
+const std::string kNoOutputName = "\nERROR - Output file name is empty.\n\n";
 const std::string kNoMarker = "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n";
 
 using Names = std::vector<std::string>;
@@ -111,42 +112,67 @@ TEST(Driver, MissingInputIsReportedAndStaleWorkFilesAreNotUsed) {
   }
 }
 
-// A name that denotes one of the run's own files is refused before any file
-// is touched, whatever the operation and however the name is spelled.
-TEST(Driver, ReservedNamesAreRefusedBeforeAnythingIsTouched) {
+// A name that denotes one of the run's own files, or an unscrambling whose
+// output would have no name, is refused before any file is touched,
+// whatever the operation and however the name is spelled.
+TEST(Driver, UnusableNamesAreRefusedBeforeAnythingIsTouched) {
   ScratchDir dir;
   const std::string here = dir.path().string();
   fs::create_directory(dir / "DOCS");
-  const Names before{"DOCS", "ps1.scr", "scwork", "scwork.SCR"};
+  // Scrambled texts the empty output names would otherwise unscramble.
+  write_file(dir / ".SCR", scrambled_plain());
+  write_file(dir / "DOCS" / ".SCR", scrambled_plain());
+  const Names before{".SCR", "DOCS", "ps1.scr", "scwork", "scwork.SCR"};
   const std::vector<std::vector<std::string>> cases = {
-      {"-s", "scwork"},
-      {"-u", "scwork"},  // reads scwork.SCR
-      {"-x", "scwork"},
-      {"-s", "./ps1.scr"},
-      {"-x", "./ps1.scr"},
-      {"-s", here + "/scwork.SCR"},
-      {"-u", here + "/scwork.SCR"},
-      {"-s", "scwork.TXT"},  // would write scwork.SCR
-      {"-u", "./scwork.TXT"},
-      {"-s", "ps2.usr"},
-      {"-u", "ps1.usr.TXT"},  // would write ps1.usr
-      {"-s", "DOCS/../psx.usr"},
-      {"-s", here + "/./ps3.scr"},
+      {"-s", "scwork", kReserved},
+      {"-u", "scwork", kReserved},  // reads scwork.SCR
+      {"-x", "scwork", kReserved},
+      {"-s", "./ps1.scr", kReserved},
+      {"-x", "./ps1.scr", kReserved},
+      {"-s", here + "/scwork.SCR", kReserved},
+      {"-u", here + "/scwork.SCR", kReserved},
+      {"-s", "scwork.TXT", kReserved},  // would write scwork.SCR
+      {"-u", "./scwork.TXT", kReserved},
+      {"-s", "ps2.usr", kReserved},
+      {"-u", "ps1.usr.TXT", kReserved},  // would write ps1.usr
+      {"-s", "DOCS/../psx.usr", kReserved},
+      {"-s", here + "/./ps3.scr", kReserved},
+      // Each reads ".SCR" or "DOCS/.SCR", and the cut leaves no name to write.
+      {"-u", ".TXT", kNoOutputName},
+      {"-u", ".SCR", kNoOutputName},
+      {"-U", "", kNoOutputName},
+      {"-u", "DOCS/.SCR", kNoOutputName},
+      {"-u", "DOCS/", kNoOutputName},
+      {"-u", here + "/DOCS/.TXT", kNoOutputName},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c[0] + " " + c[1]);
+    SCOPED_TRACE(c[0] + " [" + c[1] + "]");
     write_file(dir / "scwork", "stale work");
     write_file(dir / "scwork.SCR", "stale scrambled");
     write_file(dir / "ps1.scr", "stale temporary");
     Outcome run = run_veltrix(dir.path(), {c[0], kPassword, c[1]});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, title_text() + kReserved);
+    EXPECT_EQ(run.output, title_text() + c[2]);
     EXPECT_EQ(dir.entries(), before);
-    EXPECT_EQ(entries_of(dir / "DOCS"), Names{});
+    EXPECT_EQ(entries_of(dir / "DOCS"), Names{".SCR"});
+    EXPECT_EQ(read_file(dir / ".SCR"), scrambled_plain());
+    EXPECT_EQ(read_file(dir / "DOCS" / ".SCR"), scrambled_plain());
     EXPECT_EQ(read_file(dir / "scwork"), "stale work");
     EXPECT_EQ(read_file(dir / "scwork.SCR"), "stale scrambled");
     EXPECT_EQ(read_file(dir / "ps1.scr"), "stale temporary");
   }
+}
+
+// Only an unscrambling can cut a name down to nothing: scrambling ".TXT"
+// writes ".SCR", a scrambled file like any other.
+TEST(Driver, ScramblingADotNameWritesScr) {
+  ScratchDir dir;
+  write_file(dir / ".TXT", kPlain);
+  ASSERT_EQ(scramble(dir, ".TXT").status, 0);
+  EXPECT_EQ(dir.entries(), (Names{".SCR", ".TXT"}));
+  fs::rename(dir / ".SCR", dir / "NOTE.SCR");
+  ASSERT_EQ(unscramble(dir, "NOTE").status, 0);
+  EXPECT_EQ(read_file(dir / "NOTE"), with_crlf(kPlain));
 }
 
 // No name is ever handed to a command interpreter, and no name is too long.

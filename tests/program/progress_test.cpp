@@ -1,7 +1,7 @@
 // The progress line: on a terminal and for an input above 8 MiB only, below
 // the banner, at most ten redraws a second, and the screens around it just
 // as they are without it.
-#include "screen/progress.h"
+#include "program/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/screen.h"
+#include "program/screen.h"
 #include "support/run_program.h"
 
 namespace veltrix::testing {

@@ -1,6 +1,6 @@
 // The title animation checked against its rules, and the exact text of the
 // banner and the usage screen.
-#include "screen/screen.h"
+#include "program/screen.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,8 @@ TEST(Title, EveryFrameFollowsTheRules) {
         EXPECT_EQ(frame[p], kTitleString[p]) << "frame " << k << " position " << p;
       } else {
         EXPECT_TRUE(is_filler(frame[p])) << "frame " << k << " position " << p << " shows " << int(frame[p]);
+        // A filler never gives the title's character away before it settles.
+        EXPECT_NE(frame[p], kTitleString[p]) << "frame " << k << " position " << p;
       }
     }
   }
@@ -52,15 +54,14 @@ TEST(Title, EveryFrameFollowsTheRules) {
 }
 
 TEST(Title, FillersChangeFromFrameToFrame) {
-  int filler_pairs = 0, changed = 0;
+  int filler_pairs = 0;
   for (int k = 1; k < kFrames; ++k)
     for (int p = 0; p < kTitleLength; ++p)
       if (!settled(p, k) && !settled(p, k - 1)) {
         ++filler_pairs;
-        if (title_frame(k)[p] != title_frame(k - 1)[p]) ++changed;
+        EXPECT_NE(title_frame(k)[p], title_frame(k - 1)[p]) << "frame " << k << " position " << p;
       }
   ASSERT_GT(filler_pairs, 0);
-  EXPECT_GE(changed * 10, filler_pairs * 9) << changed << " of " << filler_pairs;
 }
 
 // Two line breaks, the frames joined by carriage returns, " ][" completing

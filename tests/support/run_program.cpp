@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "screen/screen.h"
+#include "program/screen.h"
 
 namespace veltrix::testing {
 

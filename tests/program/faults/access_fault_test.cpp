@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "faults/fault_support.h"
+#include "program/faults/fault_support.h"
 
 namespace veltrix::testing::faults {
 namespace {
@@ -50,24 +50,40 @@ TEST(AccessFault, UnwritableCurrentDirectory) {
   EXPECT_EQ(read_file(dir / "LETTER.TXT"), letter());
 }
 
-// A directory opens for reading but fails at the first read; the empty
-// work file the copy had begun goes too.
+// A directory holds no text: as an input, however it is named, it is a
+// missing input, with the same messages. Work files of an earlier run go
+// as always, and nothing in the directory changes.
 TEST(AccessFault, InputIsADirectory) {
+  const std::string no_work_file = "ERROR - Cannot open workfile.\n\n";
+  const std::string no_input = "\n\nERROR - Cannot open input file.\n\n";
   struct Case {
-    std::string op, name, directory, message;
+    std::string op, name, message;
   };
-  for (const Case& c : {Case{"-s", "LETTER.TXT", "LETTER.TXT", "\n\nERROR - Cannot read file - LETTER.TXT\n\n"},
-                        Case{"-u", "LETTER.TXT", "LETTER.SCR", "\n\nERROR - Cannot read file - LETTER.SCR\n\n"},
-                        Case{"-u", "LETTER", "LETTER.SCR", "\n\nERROR - Cannot read file - LETTER.SCR\n\n"}}) {
+  const Case cases[] = {
+      {"-s", "D.TXT", no_work_file}, {"-u", "D.TXT", no_input},  // reads D.SCR
+      {"-u", "D", no_input},         {"-s", "D.SCR", no_work_file},
+      {"-s", "D.TXT/", no_work_file}, {"-s", "LINK.TXT", no_work_file},
+      {"-u", "LINK", no_input},      {"-s", ".", no_work_file},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.op + " " + c.name);
     ScratchDir dir;
-    fs::create_directory(dir / c.directory);
-    write_file(dir / c.directory / "inside", "kept");
+    for (const char* directory : {"D.TXT", "D.SCR"}) {
+      fs::create_directory(dir / directory);
+      write_file(dir / directory / "inside", "kept");
+    }
+    fs::create_directory_symlink("D.TXT", dir / "LINK.TXT");
+    fs::create_directory_symlink("D.SCR", dir / "LINK.SCR");
+    write_file(dir / "scwork", letter());
+    write_file(dir / "scwork.SCR", "left by an earlier run");
     Outcome run = run_veltrix(dir.path(), {c.op, kPassword, c.name});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.after_banner, c.message);
-    EXPECT_EQ(entries_of(dir.path()), (Names{c.directory}));
-    EXPECT_EQ(read_file(dir / c.directory / "inside"), "kept");
+    EXPECT_EQ(run.output, title_text() + banner_text() + c.message);
+    EXPECT_EQ(entries_of(dir.path()), (Names{"D.SCR", "D.TXT", "LINK.SCR", "LINK.TXT"}));
+    for (const char* directory : {"D.TXT", "D.SCR"}) {
+      EXPECT_EQ(entries_of(dir / directory), Names{"inside"});
+      EXPECT_EQ(read_file(dir / directory / "inside"), "kept");
+    }
   }
 }
 

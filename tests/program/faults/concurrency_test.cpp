@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "faults/fault_support.h"
+#include "program/faults/fault_support.h"
 
 namespace veltrix::testing::faults {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/screen.h"
+#include "program/screen.h"
 #include "support/run_program.h"
 
 namespace veltrix::testing::faults {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "faults/fault_support.h"
+#include "program/faults/fault_support.h"
 
 namespace veltrix::testing::faults {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "faults/fault_support.h"
+#include "program/faults/fault_support.h"
 
 namespace veltrix::testing::faults {
 namespace {
