@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   // before anything reaches the screen.
   std::string password = argc > 2 ? argv[2] : "";
   if (argc > 2) platform::hide_argument(argv[2]);
-  Screen screen(platform::output_is_terminal());
+  Screen screen(platform::output_is_terminal(), platform::write_output, platform::clear_screen);
   const std::optional<RunFailure> failure = run(argc, argv, password, screen);
   wipe_secret(password.data(), password.size());
   if (failure) end_run(*failure, screen);

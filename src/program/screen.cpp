@@ -1,7 +1,5 @@
 #include "program/screen.h"
 
-#include "program/platform.h"
-
 namespace veltrix {
 
 namespace {
@@ -70,12 +68,12 @@ std::string usage_text() {
 }
 
 void Screen::show_title() const {
-  if (terminal_) platform::clear_screen();
+  if (terminal_) clear_();
   show(title_text());
 }
 
 void Screen::show_banner() const {
-  if (terminal_) platform::clear_screen();
+  if (terminal_) clear_();
   std::string text = banner_text();
   if (terminal_)
     for (const std::string& caution : cautions_) text += caution;
@@ -84,7 +82,7 @@ void Screen::show_banner() const {
 
 void Screen::show_usage() const { show(usage_text()); }
 
-void Screen::show(std::string_view text) const { platform::write_output(text); }
+void Screen::show(std::string_view text) const { write_(text); }
 
 void Screen::show_caution(std::string_view text) {
   show(text);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,12 @@ std::string usage_text();
 
 class Screen {
  public:
-  explicit Screen(bool terminal) : terminal_(terminal) {}
+  using Writer = std::function<void(std::string_view)>;
+
+  // `write` takes the text for standard output; on a terminal `clear`
+  // clears the screen before the title and every banner.
+  Screen(bool terminal, Writer write, std::function<void()> clear)
+      : terminal_(terminal), write_(std::move(write)), clear_(std::move(clear)) {}
 
   bool is_terminal() const { return terminal_; }
   void show_title() const;
@@ -44,6 +50,8 @@ class Screen {
 
  private:
   bool terminal_;
+  Writer write_;
+  std::function<void()> clear_;
   std::vector<std::string> cautions_;  // in the order given, repeats kept
 };
 

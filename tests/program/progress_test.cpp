@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,48 @@ TEST(Progress, TextShowsPassFromOneAndPercent) {
   EXPECT_EQ(progress_text(1, 42), "Pass 2 of 3:  42%");
   EXPECT_EQ(progress_text(2, 100), "Pass 3 of 3: 100%");
   EXPECT_EQ(progress_text(2, 130), "Pass 3 of 3: 100%");
+}
+
+// A Progress on a terminal whose clock the test moves, drawing into a string.
+struct ProgressOnAClock {
+  std::string drawn;
+  Progress::Clock::time_point now{};
+  Screen screen{true, [this](std::string_view text) { drawn += text; }, [] {}};
+  Progress progress{screen, [this] { return now; }};
+
+  std::vector<Draw> draws() {
+    std::string rest;
+    std::vector<Draw> got = draws_in(drawn, &rest);
+    EXPECT_EQ(rest, "");
+    drawn.clear();
+    return got;
+  }
+  void wait(int milliseconds) { now += std::chrono::milliseconds(milliseconds); }
+};
+
+bool operator==(const Draw& a, const Draw& b) { return a.pass == b.pass && a.percent == b.percent; }
+void PrintTo(const Draw& d, std::ostream* os) { *os << "pass " << d.pass << " " << d.percent << "%"; }
+
+// Each pass counts from its own start: its first file read halfway is an
+// eighth of a scrambling pass, whatever the pass before reached.
+TEST(Progress, EveryPassStartsAgainFromNothing) {
+  ProgressOnAClock t;
+  t.progress.start(kProgressThreshold + 1, 4);
+  for (int pass = 0; pass < 3; ++pass) {
+    t.wait(200);
+    t.progress.begin_pass(pass);
+    t.wait(200);
+    t.progress.reading(0, 50, 100);
+    t.wait(200);
+    t.progress.reading(3, 100, 100);
+    EXPECT_EQ(t.draws(), (std::vector<Draw>{{pass + 1, 0}, {pass + 1, 12}, {pass + 1, 100}})) << "pass " << pass;
+  }
+  // Within a tenth of a second of the last draw nothing is drawn, a new
+  // pass's start included.
+  t.progress.begin_pass(1);
+  t.wait(50);
+  t.progress.reading(1, 10, 100);
+  EXPECT_EQ(t.draws(), std::vector<Draw>{});
 }
 
 TEST(Progress, LargeRunOnATerminalShowsEveryPassBelowUnchangedBanners) {
