@@ -48,29 +48,10 @@ scratch=$(mktemp -d "$parent/veltrix-bigfile.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
-# One block of about 2.6 MB of sentences, with CR LF line ends as the
-# unscrambled file will have them, repeated to the size; the last line is
-# made whole again.
-awk 'BEGIN {
-  srand(7)
-  n = split("the a of and to in that it was he for on are as with his they at be this from " \
-            "have or by one had not but what all were when we there can an your which their " \
-            "said if do will each about how up out them then she many some so these would " \
-            "other into has more her two like him see time could no make than first been its " \
-            "who now people my made over did down only way find use may water long little " \
-            "very after words called just where most know (see below) 3.20/dozen 7:30 #12", w, " ")
-  for (i = 0; i < 60000; i++) {
-    line = ""
-    k = int(rand() * 12) + 4
-    for (j = 0; j < k; j++) {
-      x = w[int(rand() * n) + 1]
-      if (j == 0) x = toupper(substr(x, 1, 1)) substr(x, 2)
-      line = line (j ? " " : "") x
-    }
-    p = rand()
-    printf "%s%s\r\n", line, (p < 0.6 ? "." : p < 0.8 ? "," : p < 0.9 ? "!" : "?")
-  }
-}' > block.txt
+# One block of about 2.6 MB of the benchmark's prose, with CR LF line ends
+# as the unscrambled file will have them, repeated to the size; the last
+# line is made whole again.
+awk -v bytes=2621440 -f "$here/bench/prose.awk" | sed 's/$/\r/' > block.txt
 block=$(stat -c %s block.txt)
 {
   for ((i = 0; i < size / block; i++)); do cat block.txt; done
