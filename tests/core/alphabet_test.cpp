@@ -1,4 +1,4 @@
-#include "stages/alphabet.h"
+#include "core/alphabet.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "stage_harness.h"
 
 namespace veltrix::testing {
 namespace {
@@ -22,12 +24,7 @@ std::string base_order() {
 
 std::string as_string(const Alphabet& alpha) { return std::string(alpha.begin(), alpha.end()); }
 
-std::string scrambled(const char* key) {
-  Alphabet alpha;
-  AlphaReset(alpha);
-  AlphaScramble(alpha, key);
-  return as_string(alpha);
-}
+std::string permuted(const char* key) { return as_string(working_alphabet(key_of(key))); }
 
 std::string with_swaps(std::vector<std::pair<int, int>> swaps) {
   std::string order = base_order();
@@ -35,28 +32,25 @@ std::string with_swaps(std::vector<std::pair<int, int>> swaps) {
   return order;
 }
 
-TEST(Alphabet, ResetGivesBaseOrderAndItsMappings) {
+TEST(Alphabet, BaseOrderAndItsMappings) {
   const std::string base = base_order();
   ASSERT_EQ(base.size(), 89u);
-  Alphabet alpha;
-  alpha.fill('x');
-  AlphaReset(alpha);
-  EXPECT_EQ(as_string(alpha), base);
   for (int p = 0; p < kAlphabetSize; ++p) {
     EXPECT_EQ(base_char(p), base[p]) << p;
     EXPECT_EQ(base_position(static_cast<unsigned char>(base[p])), p) << base[p];
     EXPECT_TRUE(in_alphabet(static_cast<unsigned char>(base[p])));
   }
+  EXPECT_EQ(base_char(kAlphabetSize), '~') << "one past the end";
   for (unsigned char c : {' ', '!', '.', '/', '\\', '~', '\x7F', '\x80', '\xFF', '\0', '\t', '\n'})
     EXPECT_FALSE(in_alphabet(c)) << int(c);
 }
 
-TEST(Alphabet, AllZeroKeyLeavesBaseOrder) { EXPECT_EQ(scrambled("0000"), base_order()); }
+TEST(Alphabet, AllZeroKeyLeavesBaseOrder) { EXPECT_EQ(permuted("0000"), base_order()); }
 
 // Every step exchanges i with i + 1, so the double quote walks to the end.
 TEST(Alphabet, AllOneKeyRotatesQuoteToTheEnd) {
   const std::string base = base_order();
-  EXPECT_EQ(scrambled("1111"), base.substr(1) + '"');
+  EXPECT_EQ(permuted("1111"), base.substr(1) + '"');
 }
 
 // Keys with one non-zero digit make disjoint exchanges, so the result can be
@@ -69,17 +63,17 @@ TEST(Alphabet, StepsBeyondTheEndChangeNothing) {
     return swaps;
   };
   // Digit 3 = 1: step 87, the last one, exchanges 87 and 88.
-  const std::string last_step = scrambled("0001");
+  const std::string last_step = permuted("0001");
   EXPECT_EQ(last_step, with_swaps(every_fourth(3, 1)));
   EXPECT_EQ(last_step[87], '}');
   EXPECT_EQ(last_step[88], '|');
   // Digit 9 in steps 80 to 87 points past the end: positions 80, 84 (digit 0)
   // and 83, 87 (digit 3) stay as they are.
-  const std::string digit0 = scrambled("9000");
+  const std::string digit0 = permuted("9000");
   EXPECT_EQ(digit0, with_swaps(every_fourth(0, 9)));
   EXPECT_EQ(digit0[80], base_order()[80]);
   EXPECT_EQ(digit0[84], base_order()[84]);
-  const std::string digit3 = scrambled("0009");
+  const std::string digit3 = permuted("0009");
   EXPECT_EQ(digit3, with_swaps(every_fourth(3, 9)));
   EXPECT_EQ(digit3[83], base_order()[83]);
   EXPECT_EQ(digit3[87], base_order()[87]);
@@ -92,7 +86,7 @@ TEST(Alphabet, EveryKeyGivesPermutation) {
   char key[5];
   for (int k = 0; k <= 9999; ++k) {
     std::snprintf(key, sizeof key, "%04d", k);
-    std::string got = scrambled(key);
+    std::string got = permuted(key);
     std::sort(got.begin(), got.end());
     ASSERT_EQ(got, sorted_base) << key;
   }
@@ -103,24 +97,10 @@ TEST(Alphabet, OrderOfDigitsMatters) {
   for (const char* a : keys) {
     for (const char* b : keys) {
       if (a != b) {
-        EXPECT_NE(scrambled(a), scrambled(b)) << a << " vs " << b;
+        EXPECT_NE(permuted(a), permuted(b)) << a << " vs " << b;
       }
     }
   }
-}
-
-// The run's own forms act on the global alphabet; a reset wipes whatever an
-// earlier pass left there.
-TEST(Alphabet, ResetThenScrambleIsDeterministic) {
-  const std::string expected = scrambled("5821");
-  list.fill('\0');
-  AlphaReset();
-  AlphaScramble("5821");
-  EXPECT_EQ(as_string(list), expected);
-  AlphaScramble("9713");
-  AlphaReset();
-  AlphaScramble("5821");
-  EXPECT_EQ(as_string(list), expected);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-#include "stages/envelope.h"
+#include "core/envelope.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "stages/replay_seed.h"
-#include "stages/substitution.h"
+#include "replay_seed.h"
+#include "stage_harness.h"
 
 namespace veltrix::testing {
 namespace {
@@ -21,23 +23,15 @@ const std::string kMarkerLineText(kMarkerLine);
 struct FixedRandom {
   std::vector<int> values;
   int draws = 0;
-  RandomSource source() {
+  Random source() {
     return [this] { return values[static_cast<std::size_t>(draws++) % values.size()]; };
   }
 };
 
-DecoyTable& table() {
-  static DecoyTable sec;
-  fill_decoy_table(sec);
-  return sec;
-}
-
-std::string encrypt(const std::string& body, const std::string& code, int lnum, short flag,
-                    const RandomSource& random) {
-  MemorySource in(body);
-  StringSink out;
-  encrypt_stream(in, out, code.c_str(), table(), lnum, flag, random);
-  return out.str();
+std::string wrap(const std::string& body, std::string_view key, int pass, const Random& random,
+                 BlockLayout blocks = {}) {
+  return through(
+      body, [&](ByteSource& in, ByteSink& out) { wrap_in_envelope(in, out, key_of(key), pass, random); }, blocks);
 }
 
 // Strip, then cut what it left, as an unscrambling pass does.
@@ -47,24 +41,21 @@ struct Opened {
   std::string stripped, body;
 };
 
-Opened open_envelope(const std::string& text, int lnum) {
+// `pass`: the scrambling pass whose envelope is opened.
+Opened open_envelope(const std::string& text, int pass, BlockLayout blocks = {}) {
   Opened got;
-  MemorySource in(text);
-  StringSink mid;
-  got.found_opening = strip_decoys(in, mid, table(), lnum);
-  got.stripped = mid.str();
-  MemorySource again(got.stripped);
-  StringSink out;
-  got.found_closing = cut_at_closing_marker(again, out);
-  got.body = out.str();
+  got.stripped = through(
+      text, [&](ByteSource& in, ByteSink& out) { got.found_opening = strip_decoys(in, out, pass); }, blocks);
+  got.body = through(
+      got.stripped, [&](ByteSource& in, ByteSink& out) { got.found_closing = cut_at_closing_marker(in, out); },
+      blocks);
   return got;
 }
 
 std::pair<bool, std::string> cut(const std::string& text) {
-  MemorySource in(text);
-  StringSink out;
-  bool found = cut_at_closing_marker(in, out);
-  return {found, out.str()};
+  bool found = false;
+  std::string body = through(text, [&](ByteSource& in, ByteSink& out) { found = cut_at_closing_marker(in, out); });
+  return {found, body};
 }
 
 // `body` with each decoy inserted at its position, which counts the decoys
@@ -88,9 +79,10 @@ TEST(Envelope, DecoyTableIsFixed) {
       {30, 'u', 3}, {37, 'K', 0},  {43, 'g', -1}, {50, 'S', 2},
   };
   for (int row = 0; row < kDecoyRows; ++row) {
-    EXPECT_EQ(table()[row].position, expected[row].position) << row;
-    EXPECT_EQ(table()[row].base, expected[row].base) << row;
-    EXPECT_EQ(table()[row].digit, expected[row].digit) << row;
+    const Decoy& got = kDecoyTable[static_cast<std::size_t>(row)];
+    EXPECT_EQ(got.position, expected[row].position) << row;
+    EXPECT_EQ(got.base, expected[row].base) << row;
+    EXPECT_EQ(got.digit, expected[row].digit) << row;
   }
 }
 
@@ -98,7 +90,7 @@ TEST(Envelope, DecoyTableIsFixed) {
 // its own rows' decoys at their positions and draws once per random row.
 TEST(Envelope, DecoysAtTablePositions) {
   const struct {
-    int lnum;
+    int pass;
     std::vector<std::pair<std::size_t, char>> decoys;
     int draws;
   } cases[] = {
@@ -109,59 +101,60 @@ TEST(Envelope, DecoysAtTablePositions) {
   const std::string body = digits(52) + "\n" + digits(60) + "\n" + digits(7) + "\n";
   for (const auto& c : cases) {
     FixedRandom random{{1234567, 42, 8}};
-    EXPECT_EQ(encrypt(body, "3579", c.lnum, 0, random.source()),
+    EXPECT_EQ(wrap(body, "3579", c.pass, random.source()),
               kMarkerLineText + with_decoys(body, c.decoys) + kMarkerLineText)
-        << "pass " << c.lnum;
-    EXPECT_EQ(random.draws, c.draws) << "pass " << c.lnum;
+        << "pass " << c.pass;
+    EXPECT_EQ(random.draws, c.draws) << "pass " << c.pass;
   }
 }
 
-// With flag set, digit 2 was raised by the coding stage: the decoy takes
-// the digit as derived from the password, a raised '9' (':') included.
-TEST(Envelope, DecoyCharacterUndoesTheRaise) {
+// A decoy of a key digit takes that digit of the pass key, 9 included, even
+// where digits 1 and 2 are equal (the substitution then moves the tab to
+// another slot, but the key stays as the password gave it).
+TEST(Envelope, DecoyOfAKeyDigitIsThatDigit) {
   const struct {
     Decoy row;
-    const char* code;
-    short flag;
+    const char* key;
     char decoy;
   } cases[] = {
-      {{3, 'k', 2}, "0990", 0, 'b'},
-      {{3, 'k', 2}, "09:0", 1, 'b'},
-      {{50, 'S', 2}, "09:0", 1, 'J'},
-      {{15, 'p', 2}, "0560", 1, 'k'},
-      {{15, 'p', 2}, "0560", 0, 'j'},
-      {{5, 'Z', 1}, "09:0", 1, 'Q'},
-      {{24, 'q', 0}, "79:3", 1, 'j'},
-      {{40, 'M', 3}, "79:3", 1, 'J'},
+      {{3, 'k', 2}, "0990", 'b'},  {{50, 'S', 2}, "0990", 'J'}, {{15, 'p', 2}, "0550", 'k'},
+      {{15, 'p', 2}, "0560", 'j'}, {{5, 'Z', 1}, "0990", 'Q'},  {{24, 'q', 0}, "7993", 'j'},
+      {{40, 'M', 3}, "7993", 'J'},
   };
   FixedRandom unused{{0}};
   for (const auto& c : cases)
-    EXPECT_EQ(decoy_char(c.row, c.code, c.flag, unused.source()), static_cast<unsigned char>(c.decoy))
-        << c.row.base << " " << c.code << " flag " << c.flag;
+    EXPECT_EQ(decoy_char(c.row, key_of(c.key), unused.source()), static_cast<unsigned char>(c.decoy))
+        << c.row.base << " " << c.key;
   EXPECT_EQ(unused.draws, 0);
-
-  const struct {
-    int number;
-    char decoy;
-  } random_cases[] = {{0, 'T'}, {9, 'K'}, {1234567, 'M'}, {2147483647, 'M'}};
-  for (const auto& c : random_cases) {
-    FixedRandom random{{c.number}};
-    EXPECT_EQ(decoy_char({11, 'T', -1}, "0000", 0, random.source()), static_cast<unsigned char>(c.decoy))
-        << c.number;
-    EXPECT_EQ(random.draws, 1);
-  }
 
   // The same through a whole envelope.
   FixedRandom random{{0}};
-  const std::string envelope = encrypt(digits(52) + "\n", "09:0", 0, 1, random.source());
+  const std::string envelope = wrap(digits(52) + "\n", "0990", 0, random.source());
   EXPECT_EQ(envelope[kMarkerLine.size() + 3], 'b');
+}
+
+// A random row draws one number and takes its remainder modulo 10 as a
+// digit from 0 to 9, a negative number's too, so the decoy stays one of the
+// ten characters below its base ('T' to 'K').
+TEST(Envelope, RandomDecoyFoldsAnyNumberIntoADigit) {
+  const struct {
+    int number;
+    char decoy;
+  } cases[] = {{0, 'T'},       {9, 'K'},          {1234567, 'M'}, {INT_MAX, 'M'}, {-1, 'K'},
+               {-10, 'T'},     {-12347, 'Q'},     {INT_MIN, 'R'}, {INT_MIN + 1, 'Q'}};
+  for (const auto& c : cases) {
+    FixedRandom random{{c.number}};
+    EXPECT_EQ(decoy_char({11, 'T', -1}, key_of("0000"), random.source()), static_cast<unsigned char>(c.decoy))
+        << c.number;
+    EXPECT_EQ(random.draws, 1);
+  }
 }
 
 // No decoy follows the last body character, and nothing is drawn for a
 // row the body does not reach.
 TEST(Envelope, ShortBodiesGetDecoysOnlyWhereBodyFollows) {
   const struct {
-    int lnum;
+    int pass;
     std::size_t body_size;
     std::vector<std::pair<std::size_t, char>> decoys;
     int draws;
@@ -180,10 +173,10 @@ TEST(Envelope, ShortBodiesGetDecoysOnlyWhereBodyFollows) {
   for (const auto& c : cases) {
     FixedRandom random{{1234567}};
     const std::string body = digits(c.body_size);
-    EXPECT_EQ(encrypt(body, "3579", c.lnum, 0, random.source()),
+    EXPECT_EQ(wrap(body, "3579", c.pass, random.source()),
               kMarkerLineText + with_decoys(body, c.decoys) + kMarkerLineText)
-        << "pass " << c.lnum << ", body " << c.body_size;
-    EXPECT_EQ(random.draws, c.draws) << "pass " << c.lnum << ", body " << c.body_size;
+        << "pass " << c.pass << ", body " << c.body_size;
+    EXPECT_EQ(random.draws, c.draws) << "pass " << c.pass << ", body " << c.body_size;
   }
 }
 
@@ -193,7 +186,7 @@ TEST(Envelope, ShortBodiesGetDecoysOnlyWhereBodyFollows) {
 TEST(Envelope, OpeningMarkerSearch) {
   FixedRandom random{{3}};
   const std::string body = digits(52) + "\n" + digits(9) + "\n";
-  std::string opened = encrypt(body, "1234", 0, 0, random.source());
+  std::string opened = wrap(body, "1234", 0, random.source());
   opened.resize(opened.size() - kMarkerLine.size());
   const struct {
     std::string before;
@@ -210,30 +203,30 @@ TEST(Envelope, OpeningMarkerSearch) {
       {std::string(21, '>'), false},
   };
   for (const auto& c : cases) {
-    const Opened got = open_envelope(c.before + opened, 2);
+    const Opened got = open_envelope(c.before + opened, 0);
     EXPECT_EQ(got.found_opening, c.found) << c.before;
     if (c.found) {
       EXPECT_EQ(got.stripped, body) << c.before;
     }
   }
-  EXPECT_FALSE(open_envelope(kMarkerText + " \n" + body, 2).found_opening);
-  EXPECT_FALSE(open_envelope(kMarkerText, 2).found_opening);
-  EXPECT_FALSE(open_envelope("", 2).found_opening);
+  EXPECT_FALSE(open_envelope(kMarkerText + " \n" + body, 0).found_opening);
+  EXPECT_FALSE(open_envelope(kMarkerText, 0).found_opening);
+  EXPECT_FALSE(open_envelope("", 0).found_opening);
 }
 
 // The reader removes the characters at the decoy positions without looking
 // at them.
 TEST(Envelope, AlteredDecoysComeOutTheSame) {
   const std::string body = digits(52) + "\n" + digits(30) + "\n";
-  for (int lnum = 0; lnum <= 2; ++lnum) {
+  for (int pass = 0; pass <= 2; ++pass) {
     FixedRandom one{{1}}, other{{6}};
-    const std::string a = encrypt(body, "2468", lnum, 0, one.source());
-    std::string b = encrypt(body, "2468", lnum, 0, other.source());
-    EXPECT_NE(a, b) << lnum;
-    for (int row = 4 * lnum; row < (lnum == 2 ? kDecoyRows : 4 * lnum + 4); ++row)
-      b[kMarkerLine.size() + static_cast<std::size_t>(table()[row].position)] = '#';
-    EXPECT_EQ(open_envelope(a, 2 - lnum).body, body) << lnum;
-    EXPECT_EQ(open_envelope(b, 2 - lnum).body, body) << lnum;
+    const std::string a = wrap(body, "2468", pass, one.source());
+    std::string b = wrap(body, "2468", pass, other.source());
+    EXPECT_NE(a, b) << pass;
+    for (int row = 4 * pass; row < (pass == 2 ? kDecoyRows : 4 * pass + 4); ++row)
+      b[kMarkerLine.size() + static_cast<std::size_t>(kDecoyTable[static_cast<std::size_t>(row)].position)] = '#';
+    EXPECT_EQ(open_envelope(a, pass).body, body) << pass;
+    EXPECT_EQ(open_envelope(b, pass).body, body) << pass;
   }
 }
 
@@ -270,33 +263,34 @@ TEST(Envelope, OnlyTheFirstOfTwoScrambledTextsIsTaken) {
   FixedRandom random{{5}};
   const std::string first = digits(52) + "\n" + "first\n";
   const std::string second = digits(52) + "\n" + "second\n";
-  const std::string text = "Two of them:\n" + encrypt(first, "1357", 1, 0, random.source()) + "and\n" +
-                           encrypt(second, "1357", 1, 0, random.source()) + "end\n";
+  const std::string text = "Two of them:\n" + wrap(first, "1357", 1, random.source()) + "and\n" +
+                           wrap(second, "1357", 1, random.source()) + "end\n";
   const Opened got = open_envelope(text, 1);
   EXPECT_TRUE(got.found_opening);
   EXPECT_TRUE(got.found_closing);
   EXPECT_EQ(got.body, first);
 }
 
-// What Encrypt of pass i writes, strip and cut of unscrambling pass 2 - i
-// give back, for bodies in the shape the transposition writes.
-TEST(Envelope, EncryptThenOpenIsIdentityForEveryPass) {
+// What the envelope of a pass holds, strip and cut of the same pass give
+// back, for bodies in the shape the transposition writes, however the
+// blocks fall.
+TEST(Envelope, WrapThenOpenIsIdentityForEveryPass) {
   SEEDED_ENGINE(rng);
   std::uniform_int_distribution<int> digit(0, 9), extra_lines(0, 5);
-  std::uniform_int_distribution<std::size_t> last_line(0, 60);
+  std::uniform_int_distribution<std::size_t> last_line(0, 60), layout(0, std::size(kBlockLayouts) - 1);
   for (int round = 0; round < 200; ++round) {
     std::string body = random_bytes(rng, 52, '\n') + "\n";
     for (int k = extra_lines(rng); k > 0; --k) body += random_bytes(rng, 60, '\n') + "\n";
     if (std::size_t size = last_line(rng)) body += random_bytes(rng, size, '\n') + "\n";
-    std::string code;
-    for (int k = 0; k < 4; ++k) code += static_cast<char>('0' + digit(rng));
-    const short flag = raise_digit2(code.data()) ? 1 : 0;
-    for (int lnum = 0; lnum <= 2; ++lnum) {
-      const std::string envelope = encrypt(body, code, lnum, flag, [&] { return static_cast<int>(rng() >> 1); });
-      const Opened got = open_envelope(envelope, 2 - lnum);
+    std::string key;
+    for (int k = 0; k < 4; ++k) key += static_cast<char>('0' + digit(rng));
+    const BlockLayout blocks = kBlockLayouts[layout(rng)];
+    for (int pass = 0; pass <= 2; ++pass) {
+      const std::string envelope = wrap(body, key, pass, [&] { return static_cast<int>(rng()); }, blocks);
+      const Opened got = open_envelope(envelope, pass, blocks);
       ASSERT_TRUE(got.found_opening);
       ASSERT_TRUE(got.found_closing);
-      ASSERT_EQ(got.body, body) << "pass " << lnum << ", key " << code;
+      ASSERT_EQ(got.body, body) << "pass " << pass << ", key " << key << ", " << layout_name(blocks);
     }
   }
 }

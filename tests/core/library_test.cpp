@@ -1,16 +1,16 @@
-// The in-memory interface: it gives the very bytes the program writes, its
-// errors are the program's messages, and a scrambled text comes back.
-#include "veltrix/veltrix.h"
+// The in-memory interface: it reads a text as the program reads a file,
+// its errors are the program's refusals, and a scrambled text comes back.
+// (That it writes the very bytes the program writes is checked beside the
+// program, and against the format vectors.)
+#include <veltrix/veltrix.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <climits>
 #include <random>
 #include <string>
-#include <vector>
 
-#include "support/run_program.h"
+#include "stage_harness.h"
 
 namespace veltrix::testing {
 namespace {
@@ -49,7 +49,7 @@ TEST(InMemory, RoundTripsUnderVariousPasswords) {
     Unscrambled u = unscramble(s.text, password);
     ASSERT_TRUE(u.ok()) << message(u.error);
     EXPECT_FALSE(u.closing_marker_missing);
-    EXPECT_EQ(u.text, with_crlf(text));
+    EXPECT_EQ(u.text, as_written(text));
   }
 }
 
@@ -73,7 +73,7 @@ TEST(InMemory, ReadsPlainTextAsTheProgramReadsAFile) {
   const std::string text = mixed_text(2, 12);
   const Scrambled plain = scramble(text, "24682468", kNoDigits);
   ASSERT_TRUE(plain.ok());
-  const std::string variants[] = {with_crlf(text), text + "\x1A" + "never scrambled", "\r" + text + "\r\r"};
+  const std::string variants[] = {as_written(text), text + "\x1A" + "never scrambled", "\r" + text + "\r\r"};
   for (const std::string& variant : variants) EXPECT_EQ(scramble(variant, "24682468", kNoDigits).text, plain.text);
 }
 
@@ -83,7 +83,7 @@ TEST(InMemory, IgnoresTextAroundTheScrambledText) {
   ASSERT_TRUE(s.ok());
   Unscrambled u = unscramble("From: a friend\r\n\r\n" + s.text + "-- \nsignature\n", "11223344");
   ASSERT_TRUE(u.ok());
-  EXPECT_EQ(u.text, with_crlf(text));
+  EXPECT_EQ(u.text, as_written(text));
 }
 
 TEST(InMemory, DecoyDigitsDoNotChangeWhatComesBack) {
@@ -94,7 +94,22 @@ TEST(InMemory, DecoyDigitsDoNotChangeWhatComesBack) {
   ASSERT_TRUE(zeros.ok() && nines.ok() && negative.ok());
   EXPECT_NE(zeros.text, nines.text);
   for (const Scrambled* s : {&zeros, &nines, &negative})
-    EXPECT_EQ(unscramble(s->text, "86421357").text, with_crlf(text));
+    EXPECT_EQ(unscramble(s->text, "86421357").text, as_written(text));
+}
+
+// Any int will do as a random number: a negative one gives the digit its
+// remainder modulo 10 gives, counted up from 0, as a positive one does.
+TEST(InMemory, NegativeRandomNumbersGiveTheirDigitModulo10) {
+  const std::string text = mixed_text(11, 10);
+  const struct {
+    int number, digit;
+  } cases[] = {{-1, 9}, {-10, 0}, {-12347, 3}, {INT_MIN, 2}, {INT_MIN + 1, 3}};
+  for (const auto& c : cases) {
+    const Scrambled negative = scramble(text, "86421357", [&] { return c.number; });
+    const Scrambled digit = scramble(text, "86421357", [&] { return c.digit; });
+    ASSERT_TRUE(negative.ok() && digit.ok());
+    EXPECT_EQ(negative.text, digit.text) << c.number;
+  }
 }
 
 TEST(InMemory, MissingClosingMarkerIsACautionNotAnError) {
@@ -105,7 +120,7 @@ TEST(InMemory, MissingClosingMarkerIsACautionNotAnError) {
   Unscrambled u = unscramble(cut, "12121212");
   ASSERT_TRUE(u.ok());
   EXPECT_TRUE(u.closing_marker_missing);
-  EXPECT_EQ(u.text, with_crlf(text)) << "the body ended with a whole line, so nothing is lost";
+  EXPECT_EQ(u.text, as_written(text)) << "the body ended with a whole line, so nothing is lost";
 }
 
 TEST(InMemory, RefusalsAreTyped) {
@@ -130,85 +145,6 @@ TEST(InMemory, RefusalsAreTyped) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
   EXPECT_EQ(scramble(good.substr(0, 56), "12345678", kNoDigits).error, Error::kNone);
-}
-
-// The program and the interface, side by side on the same files.
-
-// The program seeds std::rand from the clock's low 16 bits once per run and
-// draws every random decoy digit from it; a run that started between
-// `before` and `after` used one of these seeds.
-std::vector<unsigned> seeds_between(std::time_t before, std::time_t after) {
-  std::vector<unsigned> seeds;
-  for (std::time_t t = before; t <= after; ++t) seeds.push_back(static_cast<unsigned>(t) & 0xFFFFu);
-  return seeds;
-}
-
-TEST(ProgramAgreement, ScramblesToTheSameBytes) {
-  ScratchDir dir;
-  // CR LF and bare CR, raw bytes, and a Ctrl-Z after which nothing counts.
-  const std::string file = with_crlf(mixed_text(8, 40)) + "\rend\x1A" + "dropped";
-  write_file(dir / "MAIL.TXT", file);
-  const std::time_t before = std::time(nullptr);
-  Outcome run = run_veltrix(dir.path(), {"-s", "90817263", "MAIL.TXT"});
-  const std::time_t after = std::time(nullptr);
-  ASSERT_EQ(run.status, 0) << run.after_banner;
-  const std::string written = read_file(dir / "MAIL.SCR");
-
-  bool matched = false;
-  for (unsigned seed : seeds_between(before, after)) {
-    std::srand(seed);
-    matched = matched || scramble(file, "90817263", [] { return std::rand(); }).text == written;
-  }
-  EXPECT_TRUE(matched) << "no seed of the run's time gives the program's file";
-}
-
-TEST(ProgramAgreement, UnscramblesToTheSameBytes) {
-  ScratchDir dir;
-  const std::string text = mixed_text(9, 40);
-  Scrambled s = scramble(text, "27182818", [] { return 3; });
-  ASSERT_TRUE(s.ok());
-  // Mail around it, and the closing marker line lost.
-  const std::string cut = s.text.substr(0, s.text.size() - std::string("-=Quorvanel ][=-\r\n").size());
-  write_file(dir / "NOTE.SCR", "Subject: hi\r\n" + cut);
-  Outcome run = run_veltrix(dir.path(), {"-u", "27182818", "NOTE"});
-  ASSERT_EQ(run.status, 0) << run.after_banner;
-  Unscrambled u = unscramble("Subject: hi\r\n" + cut, "27182818");
-  EXPECT_EQ(u.text, read_file(dir / "NOTE"));
-  EXPECT_TRUE(u.closing_marker_missing);
-  EXPECT_NE(run.output.find(closing_marker_caution()), std::string::npos);
-}
-
-TEST(ProgramAgreement, RefusesWhatTheProgramRefusesWithItsMessage) {
-  const std::string good = mixed_text(10, 3);
-  const std::string scrambled = scramble(good, "12345678", kNoDigits).text;
-  struct Case {
-    Error error;
-    std::vector<std::string> args;  // operation, password, "X.TXT"
-    std::string file;               // written as X.TXT and as X.SCR
-  } cases[] = {
-      {Error::kPasswordLength, {"-s", "123", "X.TXT"}, good},
-      {Error::kPasswordNotNumeric, {"-u", "1234567a", "X.TXT"}, good},
-      {Error::kTooSmall, {"-s", "12345678", "X.TXT"}, good.substr(0, 40)},
-      {Error::kNotEncodable, {"-s", "12345678", "X.TXT"}, std::string(61, 'e')},
-      {Error::kMarkerMissing, {"-u", "12345678", "X.TXT"}, good},
-      // The outer envelope opens, the inner ones do not.
-      {Error::kMarkerMissing, {"-u", "12345679", "X.TXT"}, scrambled},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1] + std::string(message(c.error)));
-    const Error got = c.args[0] == "-s" ? scramble(c.file, c.args[1], kNoDigits).error
-                                        : unscramble(c.file, c.args[1]).error;
-    EXPECT_EQ(got, c.error);
-    ScratchDir dir;
-    write_file(dir / "X.TXT", c.file);
-    write_file(dir / "X.SCR", c.file);
-    Outcome run = run_veltrix(dir.path(), c.args);
-    EXPECT_EQ(run.status, 1);
-    const std::string_view expected = message(c.error);
-    ASSERT_GE(run.after_banner.size(), expected.size());
-    EXPECT_EQ(run.after_banner.substr(run.after_banner.size() - expected.size()), expected);
-  }
-  EXPECT_EQ(message(Error::kNone), "");
 }
 
 }  // namespace

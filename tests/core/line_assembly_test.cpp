@@ -1,34 +1,29 @@
-#include "stages/assembly.h"
+#include "core/line_assembly.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "stages/replay_seed.h"
+#include "replay_seed.h"
+#include "stage_harness.h"
 
 namespace veltrix::testing {
 namespace {
 
 using namespace std::string_literals;
 
-std::string assemble(const std::string& stream) {
-  MemorySource in(stream);
-  StringSink out;
-  assemble_stream(in, out);
-  return out.str();
+std::string break_lines(const std::string& stream, BlockLayout blocks = {}) {
+  return through(stream, [](ByteSource& in, ByteSink& out) { break_into_lines(in, out); }, blocks);
 }
 
-std::string disassemble(const std::string& lines) {
-  MemorySource in(lines);
-  StringSink out;
-  disassemble_stream(in, out);
-  return out.str();
+std::string join(const std::string& lines, LoopForm form, BlockLayout blocks = {}) {
+  return through(lines, [&](ByteSource& in, ByteSink& out) { join_lines(in, out, form); }, blocks);
 }
 
 // Lines of 52, then 60 characters; a full line ends with a line break, the
 // rest forms a last line without one.
-TEST(Assembly, LineShapes) {
+TEST(LineAssembly, LineShapes) {
   const struct {
     std::size_t length;
     std::vector<std::size_t> lines;  // content lengths, in order
@@ -56,32 +51,44 @@ TEST(Assembly, LineShapes) {
       at += c.lines[k];
       if (k + 1 < c.lines.size() || c.ends_with_break) expected += '\n';
     }
-    EXPECT_EQ(assemble(stream), expected) << "length " << c.length;
+    EXPECT_EQ(break_lines(stream), expected) << "length " << c.length;
   }
 }
 
-TEST(Assembly, DisassembleDropsEveryLineBreak) {
-  EXPECT_EQ(disassemble(""), "");
-  EXPECT_EQ(disassemble("\n\n"), "");
-  EXPECT_EQ(disassemble("ab\n\ncd\n\xFF\0e"s), "abcd\xFF\0e"s);
-  EXPECT_EQ(disassemble("\0\n\0"s), "\0\0"s);
+using JoinLines = BothLoopForms;
+
+TEST_P(JoinLines, DropsEveryLineBreak) {
+  EXPECT_EQ(join("", form()), "");
+  EXPECT_EQ(join("\n\n", form()), "");
+  EXPECT_EQ(join("ab\n\ncd\n\xFF\0e"s, form()), "abcd\xFF\0e"s);
+  EXPECT_EQ(join("\0\n\0"s, form()), "\0\0"s);
+  // Past 16 bytes, where the vector loop takes over, and at every place in
+  // its run of 16.
+  const std::string line = "0123456789abcdefghijklmnopqrstuv";
+  for (std::size_t at = 0; at <= line.size(); ++at) {
+    const std::string broken = line.substr(0, at) + "\n" + line.substr(at) + "\n\n" + line;
+    EXPECT_EQ(join(broken, form()), line + line) << "break at " << at;
+  }
 }
 
-// Disassemble restores any stream without line breaks, and no assembled
-// line is longer than 60 characters.
-TEST(Assembly, InverseRestoresRandomStreams) {
+// Joining restores any stream without line breaks, and no line is longer
+// than 60 characters, however the blocks fall.
+TEST_P(JoinLines, UndoesBreakingRandomStreams) {
   SEEDED_ENGINE(rng);
-  std::uniform_int_distribution<std::size_t> length(0, 2000);
+  std::uniform_int_distribution<std::size_t> length(0, 2000), layout(0, std::size(kBlockLayouts) - 1);
   for (int round = 0; round < 300; ++round) {
     const std::string stream = random_bytes(rng, length(rng), '\n');
-    const std::string lines = assemble(stream);
+    const BlockLayout blocks = kBlockLayouts[layout(rng)];
+    const std::string lines = break_lines(stream, blocks);
     std::size_t start = 0;
     for (std::size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
       ASSERT_LE(end - start, 60u);
     ASSERT_LE(lines.size() - start, 60u);
-    ASSERT_EQ(disassemble(lines), stream);
+    ASSERT_EQ(join(lines, form(), blocks), stream) << layout_name(blocks);
   }
 }
+
+RUN_UNDER_BOTH_LOOP_FORMS(JoinLines);
 
 }  // namespace
 }  // namespace veltrix::testing

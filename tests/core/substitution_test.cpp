@@ -1,43 +1,26 @@
-#include "stages/substitution.h"
+#include "core/substitution.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "support/run_program.h"
+#include "stage_harness.h"
 
 namespace veltrix::testing {
 namespace {
 
 using namespace std::string_literals;
 
-Alphabet alphabet_for(const char* key) {
-  Alphabet alpha;
-  AlphaReset(alpha);
-  AlphaScramble(alpha, key);
-  return alpha;
+std::string encoded(const std::string& plain, const char* key, BlockLayout blocks = {}) {
+  const Alphabet alphabet = working_alphabet(key_of(key));
+  return through(plain, [&](ByteSource& in, ByteSink& out) { encode(in, out, alphabet, key_of(key)); }, blocks);
 }
 
-// The key as the coding stages see it: digit 2 raised where needed.
-std::string raised(std::string key) {
-  raise_digit2(key.data());
-  return key;
-}
-
-std::string encode(const std::string& plain, const Alphabet& alpha, const std::string& code) {
-  MemorySource in(plain);
-  StringSink out;
-  encode_stream(in, out, alpha, code.c_str());
-  return out.str();
-}
-
-std::string decode(const std::string& coded, const Alphabet& alpha, const std::string& code) {
-  MemorySource in(coded);
-  StringSink out;
-  decode_stream(in, out, alpha, code.c_str());
-  return out.str();
+std::string decoded(const std::string& coded, const char* key, LoopForm form, BlockLayout blocks = {}) {
+  const Alphabet alphabet = working_alphabet(key_of(key));
+  return through(
+      coded, [&](ByteSource& in, ByteSink& out) { decode(in, out, alphabet, key_of(key), form); }, blocks);
 }
 
 // Every byte that text-mode reading lets through.
@@ -50,21 +33,20 @@ std::string every_passing_byte() {
 
 bool is_alphabet_char(char c) { return in_alphabet(static_cast<unsigned char>(c)); }
 
-TEST(Substitution, RaiseDigit2OnlyWhenDigits1And2AreEqual) {
+// Digit 1 picks the line break's slot and digit 2 the tab's, by their
+// character codes; equal digits would code both alike, so the tab then
+// takes the slot one above.
+TEST(Substitution, KeySlotsFromDigits1And2) {
   const struct {
-    std::string key, after;
-    bool raised;
+    const char* key;
+    int tab, line_break;
   } cases[] = {
-      {"0990", "09:0", true},
-      {"0330", "0340", true},
-      {"1000", "1010", true},
-      {"0340", "0340", false},
-      {"9899", "9899", false},
+      {"0990", ':', '9'}, {"0330", '4', '3'}, {"1000", '1', '0'}, {"0340", '4', '3'}, {"9899", '9', '8'},
   };
   for (const auto& c : cases) {
-    std::string key = c.key;
-    EXPECT_EQ(raise_digit2(key.data()), c.raised) << c.key;
-    EXPECT_EQ(key, c.after);
+    const KeySlots slots = key_slots(key_of(c.key));
+    EXPECT_EQ(slots.tab, c.tab) << c.key;
+    EXPECT_EQ(slots.line_break, c.line_break) << c.key;
   }
 }
 
@@ -72,16 +54,16 @@ TEST(Substitution, RaiseDigit2OnlyWhenDigits1And2AreEqual) {
 // the file format: space 7, '.' 21, '/' 66, backslash 80, and the digits
 // of the key for line break (digit 1) and tab (digit 2).
 TEST(Substitution, EncodesThroughAlphabetAndSlots) {
-  const Alphabet alpha = alphabet_for("1234");
-  const std::string code = raised("1234");
-  auto escaped = [&](int slot) { return "!"s + alpha[slot]; };
+  const Alphabet alpha = working_alphabet(key_of("1234"));
+  auto escaped = [&](int slot) { return "!"s + static_cast<char>(alpha[static_cast<std::size_t>(slot)]); };
+  auto coded = [&](int position) { return std::string(1, static_cast<char>(alpha[static_cast<std::size_t>(position)])); };
   const struct {
     std::string plain, coded;
   } cases[] = {
       {"", ""},
-      {"\"", std::string(1, alpha[0])},
-      {"A", std::string(1, alpha[29])},
-      {"}", std::string(1, alpha[88])},
+      {"\"", coded(0)},
+      {"A", coded(29)},
+      {"}", coded(88)},
       {" ", escaped(7)},
       {".", escaped(21)},
       {"/", escaped(66)},
@@ -94,35 +76,33 @@ TEST(Substitution, EncodesThroughAlphabetAndSlots) {
       {"\x7F", "!\x7F"},
       {"\x80", "!\x80"},
       {"\xFF", "!\xFF"},
-      {"\xFF" "A", "!\xFF"s + alpha[29]},
+      {"\xFF" "A", "!\xFF"s + coded(29)},
   };
-  for (const auto& c : cases) EXPECT_EQ(encode(c.plain, alpha, code), c.coded) << c.plain;
+  for (const auto& c : cases) EXPECT_EQ(encoded(c.plain, "1234"), c.coded) << c.plain;
 }
+
+using Decoding = BothLoopForms;
 
 // Digits 1 and 2 both 9: the tab moves to the slot after the line break,
 // position 58, the character ':' stands for.
-TEST(Substitution, RaisedNineCodesTabThroughSlot58) {
-  const Alphabet alpha = alphabet_for("0990");
-  const std::string code = raised("0990");
-  ASSERT_EQ(code, "09:0");
-  const std::string coded = encode("\t\n", alpha, code);
-  EXPECT_EQ(coded, "!"s + alpha[58] + "!" + alpha[57]);
-  EXPECT_EQ(decode(coded, alpha, code), "\t\n");
+TEST_P(Decoding, EqualNinesCodeTheTabThroughSlot58) {
+  const Alphabet alpha = working_alphabet(key_of("0990"));
+  const std::string coded = encoded("\t\n", "0990");
+  EXPECT_EQ(coded, "!"s + static_cast<char>(alpha[58]) + "!" + static_cast<char>(alpha[57]));
+  EXPECT_EQ(decoded(coded, "0990", form()), "\t\n");
 }
 
 // For every pass key, every byte that reaches the stage comes back, and the
 // coded stream is alphabet characters and escape pairs only: no white space,
 // '.', '/' or backslash anywhere, so the line breaks of the next stage are
 // the only ones.
-TEST(Substitution, EveryKeyRoundTripsEveryByte) {
+TEST_P(Decoding, EveryKeyRoundTripsEveryByte) {
   const std::string forward = every_passing_byte();
   const std::string plain = forward + std::string(forward.rbegin(), forward.rend()) + "!!~!";
   char key[5];
   for (int k = 0; k <= 9999; ++k) {
     std::snprintf(key, sizeof key, "%04d", k);
-    const Alphabet alpha = alphabet_for(key);
-    const std::string code = raised(key);
-    const std::string coded = encode(plain, alpha, code);
+    const std::string coded = encoded(plain, key);
     ASSERT_EQ(coded.find_first_of("\t\n ./\\"), std::string::npos) << key;
     for (std::size_t i = 0; i < coded.size(); ++i) {
       if (coded[i] == '!') {
@@ -132,87 +112,67 @@ TEST(Substitution, EveryKeyRoundTripsEveryByte) {
         ASSERT_TRUE(is_alphabet_char(coded[i])) << key << " at " << i;
       }
     }
-    ASSERT_EQ(decode(coded, alpha, code), plain) << key;
+    ASSERT_EQ(decoded(coded, key, form()), plain) << key;
   }
 }
 
-// Input the coding never produces still decodes without failure.
-TEST(Substitution, DecodesUnexpectedInput) {
-  const Alphabet alpha = alphabet_for("1234");
-  const std::string code = raised("1234");
-  // Position 0 is none of the six slots, so its character is no code.
-  const std::string not_a_code(1, alpha[0]);
+// However the blocks fall, an escape and its code cut apart included.
+TEST_P(Decoding, RoundTripsInAnyBlocks) {
+  const std::string forward = every_passing_byte();
+  const std::string plain = forward + "!!!" + forward + "!";
+  for (const BlockLayout& blocks : kBlockLayouts) {
+    const std::string coded = encoded(plain, "5778", blocks);
+    EXPECT_EQ(coded, encoded(plain, "5778")) << layout_name(blocks);
+    EXPECT_EQ(decoded(coded, "5778", form(), blocks), plain) << layout_name(blocks);
+  }
+}
+
+// Input the coding never produces still decodes without failure: alone,
+// and anywhere in 64-byte blocks of ordinary code, where the decoder finds
+// the escapes of a whole block at once, across a block boundary included.
+TEST_P(Decoding, DecodesUnexpectedInput) {
+  const Alphabet alpha = working_alphabet(key_of("1234"));
+  // Position 0 is none of the six slots, so its character is no code;
+  // position 29 is the code of 'A'.
+  const std::string not_a_code(1, static_cast<char>(alpha[0]));
+  const char code_of_a = static_cast<char>(alpha[29]);
   const struct {
     std::string coded, plain;
+    bool ends_open;  // an escape left without its code: only at the very end
   } cases[] = {
-      {"!" + not_a_code, "!" + not_a_code},
-      {"!" + not_a_code + not_a_code, "!" + not_a_code + "\""},
-      {".", "~"},
-      {" ", "~"},
-      {"/", "~"},
-      {"\\", "~"},
-      {"~", "~"},
-      {"\0"s, "~"},
-      {"\x01", "~"},
-      {"\x80", "~"},
-      {"\xFF", "~"},
-      {"!", "!"},
-      {not_a_code + "!", "\"!"},
-      {"!!", "!"},
-      {"!~", "~"},
-      {"!\xFF", "\xFF"},
-      {"!!!", "!!"},
+      {"!" + not_a_code, "!" + not_a_code, false},
+      {"!" + not_a_code + not_a_code, "!" + not_a_code + "\"", false},
+      {".", "~", false},
+      {" ", "~", false},
+      {"/", "~", false},
+      {"\\", "~", false},
+      {"~", "~", false},
+      {"\0"s, "~", false},
+      {"\x01", "~", false},
+      {"\x80", "~", false},
+      {"\xFF", "~", false},
+      {"!", "!", true},
+      {not_a_code + "!", "\"!", true},
+      {"!!", "!", false},
+      {"!~", "~", false},
+      {"!\xFF", "\xFF", false},
+      {"!!!", "!!", true},
+      {"!!!" + not_a_code + "!!" + not_a_code, "!!" + not_a_code + "!\"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode(c.coded, alpha, code), c.plain) << c.coded;
-}
-
-// Runs in a scratch directory; the stages name their files relative to it.
-class InScratchDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    home_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
+  for (const auto& c : cases) {
+    EXPECT_EQ(decoded(c.coded, "1234", form()), c.plain) << c.coded;
+    // Ordinary code before it, so that it starts at every place of a block;
+    // then enough after it to fill the next, or nothing where it ends open.
+    for (std::size_t before = 0; before <= 128; ++before) {
+      const std::size_t after = c.ends_open ? 0 : 128;
+      const std::string coded = std::string(before, code_of_a) + c.coded + std::string(after, code_of_a);
+      const std::string plain = std::string(before, 'A') + c.plain + std::string(after, 'A');
+      ASSERT_EQ(decoded(coded, "1234", form()), plain) << c.coded << " after " << before;
+    }
   }
-  void TearDown() override { std::filesystem::current_path(home_); }
-  ScratchDir dir_;
-  std::filesystem::path home_;
-};
-
-using SubstitutionFiles = InScratchDir;
-
-// The file stages raise the caller's digit 2; Encode also sets the flag,
-// and Decode with the same derived key undoes it.
-TEST_F(SubstitutionFiles, EncodeRaisesDigitAndSetsFlagDecodeFollows) {
-  write_file("scwork", "a\tb\r\n");
-  AlphaReset();
-  AlphaScramble("0990");
-  char code[] = "0990";
-  short flag = 0;
-  Encode(code, "scwork", &flag);
-  EXPECT_EQ(flag, 1);
-  EXPECT_STREQ(code, "09:0");
-  const std::string coded = read_file("ps1.scr");
-  EXPECT_EQ(coded, encode("a\tb\n", list, "09:0"));
-  EXPECT_NE(coded.find("!"s + list[58]), std::string::npos);
-
-  std::filesystem::rename("ps1.scr", "ps2.usr");
-  char same[] = "0990";
-  Decode(same, "scwork");
-  EXPECT_STREQ(same, "09:0");
-  EXPECT_EQ(read_file("scwork"), "a\tb\r\n");
-  EXPECT_FALSE(std::filesystem::exists("ps2.usr"));
 }
 
-TEST_F(SubstitutionFiles, EncodeLeavesKeyAndFlagWhenDigitsDiffer) {
-  write_file("scwork", "x");
-  AlphaReset();
-  AlphaScramble("0340");
-  char code[] = "0340";
-  short flag = 0;
-  Encode(code, "scwork", &flag);
-  EXPECT_EQ(flag, 0);
-  EXPECT_STREQ(code, "0340");
-}
+RUN_UNDER_BOTH_LOOP_FORMS(Decoding);
 
 }  // namespace
 }  // namespace veltrix::testing

@@ -1,10 +1,11 @@
-#include "check/ptrnchk.h"
+#include "core/suitability.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/run_program.h"
+#include "core/text_mode.h"
+#include "stage_harness.h"
 
 namespace veltrix::testing {
 namespace {
@@ -31,7 +32,7 @@ std::string text_of(std::size_t total, const std::string& pick, std::size_t coun
 
 Suitability check(const std::string& text) {
   MemorySource in(text);
-  return check_distribution(in);
+  return check_suitability(in);
 }
 
 const char* name_of(Suitability s) {
@@ -54,7 +55,7 @@ const std::string kOthers = "\xFF\t\n~\x7F\x80\xFE\0\x01\x1F"s;
 
 // At least 56 characters are needed; a counter whose triple reaches the
 // number counted refuses; only the first 61 count.
-TEST(Check, Thresholds) {
+TEST(Suitability, Thresholds) {
   const struct {
     const char* what;
     std::string text;
@@ -81,6 +82,8 @@ TEST(Check, Thresholds) {
       {"11 '~' and 10 tabs", text_of(61, std::string(11, '~') + std::string(10, '\t'), 21), kRefused},
       {"20 spaces", text_of(61, " ", 20), kAccepted},
       {"21 spaces", text_of(61, " ", 21), kRefused},
+      // The space has a counter of its own, apart from the others'.
+      {"20 spaces, a tab, 40 letters", std::string(20, ' ') + "\t" + varied(40), kAccepted},
       {"20 '}' and 20 others", text_of(61, std::string(20, '}') + std::string(20, '~'), 40), kAccepted},
       {"21 '}'", text_of(61, "}", 21), kRefused},
       {"21 '\"'", text_of(61, "\"", 21), kRefused},
@@ -90,16 +93,18 @@ TEST(Check, Thresholds) {
   for (const auto& c : cases) EXPECT_STREQ(name_of(check(c.text)), name_of(c.verdict)) << c.what;
 }
 
-TEST(Check, ReadsNoFurtherThanItNeeds) {
+TEST(Suitability, ReadsNoFurtherThanItNeeds) {
   const std::string text = varied(1000);
   MemorySource in(text);
-  check_distribution(in);
+  check_suitability(in);
   EXPECT_EQ(in.get(), static_cast<unsigned char>(text[62]));
 }
 
 // Text-mode reading comes first: carriage returns never count and a Ctrl-Z
 // ends the count, while 0xFF is an ordinary byte.
-TEST(Check, ThroughTextFileReader) {
+using SuitabilityOfAFile = BothLoopForms;
+
+TEST_P(SuitabilityOfAFile, CountsTheTextAsATextFileReadsIt) {
   std::string crlf_lines;  // counted: 15 lines and one letter, 15 line breaks
   for (std::size_t i = 0; i < 20; ++i) crlf_lines += varied(60).substr(3 * i, 3) + "\r\n";
   std::string with_crs;  // 50 characters and as many carriage returns
@@ -109,7 +114,7 @@ TEST(Check, ThroughTextFileReader) {
   }
   const struct {
     const char* what;
-    std::string on_disk;
+    std::string file;
     Suitability verdict;
   } cases[] = {
       {"CR LF lines", crlf_lines, kAccepted},
@@ -119,13 +124,15 @@ TEST(Check, ThroughTextFileReader) {
       {"0xFF after 30", varied(30) + "\xFF" + varied(100), kAccepted},
   };
   for (const auto& c : cases) {
-    ScratchDir dir;
-    write_file(dir / "scwork", c.on_disk);
-    TextFileReader in((dir / "scwork").string());
-    ASSERT_TRUE(in.is_open());
-    EXPECT_STREQ(name_of(check_distribution(in)), name_of(c.verdict)) << c.what;
+    for (const BlockLayout& blocks : kBlockLayouts) {
+      MemorySource raw(c.file, blocks.source);
+      TextModeSource in(raw, form());
+      EXPECT_STREQ(name_of(check_suitability(in)), name_of(c.verdict)) << c.what << ", " << layout_name(blocks);
+    }
   }
 }
+
+RUN_UNDER_BOTH_LOOP_FORMS(SuitabilityOfAFile);
 
 }  // namespace
 }  // namespace veltrix::testing

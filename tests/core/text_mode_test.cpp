@@ -1,17 +1,15 @@
-#include "stages/textfile.h"
+// The text-file convention over bytes in memory: what the program's files
+// and the library's strings are read and written through.
+#include "core/text_mode.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "support/run_program.h"
+#include "stage_harness.h"
 
 namespace veltrix::testing {
 namespace {
@@ -22,23 +20,22 @@ std::string drain(ByteSource& in) {
   return bytes;
 }
 
-std::string read_as_text(const std::string& on_disk) {
-  ScratchDir dir;
-  write_file(dir / "in", on_disk);
-  TextFileReader in((dir / "in").string());
-  EXPECT_TRUE(in.is_open());
-  std::string got = drain(in);
-  EXPECT_FALSE(in.failed());
-  return got;
+// What reading `file` as text gives, met in blocks of `raw_block` bytes.
+std::string read_as_text(const std::string& file, LoopForm form, std::size_t raw_block = 0) {
+  MemorySource raw(file, raw_block);
+  TextModeSource in(raw, form);
+  return drain(in);
 }
 
-std::string write_as_text(const std::string& logical) {
-  ScratchDir dir;
-  TextFileWriter out((dir / "out").string());
-  EXPECT_TRUE(out.is_open());
-  out.write(logical);
-  EXPECT_TRUE(out.close());
-  return read_file(dir / "out");
+// What writing `text` as text puts in the file, through a buffer of
+// `buffer` bytes into a raw sink of `raw_buffer`.
+std::string write_as_text(const std::string& text, LoopForm form, std::size_t buffer = kBlockSize,
+                          std::size_t raw_buffer = kStringSinkBuffer) {
+  StringSink raw(raw_buffer);
+  TextModeSink out(raw, buffer, form);
+  out.write(text);
+  out.flush();
+  return raw.str();
 }
 
 std::string every_byte_but(std::initializer_list<int> left_out) {
@@ -48,12 +45,14 @@ std::string every_byte_but(std::initializer_list<int> left_out) {
   return bytes;
 }
 
+using TextModeReading = BothLoopForms;
+
 // Reading drops carriage returns and stops at Ctrl-Z; nothing else is
-// touched, NUL and 0xFF included.
-TEST(TextFileReader, DropsCarriageReturnsAndEndsAtCtrlZ) {
+// touched, NUL and 0xFF included; however the file's bytes arrive.
+TEST_P(TextModeReading, DropsCarriageReturnsAndEndsAtCtrlZ) {
   const std::string others = every_byte_but({'\r', 0x1A});
   const struct {
-    std::string on_disk, read;
+    std::string file, read;
   } cases[] = {
       {"", ""},
       {"a\r\nb\r\n", "a\nb\n"},
@@ -64,39 +63,42 @@ TEST(TextFileReader, DropsCarriageReturnsAndEndsAtCtrlZ) {
       {std::string("\0x\0", 3), std::string("\0x\0", 3)},
       {"\xFF" "after\xFF", "\xFF" "after\xFF"},
       {others + "\r" + others, others + others},
+      {others + "\x1A" + others, others},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_as_text(c.on_disk), c.read) << c.on_disk;
+  for (const auto& c : cases)
+    for (const BlockLayout& blocks : kBlockLayouts)
+      EXPECT_EQ(read_as_text(c.file, form(), blocks.source), c.read) << c.file << ", " << layout_name(blocks);
 }
 
-// The conversion runs block by block: a carriage return at either side of a
-// block boundary is still dropped, and a Ctrl-Z in a later block still ends
-// the file there.
-TEST(TextFileReader, ConvertsAcrossBlockBoundaries) {
-  std::string on_disk(kBlockSize - 1, 'a');
-  on_disk += "\r\r\nb";
+// The conversion runs a block at a time: a carriage return at either side
+// of a block boundary is still dropped, and a Ctrl-Z in a later block still
+// ends the text there.
+TEST_P(TextModeReading, ConvertsAcrossBlockBoundaries) {
+  std::string file(kBlockSize - 1, 'a');
+  file += "\r\r\nb";
   std::string expected(kBlockSize - 1, 'a');
   expected += "\nb";
-  on_disk += std::string(kBlockSize, 'c') + "\x1A" + std::string(100, 'd');
+  file += std::string(kBlockSize, 'c') + "\x1A" + std::string(100, 'd');
   expected += std::string(kBlockSize, 'c');
-  EXPECT_EQ(read_as_text(on_disk), expected);
-  // A Ctrl-Z that ends a block still ends the file.
-  EXPECT_EQ(read_as_text(std::string(kBlockSize - 1, 'a') + "\x1A" + std::string(10, 'b')),
+  for (std::size_t raw_block : {std::size_t{0}, kBlockSize, kBlockSize + 1, std::size_t{4095}})
+    EXPECT_EQ(read_as_text(file, form(), raw_block), expected) << "raw blocks of " << raw_block;
+  // A Ctrl-Z that ends a block still ends the text.
+  EXPECT_EQ(read_as_text(std::string(kBlockSize - 1, 'a') + "\x1A" + std::string(10, 'b'), form()),
             std::string(kBlockSize - 1, 'a'));
+  EXPECT_EQ(read_as_text(std::string(kBlockSize, 'a') + "\x1A" + std::string(10, 'b'), form(), kBlockSize),
+            std::string(kBlockSize, 'a'));
 }
 
-TEST(TextFileReader, MissingFileIsNotOpen) {
-  ScratchDir dir;
-  TextFileReader in((dir / "absent").string());
-  EXPECT_FALSE(in.is_open());
-  EXPECT_EQ(in.get(), kEnd);
-}
+RUN_UNDER_BOTH_LOOP_FORMS(TextModeReading);
+
+using TextModeWriting = BothLoopForms;
 
 // Writing turns every line break into CR LF and every other byte, a CR of
-// its own included, goes out as it is.
-TEST(TextFileWriter, WritesLineBreakAsCrLfAndAllElseAsIs) {
+// its own included, goes out as it is; through buffers of any size.
+TEST_P(TextModeWriting, WritesLineBreakAsCrLfAndAllElseAsIs) {
   const std::string others = every_byte_but({'\n'});
   const struct {
-    std::string logical, on_disk;
+    std::string text, file;
   } cases[] = {
       {"", ""},
       {"\n", "\r\n"},
@@ -104,80 +106,43 @@ TEST(TextFileWriter, WritesLineBreakAsCrLfAndAllElseAsIs) {
       {"\n\n", "\r\n\r\n"},
       {others, others},
       {std::string("\0\n\xFF", 3), std::string("\0\r\n\xFF", 4)},
+      {others + "\n" + others + "\n\n", others + "\r\n" + others + "\r\n\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(write_as_text(c.logical), c.on_disk) << c.logical;
-}
-
-// A block made of line breaks only doubles in size on disk.
-TEST(TextFileWriter, ExpandsWholeBlocksOfLineBreaks) {
-  const std::string logical(2 * kBlockSize + 3, '\n');
-  std::string expected;
-  for (std::size_t i = 0; i < logical.size(); ++i) expected += "\r\n";
-  EXPECT_EQ(write_as_text(logical), expected);
-}
-
-TEST(TextFileWriter, CreatesFileForOwnerOnly) {
-  ScratchDir dir;
-  write_file(dir / "out", "old content");
-  std::filesystem::permissions(dir / "out", std::filesystem::perms::all);
-  TextFileWriter out((dir / "out").string());
-  out.write("new");
-  ASSERT_TRUE(out.close());
-  EXPECT_EQ(read_file(dir / "out"), "new");
-  EXPECT_EQ(std::filesystem::status(dir / "out").permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-}
-
-// A file-size limit makes the writes fail (the writer cannot be pointed at
-// a full device: it would change that device's mode). Runs in a child so
-// the limit stays there. Returns close()'s verdict, or -1 if the child died.
-int close_verdict_under_size_limit(const std::string& name, rlim_t limit, std::size_t size) {
-  pid_t child = fork();
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit cap{limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(3);
-    TextFileWriter out(name);
-    if (!out.is_open()) _exit(4);
-    out.write(std::string(size, 'x'));
-    _exit(out.close() ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A write that fails in the middle of the stream, or only when close()
-// flushes the rest, is reported by close(); a write that fits is not.
-TEST(TextFileWriter, CloseReportsFailedWrite) {
-  ScratchDir dir;
-  const std::string name = (dir / "out").string();
   const struct {
-    rlim_t limit;
-    std::size_t size;
-    int verdict;  // 1: close() true, 0: close() false
-  } cases[] = {
-      {1000, 3 * kBlockSize, 0},  // fails while streaming
-      {10, 100, 0},               // fails in the final flush
-      {1000, 1000, 1},            // exactly fits
-  };
+    std::size_t buffer, raw_buffer;
+  } buffers[] = {{kBlockSize, kStringSinkBuffer}, {1, 1}, {7, 3}, {300, 100}, {kBlockSize, 2 * kBlockSize + 64}};
   for (const auto& c : cases)
-    EXPECT_EQ(close_verdict_under_size_limit(name, c.limit, c.size), c.verdict)
-        << "limit " << c.limit << ", size " << c.size;
+    for (const auto& b : buffers)
+      EXPECT_EQ(write_as_text(c.text, form(), b.buffer, b.raw_buffer), c.file)
+          << c.text << ", buffers of " << b.buffer << " and " << b.raw_buffer;
 }
+
+// A block made of line breaks only doubles in size, past the room of the
+// raw sink's buffer.
+TEST_P(TextModeWriting, ExpandsWholeBlocksOfLineBreaks) {
+  const std::string text(2 * kBlockSize + 3, '\n');
+  std::string expected;
+  for (std::size_t i = 0; i < text.size(); ++i) expected += "\r\n";
+  EXPECT_EQ(write_as_text(text, form()), expected);
+  EXPECT_EQ(write_as_text(text, form(), kBlockSize, 2 * kBlockSize + 64), expected);
+}
+
+RUN_UNDER_BOTH_LOOP_FORMS(TextModeWriting);
 
 // A line piece carries its length: NUL is an ordinary byte, a piece ends
 // after its line break or its max-th byte, and 0 means the input is done.
 TEST(ReadLine, CarriesNulAndStopsAtBreakOrMax) {
   using namespace std::string_literals;
   const std::string input = "\0ab\n\0\0\nabcdefg\ncd"s;
-  MemorySource in(input);
-  unsigned char buf[8];
-  std::vector<std::string> pieces;
-  for (std::size_t n; (n = read_line(in, buf, 5)) != 0;) pieces.emplace_back(reinterpret_cast<char*>(buf), n);
-  EXPECT_EQ(pieces, (std::vector<std::string>{std::string("\0ab\n", 4), std::string("\0\0\n", 3), "abcde",
-                                              "fg\n", "cd"}));
-  EXPECT_EQ(read_line(in, buf, 5), 0u);
+  const std::vector<std::string> expected = {"\0ab\n"s, "\0\0\n"s, "abcde", "fg\n", "cd"};
+  for (const BlockLayout& blocks : kBlockLayouts) {
+    MemorySource in(input, blocks.source);
+    unsigned char buf[8];
+    std::vector<std::string> pieces;
+    for (std::size_t n; (n = read_line(in, buf, 5)) != 0;) pieces.emplace_back(reinterpret_cast<char*>(buf), n);
+    EXPECT_EQ(pieces, expected) << layout_name(blocks);
+    EXPECT_EQ(read_line(in, buf, 5), 0u);
+  }
 }
 
 }  // namespace

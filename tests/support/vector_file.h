@@ -26,6 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/memory_workspace.h"
+#include "core/pipeline.h"
+
 namespace veltrix::vectors {
 
 struct Vector {
@@ -69,6 +72,53 @@ inline std::string format(const Vector& v, const std::vector<std::string>& key_o
   out += "\n";
   out += v.file;
   return out;
+}
+
+// The steps of a run with the suitability check passed over: how the
+// vectors of texts the check refuses were scrambled. The check is shown a
+// text it accepts; every other step is the pipeline's own.
+class PassOverSuitabilityCheck final : public Workspace {
+ public:
+  explicit PassOverSuitabilityCheck(Workspace& steps) : steps_(steps) {}
+
+  void begin_pass(int pass) override { steps_.begin_pass(pass); }
+  ByteSource* open_input(Step step, int pass) override {
+    if (step != Step::kCheckSuitability) return steps_.open_input(step, pass);
+    accepted_.emplace(kAccepted);
+    return &*accepted_;
+  }
+  ByteSink* open_output(Step step, int pass) override { return steps_.open_output(step, pass); }
+  StepIo close_step(Step step, int pass) override {
+    if (step != Step::kCheckSuitability) return steps_.close_step(step, pass);
+    accepted_.reset();
+    return {};
+  }
+  void step_done(Step step, int pass) override {
+    if (step != Step::kCheckSuitability) steps_.step_done(step, pass);
+  }
+  StepIo hand_over(int pass) override { return steps_.hand_over(pass); }
+  void closing_marker_missing(int pass) override { steps_.closing_marker_missing(pass); }
+
+ private:
+  static constexpr std::string_view kAccepted = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  Workspace& steps_;
+  std::optional<MemorySource> accepted_;
+};
+
+struct Scrambled {
+  Failure failure;
+  std::string file;    // the scrambled file's bytes
+  std::size_t stream;  // the length of the first pass's substituted stream
+};
+
+// Scrambles `plain` (the user's file) in memory as the program does; with
+// `check` false, as the unchecked vectors were.
+inline Scrambled scramble_in_memory(std::string_view plain, std::string_view password, const Random& random,
+                                    bool check = true, BlockLayout blocks = {}, LoopForm form = kFastestLoops) {
+  MemoryWorkspace memory(plain, blocks, form);
+  PassOverSuitabilityCheck unchecked(memory);
+  const Failure failure = scramble(check ? static_cast<Workspace&>(memory) : unchecked, PassKeys(password), random);
+  return {failure, memory.last_output(), memory.bytes_written(Step::kEncode, 0)};
 }
 
 }  // namespace veltrix::vectors

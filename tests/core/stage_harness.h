@@ -1,0 +1,82 @@
+// What the core tests share: a pass key from its digits, a stage run over
+// strings, the loop forms and the block layouts a property runs under, and
+// the text-file convention written out plainly to compare against.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/byte_loops.h"
+#include "core/byte_stream.h"
+#include "core/memory_workspace.h"
+#include "core/pass_keys.h"
+
+namespace veltrix::testing {
+
+// `digits`: four ASCII digits.
+inline PassKey key_of(std::string_view digits) {
+  PassKey key;
+  for (std::size_t k = 0; k < key.digits.size(); ++k) key.digits[k] = digits[k];
+  return key;
+}
+
+// What `stage(source, sink)` writes for `input`, met in the blocks of
+// `layout`.
+template <class Stage>
+std::string through(std::string_view input, Stage&& stage, BlockLayout layout = {}) {
+  MemorySource in(input, layout.source);
+  StringSink out(layout.sink == 0 ? kStringSinkBuffer : layout.sink);
+  stage(in, out);
+  return out.str();
+}
+
+// Whole blocks, then blocks so small that every boundary case a long file
+// meets comes up in a short text, and a few around the 64 bytes the byte
+// loops work in.
+inline constexpr BlockLayout kBlockLayouts[] = {{0, 0}, {1, 1}, {2, 3}, {7, 5}, {63, 64}, {65, 130}, {4096, 4097}};
+
+inline std::string layout_name(const BlockLayout& layout) {
+  return "blocks of " + std::to_string(layout.source) + " in, " + std::to_string(layout.sink) + " out";
+}
+
+inline constexpr LoopForm kLoopForms[] = {LoopForm::kPortable, LoopForm::kVector};
+
+// A property that must hold whichever form of the byte loops runs: each
+// test of such a suite runs once per form, on any processor.
+class BothLoopForms : public ::testing::TestWithParam<LoopForm> {
+ protected:
+  LoopForm form() const { return GetParam(); }
+};
+
+inline std::string loop_form_name(LoopForm form) { return form == LoopForm::kPortable ? "Portable" : "Vector"; }
+
+inline std::string loop_form_test_name(const ::testing::TestParamInfo<LoopForm>& info) {
+  return loop_form_name(info.param);
+}
+
+#define RUN_UNDER_BOTH_LOOP_FORMS(suite)                                                             \
+  INSTANTIATE_TEST_SUITE_P(LoopForms, suite, ::testing::ValuesIn(::veltrix::testing::kLoopForms), \
+                           ::veltrix::testing::loop_form_test_name)
+
+// A text file's bytes read as text: every CR dropped, a Ctrl-Z ends it.
+inline std::string as_read(std::string_view file) {
+  std::string text;
+  for (char c : file.substr(0, file.find('\x1A')))
+    if (c != '\r') text.push_back(c);
+  return text;
+}
+
+// Text as a text file holds it: every line break as CR LF.
+inline std::string as_written(std::string_view text) {
+  std::string file;
+  for (char c : text) {
+    if (c == '\n') file.push_back('\r');
+    file.push_back(c);
+  }
+  return file;
+}
+
+}  // namespace veltrix::testing
