@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,14 +30,6 @@ std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> vector_names() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kVectorDir))
-    if (entry.path().extension() == ".vec") names.push_back(entry.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class FormatVector : public ::testing::TestWithParam<std::string> {
@@ -121,14 +111,8 @@ TEST_P(FormatVector, ScramblesBackByteForByteWithTheRecordedDigits) {
   }
 }
 
-std::string test_name(const ::testing::TestParamInfo<std::string>& vector) {
-  std::string name = vector.param;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Vectors, FormatVector, ::testing::ValuesIn(vector_names()), test_name);
+INSTANTIATE_TEST_SUITE_P(Vectors, FormatVector, ::testing::ValuesIn(vectors::names_in(kVectorDir)),
+                         [](const auto& vector) { return vectors::identifier(vector.param); });
 
 }  // namespace
 }  // namespace veltrix::testing

@@ -19,6 +19,9 @@
 //   note        what the vector is about
 #pragma once
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -72,6 +75,22 @@ inline std::string format(const Vector& v, const std::vector<std::string>& key_o
   out += "\n";
   out += v.file;
   return out;
+}
+
+// The names of the vectors in `dir`, sorted, each without its ".vec".
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".vec") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A vector's name as an identifier, for a test's name.
+inline std::string identifier(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 // The steps of a run with the suitability check passed over: how the
