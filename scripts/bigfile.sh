@@ -37,7 +37,7 @@ parent=${BIGFILE_DIR:-${TMPDIR:-/tmp}}
 mkdir -p "$parent"
 # The input, the scrambled file (about twice the input) and, at the peak of
 # an unscramble, four work files of about that size each.
-need_kib=$((size / 1024 * 11 + 65536))
+need_kib=$((size / 1024 * 14 + 65536))
 free_kib=$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "bigfile: SKIPPED: $((free_kib / 1024)) MiB free in $parent, $((need_kib / 1024)) MiB needed for $size bytes"
@@ -90,6 +90,22 @@ EOF
   rm -f "$report"
 }
 
+# The filter: from a pipe, through the run's own directory (here, in the
+# scratch directory), to a pipe. Prints "seconds peak-KiB".
+measure_filter() {  # OPERATION INPUT OUTPUT
+  local report status
+  report=$(mktemp "$scratch/measure.XXXXXX")
+  set +e
+  cat "$2" | TMPDIR=$scratch /usr/bin/time -v -o "$report" "$program" "$1" "$password" - 2> run.err | cat > "$3"
+  status=${PIPESTATUS[1]}
+  set -e
+  [ "$status" -eq 0 ] || { echo "bigfile: Veltrix $1 - failed with status $status:" >&2; cat run.err >&2; exit 1; }
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+              /Maximum resident set size/ { rss = $2 }
+              END { printf "%.1f %d\n", s, rss }' "$report"
+  rm -f "$report" run.err
+}
+
 echo "bigfile: $actual bytes of text in $scratch"
 result=$(measure -s "$password" BIG.TXT)
 read -r s_time s_rss <<< "$result"
@@ -99,7 +115,28 @@ result=$(measure -u "$password" BIG.TXT)
 read -r u_time u_rss <<< "$result"
 echo "bigfile: unscramble ${u_time} s, peak RSS ${u_rss} KiB"
 
+filter_rss=()
+if [ -x /usr/bin/time ]; then
+  read -r t rss <<< "$(measure_filter -s BIG.TXT PIPED.SCR)"
+  echo "bigfile: scramble through pipes   ${t} s, peak RSS ${rss} KiB"
+  filter_rss+=("$rss")
+  read -r t rss <<< "$(measure_filter -u PIPED.SCR PIPED)"
+  echo "bigfile: unscramble through pipes ${t} s, peak RSS ${rss} KiB"
+  filter_rss+=("$rss")
+else
+  echo "bigfile: no /usr/bin/time: the filter is left out"
+fi
+
 failed=0
+if [ ${#filter_rss[@]} -gt 0 ]; then
+  if cmp -s BIG PIPED; then
+    echo "bigfile: what went through pipes came back the same"
+  else
+    echo "bigfile: FAILED: the text through pipes differs: $(cmp BIG PIPED 2>&1 | head -1)"
+    failed=1
+  fi
+  rm -f PIPED PIPED.SCR
+fi
 if cmp -s BIG.TXT BIG; then
   echo "bigfile: BIG equals BIG.TXT"
 else
@@ -111,7 +148,7 @@ if [ -n "$leftover" ]; then
   echo "bigfile: FAILED: files left behind: $leftover"
   failed=1
 fi
-for rss in "$s_rss" "$u_rss"; do
+for rss in "$s_rss" "$u_rss" "${filter_rss[@]}"; do
   if [ "$rss" -ge "$rss_limit_kib" ]; then
     echo "bigfile: FAILED: peak RSS $rss KiB is not below $rss_limit_kib KiB"
     failed=1

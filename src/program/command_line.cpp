@@ -18,6 +18,10 @@ CommandLineCheck check_command_line(int argc, std::string_view password) {
   return {};
 }
 
+bool is_filter(int argc, const char* const* argv) {
+  return argc == kCommandLineWords && names_standard_streams(argv[3]);
+}
+
 Operation operation_of(std::string_view word) {
   if (word == "-s" || word == "-S") return Operation::kScramble;
   if (word == "-u" || word == "-U") return Operation::kUnscramble;

@@ -33,6 +33,13 @@ Operation operation_of(std::string_view word);
 // stands fourth from the end and no '/' follows it.
 std::string base_name(std::string name);
 
+// The file name "-" stands for the standard streams: the run reads its
+// text from standard input and writes the result to standard output. A
+// file of that name is reached as "./-".
+constexpr bool names_standard_streams(std::string_view name) { return name == "-"; }
+// Whether the command line asks for the filter: three words, the last "-".
+bool is_filter(int argc, const char* const* argv);
+
 // The user's files of a run.
 struct UserFiles {
   std::string read;     // copied in to start from

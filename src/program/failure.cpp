@@ -39,7 +39,7 @@ RunFailure failure_of(Operation operation, const Failure& failure) {
 void end_run(const RunFailure& failure, const Screen& screen) {
   delete_run_files(failure.deletes);
   if (failure.usage_first) screen.show_usage();
-  screen.show(failure.message);
+  screen.show_message(failure.message);
   std::exit(1);
 }
 

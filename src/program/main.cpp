@@ -1,9 +1,27 @@
 #include <string>
 
 #include "core/pass_keys.h"
+#include "program/command_line.h"
 #include "program/platform.h"
 #include "program/run.h"
 #include "program/screen.h"
+
+namespace {
+
+// A run over files shows everything on standard output. A filter keeps
+// standard output for the text: its screens go to standard error when that
+// is a terminal (and nowhere otherwise), its messages there always.
+veltrix::Screen screen_for(bool filter) {
+  using namespace veltrix::platform;
+  const Stream stream = filter ? Stream::kError : Stream::kOutput;
+  const bool terminal = is_terminal(stream);
+  auto to = [](Stream s) { return [s](std::string_view text) { show(s, text); }; };
+  veltrix::Screen::Writer screens = to(stream);
+  if (filter && !terminal) screens = [](std::string_view) {};
+  return veltrix::Screen(terminal, screens, to(stream), [stream] { clear_screen(stream); });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace veltrix;
@@ -12,7 +30,7 @@ int main(int argc, char** argv) {
   // before anything reaches the screen.
   std::string password = argc > 2 ? argv[2] : "";
   if (argc > 2) platform::hide_argument(argv[2]);
-  Screen screen(platform::output_is_terminal(), platform::write_output, platform::clear_screen);
+  Screen screen = screen_for(is_filter(argc, argv));
   const std::optional<RunFailure> failure = run(argc, argv, password, screen);
   wipe_secret(password.data(), password.size());
   if (failure) end_run(*failure, screen);

@@ -93,11 +93,27 @@ void prepare_process();
 // show it.
 void hide_argument(char* word);
 
-// Standard output: whether it is a terminal, the screen text itself (a
-// failed write is dropped), and clearing a terminal's screen.
-bool output_is_terminal();
-void write_output(std::string_view text);
-void clear_screen();
+// The standard streams a run shows its screens and messages on.
+enum class Stream { kOutput, kError };
+bool is_terminal(Stream stream);
+// Text for the screen; a failed write is dropped.
+void show(Stream stream, std::string_view text);
+// Clears the screen of a terminal and puts the cursor top left.
+void clear_screen(Stream stream);
+
+// The standard streams as files for the text itself, in filter mode: a
+// second handle of each, so closing it leaves the stream open.
+File standard_input();
+File standard_output();
+
+// Makes a directory of the run's own (owner-only, under the TMPDIR of the
+// environment or the system's temporary directory) and makes it the
+// current directory, so that the run's files go there and nowhere else.
+// False when it cannot be made.
+bool enter_private_directory();
+// Removes that directory, empty by then. Safe to call from a signal
+// handler, and when there is none.
+void remove_private_directory();
 
 // A seed for the decoys' random numbers: the clock's seconds.
 unsigned clock_seed();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -257,19 +258,68 @@ void clean_up_on_ending_signals(void (*clean_up)()) {
 }
 
 void prepare_process() {
-  // A file-size limit must fail the write, not kill the run mid-file.
+  // A file-size limit or a closed pipe must fail the write, not kill the
+  // run mid-file.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void hide_argument(char* word) {
   for (volatile char* p = word; *p != '\0'; ++p) *p = 'x';
 }
 
-bool output_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
+namespace {
+int descriptor_of(Stream stream) { return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO; }
 
-void write_output(std::string_view text) { write_all_to(STDOUT_FILENO, text.data(), text.size()); }
+// The private directory's path, for its removal; fixed in size so the
+// signal handler can read it.
+char private_directory[4096] = {};
+}  // namespace
 
-void clear_screen() { write_output("\x1b[2J\x1b[H"); }
+bool is_terminal(Stream stream) { return ::isatty(descriptor_of(stream)) != 0; }
+
+void show(Stream stream, std::string_view text) { write_all_to(descriptor_of(stream), text.data(), text.size()); }
+
+void clear_screen(Stream stream) { show(stream, "\x1b[2J\x1b[H"); }
+
+File standard_input() {
+  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? File() : File(fd);
+}
+
+File standard_output() {
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? File() : File(fd);
+}
+
+bool enter_private_directory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string path = std::string(base && *base ? base : "/tmp") + "/veltrix-XXXXXX";
+  if (path.size() >= sizeof private_directory) return false;
+  char* made = ::mkdtemp(path.data());  // owner-only: mode 0700
+  if (!made) return false;
+  // An absolute path, so the directory can be removed from anywhere.
+  char* absolute = ::realpath(made, nullptr);
+  if (!absolute || std::strlen(absolute) >= sizeof private_directory) {
+    std::free(absolute);
+    ::rmdir(made);
+    return false;
+  }
+  {
+    const EndingSignalsHeld held;
+    std::strcpy(private_directory, absolute);
+  }
+  std::free(absolute);
+  if (::chdir(private_directory) != 0) {
+    remove_private_directory();
+    return false;
+  }
+  return true;
+}
+
+void remove_private_directory() {
+  if (private_directory[0] != '\0') ::rmdir(private_directory);
+}
 
 unsigned clock_seed() { return static_cast<unsigned>(std::time(nullptr)); }
 

@@ -80,12 +80,14 @@ void Screen::show_banner() const {
   show(text);
 }
 
-void Screen::show_usage() const { show(usage_text()); }
+void Screen::show_usage() const { show_message(usage_text()); }
 
-void Screen::show(std::string_view text) const { write_(text); }
+void Screen::show(std::string_view text) const { screens_(text); }
+
+void Screen::show_message(std::string_view text) const { messages_(text); }
 
 void Screen::show_caution(std::string_view text) {
-  show(text);
+  show_message(text);
   cautions_.emplace_back(text);
 }
 

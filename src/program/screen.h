@@ -1,7 +1,9 @@
-// What the program shows: the animated title, the banner, the usage text
-// and its messages, all on standard output. On a terminal the title and
-// every banner clear the screen first; into a pipe the same text goes
-// without the clearing.
+// What the program shows: the animated title, the banner and the progress
+// line (the screens), and the usage text and the messages. A run over files
+// shows all of it on standard output; a filter shows its screens on
+// standard error when that is a terminal, its messages there always. On a
+// terminal the title and every banner clear the screen first; into a pipe
+// the same text goes without the clearing.
 #pragma once
 
 #include <array>
@@ -31,10 +33,11 @@ class Screen {
  public:
   using Writer = std::function<void(std::string_view)>;
 
-  // `write` takes the text for standard output; on a terminal `clear`
-  // clears the screen before the title and every banner.
-  Screen(bool terminal, Writer write, std::function<void()> clear)
-      : terminal_(terminal), write_(std::move(write)), clear_(std::move(clear)) {}
+  // `screens` takes the screens' text and `messages` the usage text and the
+  // messages; on a terminal `clear` clears the screen before the title and
+  // every banner.
+  Screen(bool terminal, Writer screens, Writer messages, std::function<void()> clear)
+      : terminal_(terminal), screens_(std::move(screens)), messages_(std::move(messages)), clear_(std::move(clear)) {}
 
   bool is_terminal() const { return terminal_; }
   void show_title() const;
@@ -43,14 +46,17 @@ class Screen {
   // given.
   void show_banner() const;
   void show_usage() const;
-  // A message or a progress line, where the cursor stands.
+  // A progress line, where the cursor stands.
   void show(std::string_view text) const;
+  // A message, where the cursor stands.
+  void show_message(std::string_view text) const;
   // A caution the user must still see when the run ends.
   void show_caution(std::string_view text);
 
  private:
   bool terminal_;
-  Writer write_;
+  Writer screens_;
+  Writer messages_;
   std::function<void()> clear_;
   std::vector<std::string> cautions_;  // in the order given, repeats kept
 };

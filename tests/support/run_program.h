@@ -38,6 +38,17 @@ Outcome run_veltrix(const std::filesystem::path& directory, const std::vector<st
 Outcome run_veltrix_on_terminal(const std::filesystem::path& directory,
                                 const std::vector<std::string>& args);
 
+// A run of the filter form: `input` fed to standard input through a pipe,
+// standard output and standard error collected apart (standard error on a
+// pseudo-terminal when `error_on_terminal`).
+struct StreamsOutcome {
+  int status = -1;
+  std::string output;  // standard output: the text alone
+  std::string errors;  // standard error: screens on a terminal, messages
+};
+StreamsOutcome run_veltrix_with_streams(const std::filesystem::path& directory, const std::vector<std::string>& args,
+                                        const std::string& input, bool error_on_terminal = false);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

@@ -1,0 +1,254 @@
+// The filter: "-" for the file reads the text from standard input and
+// writes the result to standard output, nothing else on it, and only once
+// the whole run has succeeded. Its files live in a directory of its own
+// that goes with the run; the current directory is never touched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program/screen.h"
+#include "support/run_program.h"
+
+namespace veltrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPassword = "24681357";
+
+std::string cannot(const std::string& what, const std::string& name) {
+  return "\n\nERROR - Cannot " + what + " file - " + name + "\n\n";
+}
+
+// Points TMPDIR at a scratch directory of the test's for as long as it
+// lives, so the test sees where the filter's own directory went.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+  }
+  ~TemporaryDirectory() {
+    if (old_.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_.c_str(), 1);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  std::vector<std::string> entries() const { return dir_.entries(); }
+
+ private:
+  ScratchDir dir_;
+  std::string old_;
+};
+
+struct Both {
+  std::string file_form, filter_form;
+};
+
+// The same operation through the file form and the filter in one second,
+// so both draw the same decoy digits; tried again when the clock moved on
+// in between.
+Both through_both_forms(const std::string& operation, const std::string& input_name, const std::string& input,
+                        const std::string& output_name) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ScratchDir files, filter;
+    write_file(files / input_name, input);
+    wait_for_next_second();
+    const std::time_t before = std::time(nullptr);
+    const Outcome file_run = run_veltrix(files.path(), {operation, kPassword, input_name});
+    const StreamsOutcome filter_run = run_veltrix_with_streams(filter.path(), {operation, kPassword, "-"}, input);
+    if (std::time(nullptr) != before) continue;
+    EXPECT_EQ(file_run.status, 0) << file_run.after_banner;
+    EXPECT_EQ(filter_run.status, 0) << filter_run.errors;
+    EXPECT_EQ(filter_run.errors, "") << "screens went to a standard error that is no terminal";
+    EXPECT_EQ(filter.entries(), std::vector<std::string>{}) << "the filter wrote into the current directory";
+    return {read_file(files / output_name), filter_run.output};
+  }
+  ADD_FAILURE() << "the clock moved on within every attempt";
+  return {};
+}
+
+TEST(Filter, WritesWhatTheFileFormWritesBothWays) {
+  const std::string text = prose(5000) + "\n\twith a tab, a \\ and 0xFF \xFF.\n";
+  const Both scrambled = through_both_forms("-s", "LETTER.TXT", text, "LETTER.SCR");
+  EXPECT_TRUE(scrambled.filter_form == scrambled.file_form);
+  const Both plain = through_both_forms("-u", "LETTER.SCR", scrambled.file_form, "LETTER");
+  EXPECT_TRUE(plain.filter_form == plain.file_form);
+  EXPECT_TRUE(plain.filter_form == with_crlf(text));
+}
+
+TEST(Filter, UnscramblesAWholeMail) {
+  ScratchDir dir;
+  const std::string text = prose(2000);
+  const StreamsOutcome scrambled = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, text);
+  ASSERT_EQ(scrambled.status, 0) << scrambled.errors;
+  const std::string mail = "From: ruth@example.org\nSubject: the seeds\n\nAs promised:\n\n" + scrambled.output +
+                           "\n-- \nRuth\n";
+  const StreamsOutcome plain = run_veltrix_with_streams(dir.path(), {"-U", kPassword, "-"}, mail);
+  EXPECT_EQ(plain.status, 0) << plain.errors;
+  EXPECT_EQ(plain.errors, "");
+  EXPECT_TRUE(plain.output == with_crlf(text));
+}
+
+// Every refusal and failure leaves standard output empty and says why on
+// standard error; the caution lets the run go on.
+TEST(Filter, EveryFailureLeavesStandardOutputEmpty) {
+  ScratchDir dir;
+  const std::string text = prose(3000);
+  const StreamsOutcome scrambled = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, text);
+  ASSERT_EQ(scrambled.status, 0);
+  const std::string cut = scrambled.output.substr(0, scrambled.output.rfind("-=Quorvanel"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"-s", "1234567", "-"}, text, usage_text() + "\nERROR - Password MUST be 8 digits!\n\n"},
+      {{"-s", "1234567x", "-"}, text, usage_text() + "\nERROR - Password MUST be numeric!\n\n"},
+      {{"-x", kPassword, "-"}, text, usage_text() + "\nERROR - Invalid Command.\n\n"},
+      {{"-s", kPassword, "-"}, "too short", "ERROR - File is too small to encode.\n\n"},
+      {{"-s", kPassword, "-"}, std::string(100, '='), "ERROR - Cannot effectively encode this file.\n\n"},
+      {{"-u", kPassword, "-"}, text, "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n"},
+      {{"-u", "13572468", "-"}, scrambled.output, "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const StreamsOutcome run = run_veltrix_with_streams(dir.path(), c.args, c.input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, c.errors);
+  }
+  const StreamsOutcome caution = run_veltrix_with_streams(dir.path(), {"-u", kPassword, "-"}, cut);
+  EXPECT_EQ(caution.status, 0);
+  EXPECT_EQ(caution.errors, "\n\nCAUTION: End-of-file mark NOT found.\n\n");
+  EXPECT_FALSE(caution.output.empty());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// Runs the filter with standard input from `input` (an open file, so the
+// test can see how far the run read it) and standard output as `prepare`
+// leaves descriptor 1 in the child; standard error into `errors`.
+int run_with_descriptors(const fs::path& directory, const std::vector<std::string>& args, int input, int errors,
+                         void (*prepare)()) {
+  std::string program = VELTRIX_PROGRAM;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(errors, STDERR_FILENO);
+    prepare();
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Filter, AClosedOrBrokenStandardOutputFailsTheRun) {
+  ScratchDir dir;
+  write_file(dir / "in", prose(200000));
+  write_file(dir / "errors", "");
+  struct Case {
+    const char* what;
+    void (*prepare)();
+  };
+  const Case cases[] = {
+      {"closed", [] { ::close(STDOUT_FILENO); }},
+      {"a pipe nobody reads", [] {
+         int ends[2];
+         if (::pipe(ends) != 0) ::_exit(125);
+         ::dup2(ends[1], STDOUT_FILENO);
+         ::close(ends[0]);
+       }},
+      {"a full disk", [] {
+         const int full = ::open("/dev/full", O_WRONLY);
+         if (full < 0) ::_exit(125);
+         ::dup2(full, STDOUT_FILENO);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryDirectory temporary;
+    const int input = ::open((dir / "in").c_str(), O_RDONLY);
+    const int errors = ::open((dir / "errors").c_str(), O_WRONLY | O_TRUNC);
+    const int status = run_with_descriptors(dir.path(), {"-s", kPassword, "-"}, input, errors, c.prepare);
+    ::close(input);
+    ::close(errors);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file(dir / "errors"), cannot("write", "standard output"));
+    EXPECT_EQ(temporary.entries(), std::vector<std::string>{}) << "the run's own directory stayed";
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"errors", "in"}));
+}
+
+// An invalid operation word is reported before anything is read.
+TEST(Filter, AnInvalidOperationReadsNothing) {
+  ScratchDir dir;
+  write_file(dir / "in", prose(3000));
+  write_file(dir / "errors", "");
+  const int input = ::open((dir / "in").c_str(), O_RDONLY);
+  const int errors = ::open((dir / "errors").c_str(), O_WRONLY);
+  const int status = run_with_descriptors(dir.path(), {"-x", kPassword, "-"}, input, errors, [] {});
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(::lseek(input, 0, SEEK_CUR), 0) << "the run read its input";
+  ::close(input);
+  ::close(errors);
+  EXPECT_EQ(read_file(dir / "errors"), usage_text() + "\nERROR - Invalid Command.\n\n");
+}
+
+// The run's files go to a directory of its own under TMPDIR, owner-only,
+// and it is gone afterwards: the current directory is neither written nor
+// locked, so the filter works where the user may not write.
+TEST(Filter, WorksInADirectoryItMayNotTouch) {
+  ScratchDir dir;
+  TemporaryDirectory temporary;
+  const std::string text = prose(4000);
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  struct stat before {};
+  ::stat(dir.path().c_str(), &before);
+  const StreamsOutcome scrambled = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, text);
+  const StreamsOutcome plain = run_veltrix_with_streams(dir.path(), {"-u", kPassword, "-"}, scrambled.output);
+  struct stat after {};
+  ::stat(dir.path().c_str(), &after);
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  EXPECT_EQ(scrambled.status, 0) << scrambled.errors;
+  EXPECT_EQ(plain.status, 0) << plain.errors;
+  EXPECT_TRUE(plain.output == with_crlf(text));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+}
+
+// With standard error on a terminal the screens go there, cleared as on
+// standard output; standard output holds the text alone.
+TEST(Filter, ScreensGoToStandardErrorOnATerminalOnly) {
+  ScratchDir dir;
+  const std::string text = prose(3000);
+  const StreamsOutcome run = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, text, true);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string clear = "\x1b[2J\x1b[H";
+  EXPECT_EQ(run.errors, clear + title_text() + clear + banner_text() + clear + banner_text() + clear +
+                            banner_text() + clear + banner_text());
+  EXPECT_EQ(run.output.substr(0, 18), "-=Quorvanel ][=-\r\n");
+  const StreamsOutcome piped = run_veltrix_with_streams(dir.path(), {"-u", kPassword, "-"}, run.output);
+  EXPECT_EQ(piped.errors, "");
+  EXPECT_TRUE(piped.output == with_crlf(text));
+}
+
+}  // namespace
+}  // namespace veltrix::testing
