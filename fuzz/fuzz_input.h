@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_loops.h"
+#include "core/byte_stream.h"
+#include "core/memory_workspace.h"
+
 namespace veltrix::fuzz {
 
 inline int digit_of(std::uint8_t byte) { return byte >= '0' && byte <= '9' ? byte - '0' : byte % 10; }
@@ -25,6 +29,32 @@ inline std::string digits_of(const std::uint8_t* data, std::size_t count) {
 
 inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// How the stages meet their input and output, picked by a layout byte's
+// digit. The program's files come in blocks of 64 KiB, so only a long file
+// meets a boundary there; small blocks bring every boundary case (an
+// escape, a line piece, a CR LF cut in two) to a short input. 0 is the
+// whole input in one block.
+inline constexpr BlockLayout kBlockLayouts[] = {{0, 0},   {1, 1},   {2, 3},    {3, 2},   {7, 5},
+                                                {63, 64}, {64, 63}, {65, 130}, {127, 1}, {4096, 4097}};
+
+inline BlockLayout layout_of(std::uint8_t byte) { return kBlockLayouts[digit_of(byte)]; }
+
+// The byte loops a loop-form byte picks: an even digit the portable ones,
+// an odd digit the vector ones.
+inline LoopForm loop_form_of(std::uint8_t byte) {
+  return digit_of(byte) % 2 == 0 ? LoopForm::kPortable : LoopForm::kVector;
+}
+
+// What `stage(source, sink)` writes for `input`, met in the blocks of
+// `layout`.
+template <class Stage>
+std::string through(std::string_view input, BlockLayout layout, Stage&& stage) {
+  MemorySource in(input, layout.source);
+  StringSink out(layout.sink == 0 ? kStringSinkBuffer : layout.sink);
+  stage(in, out);
+  return out.str();
 }
 
 // A finding: libFuzzer keeps the input that led here.

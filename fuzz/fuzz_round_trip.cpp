@@ -1,20 +1,20 @@
 // Scrambles arbitrary plain text under an arbitrary password and
-// unscrambles it again. Input: eight password bytes, a blocking byte (how
-// the stages meet their input and output, see pipeline.h), then the plain
-// file.
+// unscrambles it again, with the pipeline in memory. Input: eight password
+// bytes, a layout byte and a loop-form byte (see fuzz_input.h), then the
+// plain file.
 // The text must come back as a text file reads it (carriage returns
 // dropped, a Ctrl-Z ends it), unless the suitability check refuses it.
+#include <veltrix/veltrix.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <random>
 
+#include "core/memory_workspace.h"
+#include "core/pass_keys.h"
+#include "core/pipeline.h"
 #include "fuzz_input.h"
-#include "pipeline.h"
-
-#if __has_include(<veltrix/veltrix.h>)
-#include <veltrix/veltrix.h>
-#define VELTRIX_FUZZ_LIBRARY 1
-#endif
+#include "text_convention.h"
 
 using namespace veltrix;
 
@@ -41,35 +41,47 @@ void check_shape(std::string_view file) {
   }
 }
 
+// The decoys' random digits, the same for the same input.
+std::minstd_rand digit_engine(const std::uint8_t* data, std::size_t size) {
+  return std::minstd_rand(static_cast<unsigned>(size) * 2654435761u + data[0]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 9) return 0;
+  if (size < 10) return 0;
   const std::string password = fuzz::digits_of(data, 8);
-  const memory::Blocks blocks = memory::kBlockings[fuzz::digit_of(data[8])];
-  const std::string_view plain = fuzz::bytes_of(data + 9, size - 9);
-  // The decoys' random digits, the same for the same input.
-  std::minstd_rand engine(static_cast<unsigned>(size) * 2654435761u + data[0]);
-  const RandomSource random = [&engine] { return static_cast<int>(engine() % 10); };
+  const BlockLayout layout = fuzz::layout_of(data[8]);
+  const LoopForm form = fuzz::loop_form_of(data[9]);
+  const std::string_view plain = fuzz::bytes_of(data + 10, size - 10);
+  const PassKeys keys(password);
+  std::minstd_rand engine = digit_engine(data, size);
+  const Random random = [&engine] { return static_cast<int>(engine() % 10); };
 
-  const memory::Scrambled scrambled = memory::scramble(plain, password, random, true, blocks);
-  if (scrambled.verdict != Suitability::kAccepted) {
-    fuzz::expect(scrambled.file.empty(), "output for a refused text");
+  MemoryWorkspace scrambling(plain, layout, form);
+  const Failure refused = scramble(scrambling, keys, random);
+  if (refused.failed()) {
+    fuzz::expect(refused.step == Step::kCheckSuitability &&
+                     (refused.fault == Fault::kTooSmall || refused.fault == Fault::kNotEncodable),
+                 "a text refused other than by the check");
     return 0;
   }
-  check_shape(scrambled.file);
+  const std::string& scrambled = scrambling.last_output();
+  check_shape(scrambled);
 
-  const memory::Unscrambled back = memory::unscramble(scrambled.file, password, blocks);
-  fuzz::expect(back.found && back.closed, "scrambled file lost a marker line");
-  fuzz::expect(back.file == memory::as_written(memory::as_read(plain)), "corruption");
-  fuzz::expect(back.streams == scrambled.streams, "a pass decoded another stream length");
+  MemoryWorkspace unscrambling(scrambled, layout, form);
+  fuzz::expect(!unscramble(unscrambling, keys, form).failed(), "scrambled file lost its opening marker line");
+  fuzz::expect(!unscrambling.closing_marker_was_missing(), "scrambled file lost its closing marker line");
+  fuzz::expect(unscrambling.last_output() == fuzz::as_written(fuzz::as_read(plain)), "corruption");
+  for (int pass = 0; pass < kPasses; ++pass)
+    fuzz::expect(scrambling.bytes_written(Step::kEncode, pass) ==
+                     unscrambling.bytes_written(Step::kJoinLines, kPasses - 1 - pass),
+                 "a pass decoded another stream length");
 
-#ifdef VELTRIX_FUZZ_LIBRARY
-  // The in-memory interface must scramble as the program does; fed the
+  // The library's interface must scramble as the pipeline does; fed the
   // same digits it writes the same file.
-  std::minstd_rand again(static_cast<unsigned>(size) * 2654435761u + data[0]);
-  const Scrambled lib = veltrix::scramble(plain, password, [&again] { return static_cast<int>(again() % 10); });
-  fuzz::expect(lib.ok() && lib.text == scrambled.file, "library scrambles differently");
-#endif
+  std::minstd_rand again = digit_engine(data, size);
+  const Scrambled library = veltrix::scramble(plain, password, [&again] { return static_cast<int>(again() % 10); });
+  fuzz::expect(library.ok() && library.text == scrambled, "library scrambles differently");
   return 0;
 }

@@ -1,32 +1,33 @@
 // Each inverse stage alone on arbitrary input, and the text-file
 // conversions, with what must hold of their output. Input: a stage byte, a
-// pass-number byte, four pass-key bytes, a blocking byte (see pipeline.h),
-// then the stage's input.
+// pass-number byte, four pass-key bytes, a layout byte and a loop-form byte
+// (see fuzz_input.h), then the stage's input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "core/alphabet.h"
+#include "core/byte_loops.h"
+#include "core/envelope.h"
+#include "core/line_assembly.h"
+#include "core/line_transposition.h"
+#include "core/pass_keys.h"
+#include "core/substitution.h"
+#include "core/text_mode.h"
 #include "fuzz_input.h"
-#include "pipeline.h"
+#include "text_convention.h"
 
 using namespace veltrix;
-using memory::Blocks;
 
 namespace {
 
-template <class Stage>
-std::string run(std::string_view input, Blocks blocks, Stage&& stage) {
-  return memory::apply_stage(input, blocks, stage);
-}
-
-void strip(std::string_view input, Blocks blocks, int lnum) {
-  DecoyTable sec;
-  fill_decoy_table(sec);
+// `pass`: the scrambling pass whose decoys are taken out.
+void strip(std::string_view input, BlockLayout layout, int pass) {
   bool found = false;
   const std::string out =
-      run(input, blocks, [&](ByteSource& in, ByteSink& o) { found = strip_decoys(in, o, sec, lnum); });
+      fuzz::through(input, layout, [&](ByteSource& in, ByteSink& o) { found = strip_decoys(in, o, pass); });
   if (!found) {
     fuzz::expect(out.empty(), "decoys stripped without an opening marker line");
     return;
@@ -39,18 +40,19 @@ void strip(std::string_view input, Blocks blocks, int lnum) {
   fuzz::expect(input.ends_with(untouched), "decoy stripping changed the body past its decoys");
 }
 
-void cut(std::string_view input, Blocks blocks) {
+void cut(std::string_view input, BlockLayout layout) {
   bool closed = false;
   const std::string out =
-      run(input, blocks, [&](ByteSource& in, ByteSink& o) { closed = cut_at_closing_marker(in, o); });
+      fuzz::through(input, layout, [&](ByteSource& in, ByteSink& o) { closed = cut_at_closing_marker(in, o); });
   fuzz::expect(input.substr(0, out.size()) == out, "the cut is no prefix of its input");
   if (closed) fuzz::expect(input.substr(out.size(), kMarker.size()) == kMarker, "cut at no marker");
 }
 
-void unscramble_lines(std::string_view input, Blocks blocks, int sail) {
-  const std::string out = run(input, blocks, [&](ByteSource& in, ByteSink& o) { unscramble_stream(in, o, sail); });
-  fuzz::expect(out.size() == input.size(), "unscrambling changed the length");
-  // Every piece keeps its place and its line break; scrambling it again
+void restore(std::string_view input, BlockLayout layout, int width) {
+  const std::string out =
+      fuzz::through(input, layout, [&](ByteSource& in, ByteSink& o) { restore_lines(in, o, width); });
+  fuzz::expect(out.size() == input.size(), "restoring changed the length");
+  // Every piece keeps its place and its line break; transposing it again
   // gives it back.
   for (std::size_t at = 0; at < out.size();) {
     std::size_t size = 0;
@@ -58,73 +60,92 @@ void unscramble_lines(std::string_view input, Blocks blocks, int sail) {
     }
     std::string piece = out.substr(at, size);
     const bool has_break = piece.back() == '\n';
-    scramble_line(reinterpret_cast<unsigned char*>(piece.data()), static_cast<int>(size) - (has_break ? 2 : 1),
-                  sail);
-    fuzz::expect(piece == input.substr(at, size), "a line does not scramble back");
+    transpose_line(reinterpret_cast<unsigned char*>(piece.data()), static_cast<int>(size) - (has_break ? 2 : 1),
+                   width);
+    fuzz::expect(piece == input.substr(at, size), "a line does not transpose back");
     at += size;
   }
 }
 
-void disassemble(std::string_view input, Blocks blocks) {
-  const std::string out = run(input, blocks, disassemble_stream);
+void join(std::string_view input, BlockLayout layout, LoopForm form) {
+  const std::string out = fuzz::through(input, layout, [&](ByteSource& in, ByteSink& o) { join_lines(in, o, form); });
   std::string expected(input);
   expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());
-  fuzz::expect(out == expected, "disassembly did not drop exactly the line breaks");
+  fuzz::expect(out == expected, "joining did not drop exactly the line breaks");
 }
 
-void decode(std::string_view input, Blocks blocks, std::string key) {
-  Alphabet alpha;
-  AlphaReset(alpha);
-  AlphaScramble(alpha, key.c_str());
-  raise_digit2(key.data());
-  auto decoder = [&](ByteSource& in, ByteSink& o) { decode_stream(in, o, alpha, key.c_str()); };
-  const std::string out = run(input, blocks, decoder);
+void decode_and_encode(std::string_view input, BlockLayout layout, LoopForm form, const PassKey& key) {
+  const Alphabet alphabet = working_alphabet(key);
+  auto decoder = [&](LoopForm loops) {
+    return [&, loops](ByteSource& in, ByteSink& o) { decode(in, o, alphabet, key, loops); };
+  };
+  const std::string out = fuzz::through(input, layout, decoder(form));
   fuzz::expect(out.size() <= input.size(), "decoding made bytes");
-  fuzz::expect(out == run(input, Blocks{}, decoder), "decoding depends on block boundaries");
-  // And on what Encode makes of the same bytes, it is the exact inverse.
+  fuzz::expect(out == fuzz::through(input, BlockLayout{}, decoder(LoopForm::kPortable)),
+               "decoding depends on the blocks or the loop form");
+  // And on what encoding makes of the same bytes, it is the exact inverse.
   const std::string coded =
-      run(input, blocks, [&](ByteSource& in, ByteSink& o) { encode_stream(in, o, alpha, key.c_str()); });
-  fuzz::expect(run(coded, blocks, decoder) == input, "decoding does not invert encoding");
+      fuzz::through(input, layout, [&](ByteSource& in, ByteSink& o) { encode(in, o, alphabet, key); });
+  fuzz::expect(fuzz::through(coded, layout, decoder(form)) == input, "decoding does not invert encoding");
 }
 
 // The reader's conversion: CR dropped, a Ctrl-Z ends the text. The output
 // buffer is exactly as large as promised, so the sanitizer sees any store
 // past it.
-void read_conversion(std::string_view input) {
+void read_conversion(std::string_view input, BlockLayout layout, LoopForm form) {
+  const std::string expected = fuzz::as_read(input);
   auto out = std::make_unique<unsigned char[]>(input.size() + 1);
   bool stopped = false;
   const std::size_t n = copy_dropping(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                                      out.get(), '\r', 0x1A, &stopped);
-  fuzz::expect(std::string_view(reinterpret_cast<const char*>(out.get()), n) == memory::as_read(input),
-               "reading converts differently");
+                                      out.get(), '\r', kCtrlZ, &stopped, form);
+  fuzz::expect(std::string_view(reinterpret_cast<const char*>(out.get()), n) == expected,
+               "the read loop converts differently");
   fuzz::expect(stopped == (input.find('\x1A') != std::string_view::npos), "Ctrl-Z missed or invented");
+  MemorySource raw(input, layout.source);
+  TextModeSource text(raw, form);
+  std::string read;
+  for (std::size_t k; (k = text.next_block()) != 0; text.consume(k))
+    read.append(reinterpret_cast<const char*>(text.data()), k);
+  fuzz::expect(read == expected, "text-mode reading converts differently");
 }
 
 // The writer's conversion: every LF becomes CR LF.
-void write_conversion(std::string_view input) {
+void write_conversion(std::string_view input, BlockLayout layout, LoopForm form) {
+  const std::string expected = fuzz::as_written(input);
   auto out = std::make_unique<unsigned char[]>(2 * input.size() + 64);
-  const std::size_t n = expand_line_breaks(reinterpret_cast<const unsigned char*>(input.data()), input.size(), out.get());
-  fuzz::expect(std::string_view(reinterpret_cast<const char*>(out.get()), n) == memory::as_written(input),
-               "writing converts differently");
+  const std::size_t n =
+      expand_line_breaks(reinterpret_cast<const unsigned char*>(input.data()), input.size(), out.get(), form);
+  fuzz::expect(std::string_view(reinterpret_cast<const char*>(out.get()), n) == expected,
+               "the write loop converts differently");
+  // The layout's sizes for the raw sink's buffer and for the writer's, so
+  // that a raw sink too small for a whole expanded block comes up too.
+  StringSink raw(layout.source == 0 ? kStringSinkBuffer : layout.source);
+  TextModeSink text(raw, layout.sink == 0 ? kBlockSize : layout.sink, form);
+  text.write(input);
+  text.flush();
+  fuzz::expect(raw.str() == expected, "text-mode writing converts differently");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 7) return 0;
+  if (size < 8) return 0;
   const int stage = fuzz::digit_of(data[0]) % 7;
-  const int lnum = fuzz::digit_of(data[1]) % 3;
-  const std::string key = fuzz::digits_of(data + 2, 4);
-  const Blocks blocks = memory::kBlockings[fuzz::digit_of(data[6])];
-  const std::string_view input = fuzz::bytes_of(data + 7, size - 7);
+  const int pass = fuzz::digit_of(data[1]) % kPasses;
+  const std::string digits = fuzz::digits_of(data + 2, 4);
+  PassKey key;
+  std::copy(digits.begin(), digits.end(), key.digits.begin());
+  const BlockLayout layout = fuzz::layout_of(data[6]);
+  const LoopForm form = fuzz::loop_form_of(data[7]);
+  const std::string_view input = fuzz::bytes_of(data + 8, size - 8);
   switch (stage) {
-    case 0: strip(input, blocks, lnum); break;
-    case 1: cut(input, blocks); break;
-    case 2: unscramble_lines(input, blocks, sail_of(key.c_str())); break;
-    case 3: disassemble(input, blocks); break;
-    case 4: decode(input, blocks, key); break;
-    case 5: read_conversion(input); break;
-    case 6: write_conversion(input); break;
+    case 0: strip(input, layout, pass); break;
+    case 1: cut(input, layout); break;
+    case 2: restore(input, layout, step_width(key)); break;
+    case 3: join(input, layout, form); break;
+    case 4: decode_and_encode(input, layout, form, key); break;
+    case 5: read_conversion(input, layout, form); break;
+    case 6: write_conversion(input, layout, form); break;
   }
   return 0;
 }

@@ -1,47 +1,55 @@
-// Unscrambles arbitrary bytes as a scrambled file. Input: eight password
-// bytes, a blocking byte (how the stages meet their input and output, see
-// pipeline.h), then the file.
+// Unscrambles arbitrary bytes as a scrambled file, with the pipeline in
+// memory. Input: eight password bytes, a layout byte and a loop-form byte
+// (see fuzz_input.h), then the file.
+#include <veltrix/veltrix.h>
+
 #include <cstddef>
 #include <cstdint>
 
+#include "core/memory_workspace.h"
+#include "core/pass_keys.h"
+#include "core/pipeline.h"
 #include "fuzz_input.h"
-#include "pipeline.h"
-
-#if __has_include(<veltrix/veltrix.h>)
-#include <veltrix/veltrix.h>
-#define VELTRIX_FUZZ_LIBRARY 1
-#endif
 
 using namespace veltrix;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 9) return 0;
+  if (size < 10) return 0;
   const std::string password = fuzz::digits_of(data, 8);
-  const memory::Blocks blocks = memory::kBlockings[fuzz::digit_of(data[8])];
-  const std::string_view file = fuzz::bytes_of(data + 9, size - 9);
+  const BlockLayout layout = fuzz::layout_of(data[8]);
+  const LoopForm form = fuzz::loop_form_of(data[9]);
+  const std::string_view file = fuzz::bytes_of(data + 10, size - 10);
+  const PassKeys keys(password);
 
-  const memory::Unscrambled got = memory::unscramble(file, password, blocks);
-  if (!got.found) fuzz::expect(got.file.empty(), "output without an opening marker line");
+  MemoryWorkspace got(file, layout, form);
+  const Failure failure = unscramble(got, keys, form);
+  if (failure.failed()) {
+    fuzz::expect(failure.fault == Fault::kMarkerMissing && failure.step == Step::kStripDecoys,
+                 "a file refused for another reason than a missing marker line");
+    fuzz::expect(got.last_output().empty(), "output without an opening marker line");
+  }
   // Each pass reads its input less the marker lines; decoding never makes
   // more bytes than it reads, and the written file at most doubles them
   // (CR before LF).
-  fuzz::expect(got.file.size() <= 8 * file.size() + 8, "output out of proportion to the input");
+  fuzz::expect(got.last_output().size() <= 8 * file.size() + 8, "output out of proportion to the input");
 
-  // However the blocks fall, the stages give the same bytes.
-  if (blocks.source != 0) {
-    const memory::Unscrambled whole = memory::unscramble(file, password);
-    fuzz::expect(whole.found == got.found && whole.closed == got.closed && whole.file == got.file,
-                 "unscrambling depends on block boundaries");
+  // However the blocks fall and whichever loops run, the same bytes.
+  if (layout.source != 0 || form != kFastestLoops) {
+    MemoryWorkspace whole(file);
+    const Failure whole_failure = unscramble(whole, keys);
+    fuzz::expect(whole_failure.fault == failure.fault && whole_failure.pass == failure.pass &&
+                     whole.closing_marker_was_missing() == got.closing_marker_was_missing() &&
+                     whole.last_output() == got.last_output(),
+                 "unscrambling depends on the blocks or the loop form");
   }
 
-#ifdef VELTRIX_FUZZ_LIBRARY
-  // The in-memory interface must read a file as the program does.
-  const Unscrambled lib = veltrix::unscramble(file, password);
-  fuzz::expect((lib.error == Error::kMarkerMissing) == !got.found, "library disagrees on the marker");
-  if (got.found) {
-    fuzz::expect(lib.text == got.file, "library unscrambles differently");
-    fuzz::expect(lib.closing_marker_missing == !got.closed, "library disagrees on the caution");
+  // The library's interface must read a file as the pipeline does.
+  const Unscrambled library = veltrix::unscramble(file, password);
+  fuzz::expect((library.error == Error::kMarkerMissing) == failure.failed(), "library disagrees on the marker");
+  if (!failure.failed()) {
+    fuzz::expect(library.text == got.last_output(), "library unscrambles differently");
+    fuzz::expect(library.closing_marker_missing == got.closing_marker_was_missing(),
+                 "library disagrees on the caution");
   }
-#endif
   return 0;
 }

@@ -4,29 +4,24 @@
 //   veltrix_make_vectors --seeds VECTOR_DIR SEED_DIR
 //                                              seeds for each fuzz target
 //
-// Each vector is scrambled by the program's own run, in a child process in
-// a scratch directory, with the decoys' random digits drawn from a fixed
-// engine and recorded. The few that the program would refuse to write are
-// scrambled by the in-memory passes with the suitability check skipped.
-// Vectors pin the file format: rewrite them only on purpose.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+// Each vector is scrambled by the pipeline the program runs, in memory,
+// with the decoys' random digits drawn from a fixed engine and recorded.
+// The few that the program would refuse to write are scrambled with the
+// suitability check passed over. Vectors pin the file format: rewrite them
+// only on purpose.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "driver/pass_driver.h"
-#include "pipeline.h"
-#include "vector_file.h"
+#include "core/alphabet.h"
+#include "core/envelope.h"
+#include "support/vector_file.h"
+#include "text_convention.h"
 
 namespace fs = std::filesystem;
 using namespace veltrix;
@@ -86,73 +81,19 @@ std::string prose_for_stream(std::size_t stream, unsigned seed) {
   return text + "\n";
 }
 
-// The digits a vector's decoys draw: a fixed engine per vector, each draw
-// recorded.
-struct Digits {
-  explicit Digits(unsigned seed) : engine(seed) {}
+// The random digits a vector's decoys draw: a fixed engine per vector,
+// each draw recorded.
+struct RecordingRandom {
+  explicit RecordingRandom(unsigned seed) : engine(seed) {}
   std::mt19937 engine;
-  std::string drawn;
+  std::string recorded;  // the digits drawn, in order, a space apart
   int next() {
-    int d = static_cast<int>(engine() % 10);
-    drawn += (drawn.empty() ? "" : " ") + std::to_string(d);
+    const int d = static_cast<int>(engine() % 10);
+    if (!recorded.empty()) recorded += ' ';
+    recorded += std::to_string(d);
     return d;
   }
 };
-
-struct Made {
-  std::string file, digits;
-};
-
-// Runs the program's scramble on `plain` (the user's file) in a scratch
-// directory, in a child process so that every run starts afresh.
-Made program_scramble(const std::string& plain, const std::string& password, unsigned seed) {
-  char scratch_template[] = "/tmp/veltrix-vectors-XXXXXX";
-  if (!::mkdtemp(scratch_template)) die("no scratch directory");
-  const fs::path scratch = scratch_template;
-  write_file(scratch / "V.TXT", plain);
-
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) die("no pipe");
-  std::fflush(nullptr);
-  pid_t child = ::fork();
-  if (child < 0) die("no fork");
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::chdir(scratch.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) _exit(97);
-    auto digits = std::make_shared<Digits>(seed);
-    set_random_source([digits, fd = pipe_fds[1]] {
-      int d = digits->next();
-      char c = static_cast<char>('0' + d);
-      if (::write(fd, &c, 1) != 1) _exit(98);
-      return d;
-    });
-    std::string args[] = {"Veltrix", "-s", password, "V.TXT"};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
-    int status = run(4, argv);
-    std::fflush(stdout);
-    _exit(status);
-  }
-  ::close(pipe_fds[1]);
-  Made made;
-  for (char c; ::read(pipe_fds[0], &c, 1) == 1;) made.digits += (made.digits.empty() ? "" : " ") + std::string(1, c);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("the program refused a vector's text");
-  made.file = read_file(scratch / "V.SCR");
-  fs::remove_all(scratch);
-  return made;
-}
-
-// The same digits again, for the in-memory passes.
-RandomSource replay(const std::string& digits) {
-  auto in = std::make_shared<std::istringstream>(digits);
-  return [in] {
-    int d = 0;
-    if (!(*in >> d)) die("more decoys than recorded digits");
-    return d;
-  };
-}
 
 struct Recipe {
   std::string name, password;
@@ -205,41 +146,32 @@ void make_vectors(const fs::path& dir) {
   for (const Recipe& recipe : recipes()) {
     unsigned seed = 2166136261u;  // FNV-1a of the name: the same digits on every machine
     for (unsigned char c : recipe.name) seed = (seed ^ c) * 16777619u;
-    const std::string plain = memory::as_written(recipe.text);  // the user's file, CR LF
+    const std::string plain = fuzz::as_written(recipe.text);  // the user's file, CR LF
+    RecordingRandom random(seed);
+    const bool checked = recipe.kind != Recipe::kUnchecked;
+    const vectors::Scrambled made =
+        vectors::scramble_in_memory(plain, recipe.password, [&random] { return random.next(); }, checked);
+    if (made.failure.failed()) die(recipe.name + ": the check refuses it");
+    if (!checked && !vectors::scramble_in_memory(plain, recipe.password, [] { return 0; }).failure.failed())
+      die(recipe.name + ": the check accepts it");
+    const std::string& scrambled = made.file;
+
     vectors::Vector v;
     v.header["password"] = recipe.password;
     v.header["note"] = recipe.note;
-    std::string scrambled, digits;
-    if (recipe.kind == Recipe::kUnchecked) {
-      Digits drawn(seed);
-      scrambled = memory::scramble(plain, recipe.password, [&drawn] { return drawn.next(); }, false).file;
-      digits = drawn.drawn;
-      const std::string text = memory::as_read(plain);
-      MemorySource checked(text);
-      if (check_distribution(checked) == Suitability::kAccepted) die(recipe.name + ": the check accepts it");
-    } else {
-      Made made = program_scramble(plain, recipe.password, seed);
-      scrambled = made.file;
-      digits = made.digits;
-    }
-
-    // The in-memory passes must agree with the program before a vector is
-    // worth keeping.
-    const memory::Scrambled again = memory::scramble(plain, recipe.password, replay(digits), false);
-    if (again.file != scrambled) die(recipe.name + ": the in-memory passes scramble differently");
-    v.header["digits"] = digits;
-    v.header["stream"] = std::to_string(again.streams[0]);
+    v.header["digits"] = random.recorded;
+    v.header["stream"] = std::to_string(made.stream);
     v.header["outcome"] = "plain";
-    const std::string marker_line = memory::as_written(std::string(kMarkerLine));
+    const std::string marker_line = fuzz::as_written(kMarkerLine);
     switch (recipe.kind) {
       case Recipe::kSame: v.header["rescramble"] = "same"; v.file = scrambled; break;
       case Recipe::kUnchecked: v.header["rescramble"] = "unchecked"; v.file = scrambled; break;
       case Recipe::kInside:
         v.header["rescramble"] = "inside";
-        v.file = memory::as_written(
+        v.file = fuzz::as_written(
                      "From: harlow@example.org\nSubject: the maps\n\nAs agreed, below.\n"
                      "> -=Quorvanel ][=-\n> (the old copy, ignore)\n\n") +
-                 scrambled + memory::as_written("\n-- \nJ. Harlow\n-=Quorvanel ][=- was the last line.\n");
+                 scrambled + fuzz::as_written("\n-- \nJ. Harlow\n-=Quorvanel ][=- was the last line.\n");
         break;
       case Recipe::kClosingCut:
         v.header["rescramble"] = "without closing marker";
@@ -265,16 +197,19 @@ void make_seeds(const fs::path& vector_dir, const fs::path& seed_dir) {
     fs::path plain_path = entry.path();
     plain_path.replace_extension(".plain");
     const std::string& password = (*v)["password"];
-    // Whole blocks and one small blocking each.
-    for (const char* blocking : {"0", "7"}) {
-      write_file(seed_dir / "unscramble" / (name + "-" + blocking), password + blocking + v->file);
-      write_file(seed_dir / "round_trip" / (name + "-" + blocking), password + blocking + read_file(plain_path));
+    // Whole blocks and one small layout, each in both loop forms.
+    for (const std::string layout : {"0", "7"}) {
+      for (const std::string form : {"0", "1"}) {
+        const std::string parameters = password + layout + form;
+        write_file(seed_dir / "unscramble" / (name + "-" + layout + form), parameters + v->file);
+        write_file(seed_dir / "round_trip" / (name + "-" + layout + form), parameters + read_file(plain_path));
+      }
     }
-    // Every inverse stage and text conversion on the file, with the key of
-    // the pass that reads it.
+    // Every inverse stage and text conversion on the file, with the pass
+    // and the key that read it first, the loop forms in turn.
     for (int stage = 0; stage < 7; ++stage)
       write_file(seed_dir / "stages" / (name + "-" + std::to_string(stage)),
-                 std::to_string(stage) + "0" + password.substr(4) + "4" + v->file);
+                 std::to_string(stage) + "2" + password.substr(4) + "4" + std::to_string(stage % 2) + v->file);
   }
 }
 

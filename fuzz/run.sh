@@ -1,49 +1,44 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs each for a bounded time, seeded with the
 # committed corpus and the format vectors. Exits non-zero on any finding;
-# the input that caused it is kept under build/PRESET/findings/.
+# the input that caused it is kept under build/fuzz/findings/.
 #
-# The stages have wide vector loops chosen at run time and portable ones
-# for every other processor; the "fuzz" build runs whichever this processor
-# takes, and the "fuzz-portable" build the portable ones.
+# A byte of every input picks the portable or the vector byte loops, so
+# one build fuzzes both on any processor.
 #
-#   FUZZ_SECONDS   seconds per target and build (default 10)
+#   FUZZ_SECONDS   seconds per target (default 10)
 #   FUZZ_TARGETS   which targets (default: unscramble round_trip stages)
-#   FUZZ_PRESETS   which builds (default: fuzz fuzz-portable)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-10}
 targets=${FUZZ_TARGETS:-"unscramble round_trip stages"}
-presets=${FUZZ_PRESETS:-"fuzz fuzz-portable"}
+build=build/fuzz
+
+mkdir -p build
+cmake --workflow --preset fuzz >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
+
+seeds=$build/seeds
+rm -rf "$seeds"
+"$build/fuzz/veltrix_make_vectors" --seeds tests/vectors "$seeds"
 
 status=0
-for preset in $presets; do
-  build=build/$preset
-  mkdir -p build
-  cmake --workflow --preset "$preset" >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
-
-  seeds=$build/seeds
-  rm -rf "$seeds"
-  "$build/fuzz/veltrix_make_vectors" --seeds tests/vectors "$seeds"
-
-  for target in $targets; do
-    corpus=$build/corpus/$target
-    findings=$build/findings/$target
-    mkdir -p "$corpus" "$findings"
-    log=$build/fuzz_$target.log
-    inputs=("$corpus" "$seeds/$target")
-    [ -d "fuzz/corpus/$target" ] && inputs+=("fuzz/corpus/$target")
-    if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -dict=fuzz/veltrix.dict \
-        -print_final_stats=1 -artifact_prefix="$findings/" "${inputs[@]}" >"$log" 2>&1; then
-      result=ok
-    else
-      result=FINDING
-      status=1
-      tail -n 60 "$log"
-    fi
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    echo "$preset/fuzz_$target: ${runs:-?} executions in ${seconds} s, $result"
-  done
+for target in $targets; do
+  corpus=$build/corpus/$target
+  findings=$build/findings/$target
+  mkdir -p "$corpus" "$findings"
+  log=$build/fuzz_$target.log
+  inputs=("$corpus" "$seeds/$target")
+  [ -d "fuzz/corpus/$target" ] && inputs+=("fuzz/corpus/$target")
+  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -timeout=10 -dict=fuzz/veltrix.dict \
+      -print_final_stats=1 -artifact_prefix="$findings/" "${inputs[@]}" >"$log" 2>&1; then
+    result=ok
+  else
+    result=FINDING
+    status=1
+    tail -n 60 "$log"
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  echo "fuzz_$target: ${runs:-?} executions in ${seconds} s, $result"
 done
 exit $status
