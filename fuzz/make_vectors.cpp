@@ -189,13 +189,11 @@ void make_vectors(const fs::path& dir) {
 // Input layouts are those of the targets: parameter bytes, then the data.
 void make_seeds(const fs::path& vector_dir, const fs::path& seed_dir) {
   for (const char* target : {"unscramble", "round_trip", "stages"}) fs::create_directories(seed_dir / target);
-  for (const auto& entry : fs::directory_iterator(vector_dir)) {
-    if (entry.path().extension() != ".vec") continue;
-    const std::string name = entry.path().stem().string();
-    auto v = vectors::parse(read_file(entry.path()));
-    if (!v) die("malformed vector " + entry.path().string());
-    fs::path plain_path = entry.path();
-    plain_path.replace_extension(".plain");
+  for (const std::string& name : vectors::names_in(vector_dir)) {
+    const fs::path vector_path = vector_dir / (name + ".vec");
+    auto v = vectors::parse(read_file(vector_path));
+    if (!v) die("malformed vector " + vector_path.string());
+    const fs::path plain_path = vector_dir / (name + ".plain");
     const std::string& password = (*v)["password"];
     // Whole blocks and one small layout, each in both loop forms.
     for (const std::string layout : {"0", "7"}) {

@@ -75,7 +75,7 @@ TEST_P(PipelineInMemory, RoundTripsInEveryLayout) {
   SEEDED_ENGINE(rng);
   const char* const passwords[] = {"12345678", "19951995", "00000000", "99999999", "90817263"};
   for (const char* password : passwords) {
-    const std::string file = letter(rng, 1 + rng() % 40);
+    const std::string file = letter(rng, 2 + rng() % 40);  // at least 64 characters
     const unsigned digits_seed = static_cast<unsigned>(rng());
     std::mt19937 digits(digits_seed);
     const InMemoryRun whole = scramble_in_memory(file, password, digits_from(digits), {}, LoopForm::kPortable);

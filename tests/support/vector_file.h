@@ -80,8 +80,8 @@ inline std::string format(const Vector& v, const std::vector<std::string>& key_o
 // The names of the vectors in `dir`, sorted, each without its ".vec".
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    if (entry.path().extension() == ".vec") names.push_back(entry.path().stem().string());
+  for (const auto& file : std::filesystem::directory_iterator(dir))
+    if (file.path().extension() == ".vec") names.push_back(file.path().stem().string());
   std::sort(names.begin(), names.end());
   return names;
 }
