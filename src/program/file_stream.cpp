@@ -13,7 +13,7 @@ bool FileSource::refill() {
   return true;
 }
 
-FileSink::FileSink(platform::File& file) : file_(file) { set_buffer(block_.get(), kFileIoSize + 2 * kBlockSize + 64); }
+FileSink::FileSink(platform::File& file, bool failed) : file_(file), failed_(failed) { set_buffer(block_.get(), kFileIoSize + 2 * kBlockSize + 64); }
 
 bool FileSink::finish() {
   flush();

@@ -41,7 +41,9 @@ class FileSource final : public ByteSource {
 // everything after it dropped; finish() reports it.
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(platform::File& file);
+  // `failed` starts the sink failed: every write is dropped and finish()
+  // says so.
+  explicit FileSink(platform::File& file, bool failed = false);
 
   // Writes what is buffered; false when any write failed.
   bool finish();

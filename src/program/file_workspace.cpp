@@ -33,9 +33,11 @@ ByteSource* FileWorkspace::open_input(Step step, int /*pass*/) {
 
 ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
   const StepFiles& files = files_of(operation_, step);
-  output_file_ = platform::create_run_file(name_of(*files.output));
-  if (!output_file_.valid()) return nullptr;
-  raw_output_.emplace(output_file_);
+  platform::NewFile made = platform::create_run_file(name_of(*files.output));
+  if (made.creation == platform::Creation::kNotCreated) return nullptr;
+  // A file that could not be made owner-only is gone again: writing it fails.
+  output_file_ = std::move(made.file);
+  raw_output_.emplace(output_file_, made.creation == platform::Creation::kNotOwnerOnly);
   output_.emplace(*raw_output_);
   return &*output_;
 }
@@ -58,12 +60,12 @@ StepIo FileWorkspace::close_step(Step /*step*/, int /*pass*/) {
 
 void FileWorkspace::step_done(Step step, int /*pass*/) {
   const StepFiles& files = files_of(operation_, step);
-  if (files.input_goes_when_done) platform::remove_file(name_of(files.input));
+  if (files.input_goes_when_done) platform::remove_run_file(name_of(files.input));
 }
 
 StepIo FileWorkspace::hand_over(int /*pass*/) {
   StepIo io;
-  io.write_failed = !platform::move_run_file(name_of(pass_result(operation_)), name_of(pass_input(operation_)));
+  io.write_failed = !platform::rename_run_file(name_of(pass_result(operation_)), name_of(pass_input(operation_)));
   if (!io.write_failed) screen_.show_banner();
   return io;
 }

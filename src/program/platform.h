@@ -1,11 +1,16 @@
 // Every call the program makes to the operating system, in one place: the
-// run's files, the directory lock, signals, the process's secrets and the
-// screen. One form per system; nothing above this layer names a system
-// header.
+// run's files, the directory lock, the process's protection and its
+// clean-up when a signal ends it, and the screen. One source file per
+// system implements it; nothing above this layer names a system header.
+//
+// The run's files are the ones this process created itself: each creation
+// is noted, and only noted names are ever removed again, by a stage, by the
+// failure path or by the clean-up when the process is ended.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,57 +46,25 @@ class File {
   std::intptr_t handle_ = kNone;
 };
 
-// A file of the run, created new for writing: whatever non-directory holds
-// `name` is removed first (the name only, never what a link points to) and
-// the file is created exclusively, readable and writable by its owner
-// alone. Not valid when the name cannot be freed or the file cannot be
-// created so; then no byte goes anywhere.
-File create_run_file(const std::string& name);
-// A file the run created, for reading: only a regular file of the user's.
-File open_run_file(const std::string& name);
-// The user's file, for reading; not valid for a directory.
-File open_user_file(const std::string& name);
+// --- The process ---
 
-// Removes `name` if it is a regular file. Safe to call from a signal
-// handler.
-void remove_file(const char* name);
-// Moves the run file `from` to the name `to` in the same directory.
-bool move_run_file(const std::string& from, const std::string& to);
-
-// Whether the two paths name the same directory.
-bool same_directory(const std::string& a, const std::string& b);
-
-enum class CopyResult { kCopied, kReadFailed, kWriteFailed };
-// Copies everything left to read in `from` to `to`.
-CopyResult copy_contents(File& from, File& to);
-
-// Puts the finished run file `result` in place under the name `output`, so
-// that `output` is never seen half-written. The permission bits come from
-// the user's file `input` (read when the run copied it in).
-enum class PublishResult { kPublished, kReadFailed, kWriteFailed };
-struct Permissions {
-  unsigned bits = 0644;
-};
-Permissions permissions_of(const File& input);
-PublishResult publish(const std::string& result, const std::string& output, Permissions permissions);
-
-// Holds an exclusive lock on the current directory until the process ends.
-// A run that must wait for another says so on `waiting` (when not empty)
-// first. False when the directory cannot be locked at all.
-bool lock_current_directory(std::string_view waiting);
-
-// From now on every signal that ends the process calls `clean_up`, which
-// may only make calls that are safe in a signal handler, and then ends the
-// process by that signal.
-void clean_up_on_ending_signals(void (*clean_up)());
-
-// Readies the process for a run: a broken pipe or a file-size limit fails
-// a write instead of ending the run.
+// First thing in the run: no core dump and no other process reading this
+// one's memory; descriptors 0, 1 and 2 open (on the null device where they
+// were closed), so no file of the run can take the place of the screen; a
+// screen that has gone away and a file-size limit only make writes fail;
+// and every catchable signal that would end the process first removes the
+// files this run created (and its private directory), then ends it as
+// that signal.
 void prepare_process();
 
-// Overwrites a command-line word in place, so process listings no longer
-// show it.
-void hide_argument(char* word);
+// Overwrites `argument`, one of the process's own arguments, so process
+// listings no longer show it.
+void hide_argument(char* argument);
+
+// A seed for the decoys' random numbers: the clock's seconds.
+unsigned clock_seed();
+
+// --- The screen ---
 
 // The standard streams a run shows its screens and messages on.
 enum class Stream { kOutput, kError };
@@ -101,8 +74,81 @@ void show(Stream stream, std::string_view text);
 // Clears the screen of a terminal and puts the cursor top left.
 void clear_screen(Stream stream);
 
-// The standard streams as files for the text itself, in filter mode: a
-// second handle of each, so closing it leaves the stream open.
+// --- The lock on the current directory ---
+
+enum class DirectoryLock {
+  kHeld,        // this process holds it until it ends
+  kBusy,        // another process holds it (only when not waiting)
+  kImpossible,  // the directory cannot be opened or its file system refuses locks
+};
+// Takes the lock, waiting for it when `wait` is set.
+DirectoryLock lock_current_directory(bool wait);
+
+// --- Files ---
+
+enum class Creation {
+  kCreated,
+  kNotCreated,    // the name is held by a directory or a file the run may
+                  // not remove, or the directory takes no new file
+  kNotOwnerOnly,  // created, but it could not be made owner-only: gone again
+};
+struct NewFile {
+  File file;  // open for writing when created
+  Creation creation = Creation::kNotCreated;
+};
+// Creates `name` afresh for writing, readable and writable by the owner
+// only, and notes it as the run's own. Whatever non-directory held the name
+// before (a file, a link of either kind, a FIFO) loses the name and nothing
+// else; the new file is never opened through a link or in place of another.
+NewFile create_run_file(const std::string& name);
+
+// Opens `name` for reading if it is a regular file of the user's own; never
+// waits on a FIFO or follows a link at the name.
+File open_run_file(const std::string& name);
+
+// Opens the user's input for reading, wherever it is; not valid for a
+// directory, which holds no text.
+File open_input(const std::string& name);
+
+// The permission bits of an open file, set-ID and sticky bits included.
+unsigned mode_of(const File& file);
+
+// The permission bits of `name` when it is a regular file of the user's own
+// (the name itself, never a link's target); nothing otherwise.
+std::optional<unsigned> mode_of_own_regular_file(const std::string& name);
+
+// Whether the two paths name the same directory.
+bool same_directory(const std::string& a, const std::string& b);
+
+// Removes `name` whatever non-directory holds it, whoever made it, where the
+// directory allows; a missing name is no error.
+void remove_name(const std::string& name);
+
+// Removes `name` if this run created it and has not removed it yet.
+void remove_run_file(const std::string& name);
+
+// Renames the run's file `from` over `to`, which becomes the run's in its
+// place; false when the rename fails.
+bool rename_run_file(const std::string& from, const std::string& to);
+
+enum class Transfer { kDone, kReadFailed, kWriteFailed };
+// Copies the rest of `from` to `to`.
+Transfer copy_contents(File& from, File& to);
+
+// Puts the run's finished file `work_file` at `output` with permission bits
+// `mode`, replacing whatever was there only when all of it is on the disk.
+// On the same file system the work file itself is renamed; elsewhere a copy
+// is made in the output's directory, in a file without a name until it is
+// complete where the file system allows. Either way no other name of the
+// text is ever readable by others: `mode` is set when the text stands at
+// `output`. kReadFailed names the work file, kWriteFailed the output.
+Transfer publish(const std::string& work_file, const std::string& output, unsigned mode);
+
+// --- The filter ---
+
+// The standard streams as files for the text itself: a second handle of
+// each, so closing it leaves the stream open. Not valid for a stream that
+// was closed when the process started.
 File standard_input();
 File standard_output();
 
@@ -111,11 +157,8 @@ File standard_output();
 // current directory, so that the run's files go there and nowhere else.
 // False when it cannot be made.
 bool enter_private_directory();
-// Removes that directory, empty by then. Safe to call from a signal
-// handler, and when there is none.
-void remove_private_directory();
-
-// A seed for the decoys' random numbers: the clock's seconds.
-unsigned clock_seed();
+// Removes the run's files from that directory and the directory itself;
+// nothing when there is none.
+void leave_private_directory();
 
 }  // namespace veltrix::platform

@@ -1,26 +1,144 @@
-// The platform layer on POSIX systems.
-#include "program/platform.h"
-
+// The platform layer on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
+#include <vector>
+
+#include "program/platform.h"
 
 namespace veltrix::platform {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
+// Whole-file copies move this much per read and write where the kernel
+// cannot copy by itself.
+constexpr std::size_t kCopyBlock = 512 * 1024;
+constexpr const char* kTemporaryPrefix = "/.Veltrix-";
+constexpr int kTemporaryNameAttempts = 100;
+
+// Every signal whose default is to end the process and which can be caught.
+constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
+// What the clean-up on an ending signal removes: the names of the files
+// this run created and still holds, and the filter's private directory.
+// The one state the process keeps outside the run's own variables, since
+// the handler has no other way to reach it. It changes only while the
+// ending signals wait (SignalsHeld), so the handler never meets it half
+// changed.
+std::vector<std::string> run_files;
+std::string private_directory;
+
+// Standard output was closed when the process started: what stands at
+// descriptor 1 now is a stand-in, no place for the text.
+bool output_was_closed = false;
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  return set;
+}
+
+// Holds the ending signals back for its lifetime: a step and the note of it
+// happen for the handler as one.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = ending_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+bool noted(const std::string& name) { return std::find(run_files.begin(), run_files.end(), name) != run_files.end(); }
+
+void note(const std::string& name) {
+  if (!noted(name)) run_files.push_back(name);
+}
+
+void forget(const std::string& name) { std::erase(run_files, name); }
+
+void end_by_signal(int signal_number) {
+  // Only async-signal-safe calls from here on.
+  for (const std::string& name : run_files) ::unlink(name.c_str());
+  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);
+}
+
+void clean_up_on_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = end_by_signal;
+  action.sa_mask = ending_signals();
+  for (int signal_number : kEndingSignals) {
+    // A signal ignored from the start (nohup, a background job) stays
+    // ignored: whoever started the run chose that it should not end it.
+    struct sigaction before {};
+    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void ignore(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// A closed descriptor 0, 1 or 2 gets the null device (or, without one, the
+// root directory read-only, on which every write fails), so that the next
+// file opened cannot become standard output.
+void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (fd == STDOUT_FILENO) output_was_closed = true;
+    int placeholder = ::open("/dev/null", O_RDWR);
+    if (placeholder < 0) placeholder = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (placeholder >= 0 && placeholder != fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+  }
+}
 
 int descriptor(const File& file) { return static_cast<int>(file.handle()); }
+
+int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+File opened(int fd) { return fd < 0 ? File() : File(fd); }
 
 bool write_all_to(int fd, const void* data, std::size_t size) {
   auto* bytes = static_cast<const unsigned char*>(data);
@@ -34,69 +152,97 @@ bool write_all_to(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-File open_retrying(const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? File() : File(fd);
-}
-
-// The temporary that publish is writing, for the clean-up; a plain pointer
-// so the signal handler can read it.
-std::atomic<const char*> pending_output{nullptr};
-void (*signal_clean_up)() = nullptr;
-
-void on_ending_signal(int signal_number) {
-  // Only calls that are safe in a signal handler from here on.
-  if (signal_clean_up) signal_clean_up();
-  if (const char* name = pending_output.load()) ::unlink(name);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-// The ending signals wait while it lives.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal_number : kEndingSignals) sigaddset(&blocked, signal_number);
-    ::sigprocmask(SIG_BLOCK, &blocked, &before_);
-  }
-  ~EndingSignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes `temporary`, an empty file of this run, another name of `from`:
-// linked under a name of its own, then renamed over `temporary`, so the
-// name never goes missing. False where the two cannot share the file.
-bool link_in_place_of(const std::string& from, const std::string& temporary) {
-  const EndingSignalsHeld held;
-  const std::string link_name = temporary + ".link";
-  bool linked = ::link(from.c_str(), link_name.c_str()) == 0;
-  if (linked && ::rename(link_name.c_str(), temporary.c_str()) != 0) {
-    ::unlink(link_name.c_str());
-    linked = false;
-  }
-  return linked;
+bool on_file_system_of(const File& file, const std::string& directory) {
+  struct stat file_info, directory_info;
+  return ::fstat(descriptor(file), &file_info) == 0 && ::stat(directory.c_str(), &directory_info) == 0 &&
+         file_info.st_dev == directory_info.st_dev;
 }
 
-mode_t default_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+bool sync_to_disk(const File& file) {
+  int done;
+  do {
+    done = ::fsync(descriptor(file));
+  } while (done != 0 && errno == EINTR);
+  return done == 0;
 }
+
+// The work file itself becomes the output. Nothing where the rename
+// crosses file systems after all (a bind mount): the text is copied then.
+std::optional<Transfer> move_into_place(const File& work, const std::string& work_file, const std::string& output) {
+  if (!sync_to_disk(work)) return Transfer::kWriteFailed;
+  const SignalsHeld held;
+  if (::rename(work_file.c_str(), output.c_str()) != 0) {
+    if (errno == EXDEV) return std::nullopt;
+    return Transfer::kWriteFailed;
+  }
+  forget(work_file);
+  return Transfer::kDone;
+}
+
+std::string random_suffix() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = kLetters[pick(random)];
+  return suffix;
+}
+
+// Gives the nameless `copy` a fresh temporary name in `directory`, noted as
+// the run's; false when no name can be made.
+bool link_nameless(const File& copy, const std::string& directory, std::string& temporary) {
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(descriptor(copy));
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::string candidate = directory + kTemporaryPrefix + random_suffix();
+    const SignalsHeld held;
+    // Through /proc, as linking the descriptor itself needs a privilege.
+    int linked = ::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno != EEXIST)
+      linked = ::linkat(descriptor(copy), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      note(candidate);
+      temporary = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Copies the work file into `copy`, a new file in the output's directory,
+// and renames it over the output when all of it is on the disk. The copy
+// has no name until then where the file system allows; elsewhere its
+// temporary name is owner-only and noted, so a failure or an ending signal
+// removes it.
+Transfer copy_into_place(File& work, const std::string& output, File& copy) {
+  const std::string directory = directory_of(output);
+  std::string temporary;
+  copy = opened(open_retrying(directory, O_TMPFILE | O_WRONLY, kOwnerOnly));
+  if (!copy.valid()) {
+    const SignalsHeld held;
+    temporary = directory + kTemporaryPrefix + "XXXXXX";
+    copy = opened(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!copy.valid()) return Transfer::kWriteFailed;
+    note(temporary);
+  }
+  if (const Transfer copied = copy_contents(work, copy); copied != Transfer::kDone) return copied;
+  if (!sync_to_disk(copy)) return Transfer::kWriteFailed;
+  if (temporary.empty() && !link_nameless(copy, directory, temporary)) return Transfer::kWriteFailed;
+  const SignalsHeld held;
+  if (::rename(temporary.c_str(), output.c_str()) != 0) return Transfer::kWriteFailed;
+  forget(temporary);
+  return Transfer::kDone;
+}
+
+int descriptor_of(Stream stream) { return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO; }
+
+File second_handle_of(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 }  // namespace
 
@@ -136,191 +282,186 @@ bool File::close() {
   return closed;
 }
 
-File create_run_file(const std::string& name) {
-  File file = open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
-  // A file that already existed keeps its mode through O_CREAT; the work
-  // files hold the user's text, so they are owner-only whatever was there.
-  if (file.valid()) ::fchmod(descriptor(file), S_IRUSR | S_IWUSR);
+void prepare_process() {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  open_standard_descriptors();
+  ignore(SIGPIPE);
+  ignore(SIGXFSZ);
+  clean_up_on_ending_signals();
+}
+
+void hide_argument(char* argument) {
+  for (volatile char* p = argument; *p != '\0'; ++p) *p = 'x';
+}
+
+unsigned clock_seed() { return static_cast<unsigned>(std::time(nullptr)); }
+
+bool is_terminal(Stream stream) { return ::isatty(descriptor_of(stream)) == 1; }
+
+void show(Stream stream, std::string_view text) { write_all_to(descriptor_of(stream), text.data(), text.size()); }
+
+void clear_screen(Stream stream) { show(stream, "\x1b[2J\x1b[H"); }
+
+DirectoryLock lock_current_directory(bool wait) {
+  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return DirectoryLock::kImpossible;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (locked != 0 && errno == EINTR);
+  // Left open when locked: the lock lasts as long as the process.
+  if (locked == 0) return DirectoryLock::kHeld;
+  const bool busy = errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+}
+
+NewFile create_run_file(const std::string& name) {
+  remove_name(name);
+  const SignalsHeld held;
+  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kOwnerOnly);
+  if (fd < 0) return {{}, Creation::kNotCreated};
+  // A default ACL of the directory may have widened the mode given.
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || ((info.st_mode & kGroupAndOthers) != 0 && ::fchmod(fd, kOwnerOnly) != 0)) {
+    ::unlink(name.c_str());
+    ::close(fd);
+    return {{}, Creation::kNotOwnerOnly};
+  }
+  note(name);
+  return {File(fd), Creation::kCreated};
+}
+
+File open_run_file(const std::string& name) {
+  const int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat info;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return {};
+  }
+  return File(fd);
+}
+
+File open_input(const std::string& name) {
+  File file = opened(open_retrying(name, O_RDONLY));
+  struct stat info;
+  if (file.valid() && ::fstat(descriptor(file), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   return file;
 }
 
-File open_run_file(const std::string& name) { return open_retrying(name, O_RDONLY); }
-
-File open_user_file(const std::string& name) {
-  File file = open_retrying(name, O_RDONLY);
+unsigned mode_of(const File& file) {
   struct stat info;
-  if (file.valid() && ::fstat(descriptor(file), &info) == 0 && S_ISDIR(info.st_mode)) return File();
-  return file;
+  return ::fstat(descriptor(file), &info) == 0 ? info.st_mode & 07777 : kOwnerOnly;
 }
 
-void remove_file(const char* name) {
+std::optional<unsigned> mode_of_own_regular_file(const std::string& name) {
   struct stat info;
-  if (::lstat(name, &info) == 0 && S_ISREG(info.st_mode)) ::unlink(name);
+  if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
+  return info.st_mode & 07777;
 }
 
-bool move_run_file(const std::string& from, const std::string& to) {
-  // Removed first: a rename over an existing file makes ext4 start writing
-  // the renamed file to disk at once, and a work file needs no such care.
-  remove_file(to.c_str());
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-// The kernel copies between the files itself where it can, so the bytes
-// never pass through this process; whatever it leaves (an error, a file it
-// cannot copy, an end it may have misjudged) goes on through read and
-// write from the offsets reached, which also tells a read error from a
-// write error.
 bool same_directory(const std::string& a, const std::string& b) {
   struct stat first, second;
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }
 
-CopyResult copy_contents(File& from, File& to) {
+void remove_name(const std::string& name) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(name.c_str());
+}
+
+void remove_run_file(const std::string& name) {
+  const SignalsHeld held;
+  if (!noted(name)) return;
+  ::unlink(name.c_str());
+  forget(name);
+}
+
+bool rename_run_file(const std::string& from, const std::string& to) {
+  const SignalsHeld held;
+  // Removed first: a rename over an existing file makes ext4 start writing
+  // the renamed file to disk at once, and a work file needs no such care.
+  if (noted(to)) {
+    ::unlink(to.c_str());
+    forget(to);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  forget(from);
+  note(to);
+  return true;
+}
+
+// The kernel copies between the files itself where it can, so the bytes
+// never pass through this process; whatever it leaves (an error, a file it
+// cannot copy, an end it may have misjudged) goes on through read and write
+// from the offsets reached, which also tells a read error from a write error.
+Transfer copy_contents(File& from, File& to) {
   for (;;) {
     const ssize_t put = ::copy_file_range(descriptor(from), nullptr, descriptor(to), nullptr, 1 << 30, 0);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
   }
-  constexpr std::size_t kCopyBlock = 512 * 1024;
-  std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
+  const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
   for (;;) {
     const std::ptrdiff_t got = from.read(block.get(), kCopyBlock);
-    if (got < 0) return CopyResult::kReadFailed;
-    if (got == 0) return CopyResult::kCopied;
-    if (!to.write_all(block.get(), static_cast<std::size_t>(got))) return CopyResult::kWriteFailed;
+    if (got < 0) return Transfer::kReadFailed;
+    if (got == 0) return Transfer::kDone;
+    if (!to.write_all(block.get(), static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
   }
 }
 
-Permissions permissions_of(const File& /*input*/) { return {}; }
-
-PublishResult publish(const std::string& result, const std::string& output, Permissions /*permissions*/) {
-  struct stat old_file;
-  const mode_t mode = ::stat(output.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : default_mode();
-
-  std::string temporary = directory_of(output) + "/.Veltrix-XXXXXX";
-  int to_fd;
-  {
-    // The ending signals wait until the temporary's name is noted, or one
-    // arriving just after its creation would leave it behind.
-    const EndingSignalsHeld held;
-    to_fd = ::mkstemp(temporary.data());
-    if (to_fd >= 0) pending_output.store(temporary.c_str());
-  }
-  if (to_fd < 0) return PublishResult::kWriteFailed;
-  File to(to_fd);
-  // Whatever ends the publishing short takes the temporary with it.
-  struct Leftover {
-    const std::string& name;
-    ~Leftover() {
-      if (pending_output.exchange(nullptr)) ::unlink(name.c_str());
-    }
-  } leftover{temporary};
-
-  // On the same file system the temporary becomes a second name of the
-  // result itself, and nothing is copied; elsewhere the bytes are copied.
-  if (link_in_place_of(result, temporary)) {
-    to.close();
-    to = open_retrying(temporary, O_RDONLY);
-    if (!to.valid()) return PublishResult::kWriteFailed;
-  } else {
-    File from = open_run_file(result);
-    if (!from.valid()) return PublishResult::kReadFailed;
-    switch (copy_contents(from, to)) {
-      case CopyResult::kCopied: break;
-      case CopyResult::kReadFailed: return PublishResult::kReadFailed;
-      case CopyResult::kWriteFailed: return PublishResult::kWriteFailed;
-    }
-  }
-  if (::fchmod(descriptor(to), mode) != 0 || ::fsync(descriptor(to)) != 0 || !to.close())
-    return PublishResult::kWriteFailed;
-  if (::rename(temporary.c_str(), output.c_str()) != 0) return PublishResult::kWriteFailed;
-  pending_output.store(nullptr);
-  return PublishResult::kPublished;
+Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {
+  File work = open_run_file(work_file);
+  if (!work.valid()) return Transfer::kReadFailed;
+  std::optional<Transfer> moved;
+  if (on_file_system_of(work, directory_of(output))) moved = move_into_place(work, work_file, output);
+  File copy;
+  Transfer result = moved ? *moved : copy_into_place(work, output, copy);
+  // Only now, with the text at the output name alone, may others read it.
+  const File& published = moved ? work : copy;
+  if (result == Transfer::kDone && ::fchmod(descriptor(published), static_cast<mode_t>(mode)) != 0)
+    result = Transfer::kWriteFailed;
+  if (!copy.close() && result == Transfer::kDone) result = Transfer::kWriteFailed;
+  return result;
 }
 
-bool lock_current_directory(std::string_view /*waiting*/) {
-  // Left open on purpose: the lock lasts as long as the process.
-  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  return true;
-}
+File standard_input() { return second_handle_of(STDIN_FILENO); }
 
-void clean_up_on_ending_signals(void (*clean_up)()) {
-  signal_clean_up = clean_up;
-  struct sigaction action {};
-  action.sa_handler = on_ending_signal;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kEndingSignals) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : kEndingSignals) ::sigaction(signal_number, &action, nullptr);
-}
-
-void prepare_process() {
-  // A file-size limit or a closed pipe must fail the write, not kill the
-  // run mid-file.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-void hide_argument(char* word) {
-  for (volatile char* p = word; *p != '\0'; ++p) *p = 'x';
-}
-
-namespace {
-int descriptor_of(Stream stream) { return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO; }
-
-// The private directory's path, for its removal; fixed in size so the
-// signal handler can read it.
-char private_directory[4096] = {};
-}  // namespace
-
-bool is_terminal(Stream stream) { return ::isatty(descriptor_of(stream)) != 0; }
-
-void show(Stream stream, std::string_view text) { write_all_to(descriptor_of(stream), text.data(), text.size()); }
-
-void clear_screen(Stream stream) { show(stream, "\x1b[2J\x1b[H"); }
-
-File standard_input() {
-  const int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-  return fd < 0 ? File() : File(fd);
-}
-
-File standard_output() {
-  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  return fd < 0 ? File() : File(fd);
-}
+File standard_output() { return output_was_closed ? File() : second_handle_of(STDOUT_FILENO); }
 
 bool enter_private_directory() {
   const char* base = std::getenv("TMPDIR");
   std::string path = std::string(base && *base ? base : "/tmp") + "/veltrix-XXXXXX";
-  if (path.size() >= sizeof private_directory) return false;
-  char* made = ::mkdtemp(path.data());  // owner-only: mode 0700
-  if (!made) return false;
+  if (!::mkdtemp(path.data())) return false;  // owner-only: mode 0700
   // An absolute path, so the directory can be removed from anywhere.
-  char* absolute = ::realpath(made, nullptr);
-  if (!absolute || std::strlen(absolute) >= sizeof private_directory) {
-    std::free(absolute);
-    ::rmdir(made);
+  const std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(path.c_str(), nullptr), &std::free);
+  if (!absolute) {
+    ::rmdir(path.c_str());
     return false;
   }
   {
-    const EndingSignalsHeld held;
-    std::strcpy(private_directory, absolute);
+    const SignalsHeld held;
+    private_directory = absolute.get();
   }
-  std::free(absolute);
-  if (::chdir(private_directory) != 0) {
-    remove_private_directory();
+  if (::chdir(private_directory.c_str()) != 0) {
+    leave_private_directory();
     return false;
   }
   return true;
 }
 
-void remove_private_directory() {
-  if (private_directory[0] != '\0') ::rmdir(private_directory);
+void leave_private_directory() {
+  const SignalsHeld held;
+  for (const std::string& name : run_files) ::unlink(name.c_str());
+  run_files.clear();
+  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
+  private_directory.clear();
 }
-
-unsigned clock_seed() { return static_cast<unsigned>(std::time(nullptr)); }
 
 }  // namespace veltrix::platform

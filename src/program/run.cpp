@@ -17,8 +17,14 @@ namespace {
 
 constexpr std::string_view kReservedName = "\nERROR - File name is reserved for work files.\n\n";
 constexpr std::string_view kEmptyOutputName = "\nERROR - Output file name is empty.\n\n";
+constexpr std::string_view kCannotLock = "\nERROR - Cannot lock the current directory.\n\n";
 constexpr std::string_view kInvalidCommand = "\nERROR - Invalid Command.\n\n";
+constexpr std::string_view kWaiting = "Waiting for another run in this directory to end.\n";
+constexpr const char* kStandardInput = "standard input";
+constexpr const char* kStandardOutput = "standard output";
 constexpr const char* kPrivateDirectory = "a directory of the run's own";
+
+constexpr unsigned kSetIdAndSticky = 07000;
 
 // What follows the last '/' of `path`: empty for "DOCS/" and "".
 std::string file_name_of(const std::string& path) {
@@ -45,34 +51,54 @@ std::optional<RunFailure> refuse_unusable_names(Operation operation, const UserF
   return std::nullopt;
 }
 
+// Runs in one directory take turns; a run never goes on unlocked.
+std::optional<RunFailure> lock_current_directory(const Screen& screen) {
+  platform::DirectoryLock lock = platform::lock_current_directory(false);
+  if (lock == platform::DirectoryLock::kBusy) {
+    if (screen.is_terminal()) screen.show(kWaiting);
+    lock = platform::lock_current_directory(true);
+  }
+  if (lock != platform::DirectoryLock::kHeld) return RunFailure{std::string(kCannotLock)};
+  return std::nullopt;
+}
 
-std::optional<RunFailure> publish(Operation operation, const UserFiles& user) {
+// Copies `from` into the run file `to`, made new; `from_name` goes into
+// the messages.
+std::optional<RunFailure> copy_into_run_file(platform::File& from, const std::string& from_name, RunFile to) {
+  platform::NewFile copy = platform::create_run_file(name_of(to));
+  if (copy.creation != platform::Creation::kCreated) return write_failure(name_of(to));
+  switch (platform::copy_contents(from, copy.file)) {
+    case platform::Transfer::kDone: break;
+    case platform::Transfer::kReadFailed: return read_failure(from_name);
+    case platform::Transfer::kWriteFailed: return write_failure(name_of(to));
+  }
+  if (!copy.file.close()) return write_failure(name_of(to));
+  return std::nullopt;
+}
+
+// The output gets the input's permission bits, without set-ID and sticky
+// bits, and never more than a file of the user's own at the output name
+// had: a text kept owner-only stays so both ways, and replacing a
+// protected file never opens it up.
+unsigned output_mode(unsigned input_mode, const std::string& output) {
+  unsigned mode = input_mode & ~kSetIdAndSticky;
+  if (const std::optional<unsigned> old = platform::mode_of_own_regular_file(output)) mode &= *old;
+  return mode;
+}
+
+std::optional<RunFailure> publish(Operation operation, const UserFiles& user, unsigned input_mode) {
   const char* result = name_of(pass_result(operation));
-  switch (platform::publish(result, user.written, {})) {
-    case platform::PublishResult::kPublished: return std::nullopt;
-    case platform::PublishResult::kReadFailed: return read_failure(result);
-    case platform::PublishResult::kWriteFailed: return write_failure(user.written);
+  switch (platform::publish(result, user.written, output_mode(input_mode, user.written))) {
+    case platform::Transfer::kDone: return std::nullopt;
+    case platform::Transfer::kReadFailed: return read_failure(result);
+    case platform::Transfer::kWriteFailed: return write_failure(user.written);
   }
   return std::nullopt;
 }
 
 std::uint64_t size_of(RunFile file) {
-  platform::File opened = platform::open_run_file(name_of(file));
+  const platform::File opened = platform::open_run_file(name_of(file));
   return opened.valid() ? opened.size() : 0;
-}
-
-// Copies `from` into the run file `to`, made new; `from_name` and
-// `to_name` go into the messages.
-std::optional<RunFailure> copy_into_run_file(platform::File& from, const std::string& from_name, RunFile to) {
-  platform::File copy = platform::create_run_file(name_of(to));
-  if (!copy.valid()) return write_failure(name_of(to));
-  switch (platform::copy_contents(from, copy)) {
-    case platform::CopyResult::kCopied: break;
-    case platform::CopyResult::kReadFailed: return read_failure(from_name);
-    case platform::CopyResult::kWriteFailed: return write_failure(name_of(to));
-  }
-  if (!copy.close()) return write_failure(name_of(to));
-  return std::nullopt;
 }
 
 // The three passes over the run files, from the pass input file the copy
@@ -88,8 +114,32 @@ std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, 
   return std::nullopt;
 }
 
-constexpr const char* kStandardInput = "standard input";
-constexpr const char* kStandardOutput = "standard output";
+// The user's file in, the passes, the result out under the output name.
+std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& keys, const std::string& name,
+                                         Screen& screen) {
+  const UserFiles user = user_files(operation, name);
+  if (auto refused = refuse_unusable_names(operation, user)) return refused;
+  if (auto refused = lock_current_directory(screen)) return refused;
+
+  // Never take a work file left by an earlier run for the input.
+  for (RunFile work : {RunFile::kWork, RunFile::kWorkScrambled}) platform::remove_name(name_of(work));
+  // A missing input leaves no work file, and the first step that reads one
+  // says so.
+  const RunFile work = pass_input(operation == Operation::kInvalid ? Operation::kScramble : operation);
+  unsigned input_mode = 0;
+  if (platform::File input = platform::open_input(user.read); input.valid()) {
+    input_mode = platform::mode_of(input);
+    if (auto failure = copy_into_run_file(input, user.read, work)) return failure;
+  }
+  screen.show_banner();
+  if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
+  if (auto failure = run_passes(operation, keys, screen)) return failure;
+
+  if (auto failure = publish(operation, user, input_mode)) return failure;
+  screen.show_banner();
+  delete_run_files(kWorkFiles);
+  return std::nullopt;
+}
 
 // The filter inside its private directory: standard input copied in, the
 // passes, and only then the result onto standard output.
@@ -100,13 +150,15 @@ std::optional<RunFailure> filter_through_private_directory(Operation operation, 
   if (auto failure = copy_into_run_file(in, kStandardInput, pass_input(operation))) return failure;
   screen.show_banner();
   if (auto failure = run_passes(operation, keys, screen)) return failure;
-  platform::File result = platform::open_run_file(name_of(pass_result(operation)));
-  if (!result.valid()) return read_failure(name_of(pass_result(operation)));
+
+  const char* result_name = name_of(pass_result(operation));
+  platform::File result = platform::open_run_file(result_name);
+  if (!result.valid()) return read_failure(result_name);
   platform::File out = platform::standard_output();
-  switch (out.valid() ? platform::copy_contents(result, out) : platform::CopyResult::kWriteFailed) {
-    case platform::CopyResult::kCopied: break;
-    case platform::CopyResult::kReadFailed: return read_failure(name_of(pass_result(operation)));
-    case platform::CopyResult::kWriteFailed: return write_failure(kStandardOutput);
+  switch (out.valid() ? platform::copy_contents(result, out) : platform::Transfer::kWriteFailed) {
+    case platform::Transfer::kDone: break;
+    case platform::Transfer::kReadFailed: return read_failure(result_name);
+    case platform::Transfer::kWriteFailed: return write_failure(kStandardOutput);
   }
   if (!out.close()) return write_failure(kStandardOutput);
   screen.show_banner();
@@ -120,13 +172,8 @@ std::optional<RunFailure> filter_through_private_directory(Operation operation, 
 std::optional<RunFailure> run_filter(Operation operation, const PassKeys& keys, Screen& screen) {
   if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
   if (!platform::enter_private_directory()) return write_failure(kPrivateDirectory);
-  platform::clean_up_on_ending_signals([] {
-    delete_run_files(kAllRunFiles);
-    platform::remove_private_directory();
-  });
   std::optional<RunFailure> failure = filter_through_private_directory(operation, keys, screen);
-  delete_run_files(kAllRunFiles);
-  platform::remove_private_directory();
+  platform::leave_private_directory();
   if (failure) failure->deletes = kNoDeletion;  // gone with the directory
   return failure;
 }
@@ -143,25 +190,7 @@ std::optional<RunFailure> run(int argc, char** argv, const std::string& password
   const PassKeys keys(password);
   const Operation operation = operation_of(argv[1]);
   if (names_standard_streams(argv[3])) return run_filter(operation, keys, screen);
-  const UserFiles user = user_files(operation, argv[3]);
-  if (auto refused = refuse_unusable_names(operation, user)) return refused;
-
-  platform::lock_current_directory("");
-  platform::clean_up_on_ending_signals([] { delete_run_files(kAllRunFiles); });
-  delete_run_files(kWorkFiles);  // never take a stale one for the input
-  // A missing input (a directory holds no text, and is none either) leaves
-  // no work file, and the first step that reads one says so.
-  const RunFile work = pass_input(operation == Operation::kInvalid ? Operation::kScramble : operation);
-  if (platform::File from = platform::open_user_file(user.read); from.valid())
-    if (auto failure = copy_into_run_file(from, user.read, work)) return failure;
-  screen.show_banner();
-  if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
-  if (auto failure = run_passes(operation, keys, screen)) return failure;
-
-  if (auto published = publish(operation, user)) return published;
-  screen.show_banner();
-  delete_run_files(kWorkFiles);
-  return std::nullopt;
+  return run_over_files(operation, keys, argv[3], screen);
 }
 
 }  // namespace veltrix

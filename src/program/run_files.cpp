@@ -96,7 +96,7 @@ RunFile pass_result(Operation operation) { return *pass_steps(operation).back().
 void delete_run_files(unsigned sets) {
   for (int set = 0; set < 3; ++set) {
     if ((sets & (1u << set)) == 0) continue;
-    for (int k = 0; k < kSetSizes[set]; ++k) platform::remove_file(name_of(kSetMembers[set][k]));
+    for (int k = 0; k < kSetSizes[set]; ++k) platform::remove_run_file(name_of(kSetMembers[set][k]));
   }
 }
 

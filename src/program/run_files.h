@@ -69,7 +69,7 @@ const StepFiles& files_of(Operation operation, Step step);
 RunFile pass_input(Operation operation);
 RunFile pass_result(Operation operation);
 
-// Removes the run's files of `sets`. Safe in a signal handler.
+// Removes the files of `sets` that this run created.
 void delete_run_files(unsigned sets);
 
 }  // namespace veltrix
