@@ -24,10 +24,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void check_command_line(int argc, char** argv) {
+void check_command_line(int argc, const std::string& password) {
   if (argc != kWords) refuse("");
-  const char* password = argv[2];
-  if (std::strlen(password) != kPasswordLength) refuse("\nERROR - Password MUST be 8 digits!\n\n");
+  if (password.size() != kPasswordLength) refuse("\nERROR - Password MUST be 8 digits!\n\n");
   for (std::size_t k = 0; k < kPasswordLength; ++k)
     if (!is_digit(password[k])) refuse("\nERROR - Password MUST be numeric!\n\n");
 }

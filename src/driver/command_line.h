@@ -13,8 +13,9 @@ struct entry {
 enum class Operation { kScramble, kUnscramble, kInvalid };
 
 // Prints the usage text (and a password message) and ends the run with
-// exit status 1 unless there are three words and an eight-digit password.
-void check_command_line(int argc, char** argv);
+// exit status 1 unless there are three words and `password`, the second,
+// is eight digits.
+void check_command_line(int argc, const std::string& password);
 
 // Pass keys 0, 1, 2: the first half of the password, the digit-wise
 // absolute differences of its halves, the second half.
@@ -26,7 +27,7 @@ Operation classify(const char* word);
 // stands fourth from the end and no '/' follows it.
 void cut_name(std::string& name);
 
-// Overwrites the password in the argument list.
+// Overwrites a secret that is no longer needed.
 void wipe(char* secret);
 
 }  // namespace veltrix

@@ -2,14 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "check/ptrnchk.h"
 #include "driver/command_line.h"
+#include "driver/platform.h"
 #include "driver/workfiles.h"
 #include "screen/progress.h"
 #include "screen/screen.h"
@@ -72,20 +73,27 @@ void check_work_file() {
   fpin.close();
 }
 
+// Where the result of the last pass goes, with the permission bits of the
+// file that was copied in.
+struct Output {
+  std::string name;
+  unsigned input_mode;
+};
+
 // A pass's result becomes the next pass's input or, after the last pass,
 // the user's file. The banner is redrawn after every copy.
-void end_pass(short i, const char* result, const char* next_input, const std::string& output) {
+void end_pass(short i, const char* result, const char* next_input, const Output& output) {
   if (i < kPasses - 1) {
     move_work_file(result, next_input);
     t2();
     return;
   }
-  publish_file(result, output);
+  publish_file(result, output.name, output.input_mode);
   t2();
   delete_set(DeletionSet::kWorkFiles);
 }
 
-void scramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output) {
+void scramble_pass(entry& key, const DecoyTable& sec, short i, const Output& output) {
   short flag = 0;
   AlphaScramble(key.pw);
   Encode(key.pw, kWorkFile, &flag);
@@ -95,7 +103,7 @@ void scramble_pass(entry& key, const DecoyTable& sec, short i, const std::string
   end_pass(i, kWorkFileScr, kWorkFile, output);
 }
 
-void unscramble_pass(entry& key, const DecoyTable& sec, short i, const std::string& output) {
+void unscramble_pass(entry& key, const DecoyTable& sec, short i, const Output& output) {
   AlphaScramble(key.pw);
   Decrypt(kWorkFile, sec, i);
   Unscramble(key.pw);
@@ -107,23 +115,26 @@ void unscramble_pass(entry& key, const DecoyTable& sec, short i, const std::stri
 }  // namespace
 
 int run(int argc, char** argv) {
+  platform::harden_process();
+  // Gone from the argument list before the first byte goes to the screen,
+  // which may keep the run waiting for as long as it likes.
+  std::string password = argc > 2 ? argv[2] : "";
+  if (argc > 2) platform::hide_argument(argv[2]);
   title();
   std::srand(static_cast<unsigned>(std::time(nullptr)) & 0xFFFFu);
-  // A file-size limit must fail the write, not kill the run mid-file.
-  std::signal(SIGXFSZ, SIG_IGN);
 
-  check_command_line(argc, argv);
+  check_command_line(argc, password);
   entry passwd[kPasses];
-  derive_pass_keys(argv[2], passwd);
-  wipe(argv[2]);
+  derive_pass_keys(password.c_str(), passwd);
+  wipe(password.data());
   const Operation op = classify(argv[1]);
   const Names names = names_for(op, argv[3]);
   refuse_reserved(names);
 
   lock_current_directory();
-  clean_up_on_signals();
-  delete_set(DeletionSet::kWorkFiles);  // never take a stale one for the input
-  copy_file(names.read, op == Operation::kUnscramble ? kWorkFileScr : kWorkFile);
+  remove_stale_work_files();
+  const std::optional<unsigned> input_mode =
+      copy_in(names.read, op == Operation::kUnscramble ? kWorkFileScr : kWorkFile);
   t2();
   if (op != Operation::kInvalid)
     start_progress(op == Operation::kUnscramble ? kWorkFileScr : kWorkFile, op == Operation::kScramble);
@@ -131,13 +142,15 @@ int run(int argc, char** argv) {
   if (op == Operation::kScramble) check_work_file();
   DecoyTable sec;
   fill_decoy_table(sec);
+  // Without an input the first stage fails before anything is written.
+  const Output output{names.written, input_mode.value_or(0)};
 
   for (short i = 0; i < kPasses; ++i) {
     AlphaReset();
     progress_pass(i);
     switch (op) {
-      case Operation::kScramble: scramble_pass(passwd[i], sec, i, names.written); break;
-      case Operation::kUnscramble: unscramble_pass(passwd[2 - i], sec, i, names.written); break;
+      case Operation::kScramble: scramble_pass(passwd[i], sec, i, output); break;
+      case Operation::kUnscramble: unscramble_pass(passwd[2 - i], sec, i, output); break;
       case Operation::kInvalid:
         instruct();
         fail({}, "\nERROR - Invalid Command.\n\n");

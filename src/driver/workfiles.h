@@ -1,5 +1,7 @@
 // The run's work files and temporaries, their deletion sets, the copies
-// between them and the one way a run ends on failure.
+// between them and the one way a run ends on failure. Every file of the run
+// is created by the run itself, and only those are ever deleted (see
+// platform.h).
 #pragma once
 
 #include <functional>
@@ -21,9 +23,14 @@ enum class DeletionSet { kScrambleTemporaries, kUnscrambleTemporaries, kWorkFile
 // Every file name the run owns in the current directory.
 bool is_work_file_name(std::string_view name);
 
-// Removes `name` if it is a regular file; a missing file is no error.
-void delete_file(const char* name);
+// Deletes `name`, or the members of `set`, that this run created; any
+// other file of such a name stays.
+void delete_file(const std::string& name);
 void delete_set(DeletionSet set);
+
+// Removes the work files an earlier run may have left, so that none of them
+// is taken for this run's input.
+void remove_stale_work_files();
 
 // Prints `message` after deleting `sets` in order, and ends the run with
 // exit status 1. The caller has closed its files.
@@ -49,27 +56,27 @@ struct StageFiles {
 };
 void run_stage(const StageFiles& files, const std::function<void(ByteSource&, ByteSink&)>& body);
 
-enum class CopyResult { kCopied, kNoSource };
-// Copies `from` to `to` byte for byte, `to` created owner-only. A source
-// that cannot be opened leaves `to` as it was; a read or write error ends
-// the run.
-CopyResult copy_file(const std::string& from, const std::string& to);
+// Copies the user's file `from` byte for byte into the new work file `to`.
+// Returns the permission bits of `from`, or nothing when it cannot be
+// opened (and `to` is not created); a read or write error ends the run.
+std::optional<unsigned> copy_in(const std::string& from, const std::string& to);
 
 // Moves a finished work file into place (same directory, so a rename).
 void move_work_file(const char* from, const char* to);
 
-// Writes `from` to `to` so that `to` is never seen half-written: the copy
-// goes to a temporary in `to`'s directory and is renamed over it when
-// complete. The new file has `to`'s old mode, or the default mode.
-void publish_file(const std::string& from, const std::string& to);
+// The permission bits of an output made from an input with `input_mode`:
+// the input's, without set-ID and sticky bits, and never wider than those
+// of a regular file of the user's own that holds `output` now.
+unsigned output_mode(unsigned input_mode, const std::string& output);
 
-// Holds an exclusive lock on the current directory until the process ends;
-// waits while another run holds it. Goes on unlocked where locking is
-// impossible.
+// Puts the finished work file `from` at `to`, so that `to` is never seen
+// half-written and no other name of the text is left (platform::publish);
+// `to` gets output_mode(input_mode, to).
+void publish_file(const std::string& from, const std::string& to, unsigned input_mode);
+
+// Holds an exclusive lock on the current directory until the process ends.
+// While another run holds it, says so on a terminal and waits; where the
+// directory cannot be locked, ends the run before anything is touched.
 void lock_current_directory();
-
-// From now on SIGINT, SIGTERM and SIGHUP delete the work files and
-// temporaries before the process ends with the signal.
-void clean_up_on_signals();
 
 }  // namespace veltrix

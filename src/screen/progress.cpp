@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "driver/platform.h"
 #include "stages/textfile.h"
 
 namespace veltrix {
@@ -75,7 +76,7 @@ void on_block(int fd) {
 
 void start_progress(const char* work_file, bool scrambling) {
   struct stat info;
-  if (!isatty(STDOUT_FILENO) || ::stat(work_file, &info) != 0) return;
+  if (!platform::output_is_terminal() || ::stat(work_file, &info) != 0) return;
   if (static_cast<std::uintmax_t>(info.st_size) <= kProgressThreshold) return;
   progress.files_per_pass = scrambling ? kScrambleFiles : kUnscrambleFiles;
   on_block_read = on_block;

@@ -1,8 +1,8 @@
 #include "screen/screen.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "driver/platform.h"
 
 namespace veltrix {
 
@@ -27,7 +27,7 @@ constexpr int kFillerStep = 37;
 char filler(int k, int p) { return static_cast<char>('!' + (p * 29 + k * kFillerStep) % kFillerCount); }
 
 void clear_screen() {
-  if (isatty(STDOUT_FILENO)) std::fputs("\x1b[2J\x1b[H", stdout);
+  if (platform::output_is_terminal()) std::fputs("\x1b[2J\x1b[H", stdout);
 }
 
 std::string rule_and_notice() {

@@ -170,7 +170,7 @@ void Decrypt(const char* file, const DecoyTable& sec, short lnum) {
     std::fflush(stdout);
   }
   finish_stage(mid, mid_name, out, out_name);
-  delete_file(mid_name.c_str());
+  delete_file(mid_name);
 }
 
 }  // namespace veltrix

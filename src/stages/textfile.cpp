@@ -1,11 +1,6 @@
 #include "stages/textfile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -67,29 +62,19 @@ bool MemorySource::refill() {
   return true;
 }
 
-TextFileReader::TextFileReader(const std::string& name) {
-  do {
-    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-}
+TextFileReader::TextFileReader(const std::string& name) : file_(platform::open_run_file(name)) {}
 
 TextFileReader::~TextFileReader() { close(); }
 
-void TextFileReader::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void TextFileReader::close() { platform::close_file(file_); }
 
 bool TextFileReader::refill() {
-  if (fd_ < 0 || saw_ctrl_z_ || failed_) return false;
+  if (!file_.is_open() || saw_ctrl_z_ || failed_) return false;
   if (raw_pos_ == raw_end_) {
-    ssize_t got;
-    do {
-      got = ::read(fd_, raw_.get(), kFileIoSize);
-    } while (got < 0 && errno == EINTR);
+    const long got = platform::read_some(file_, raw_.get(), kFileIoSize);
     if (got < 0) failed_ = true;
     if (got <= 0) return false;
-    if (on_block_read) on_block_read(fd_);
+    if (on_block_read) on_block_read(file_.descriptor);
     raw_pos_ = raw_.get();
     raw_end_ = raw_pos_ + got;
   }
@@ -102,35 +87,32 @@ bool TextFileReader::refill() {
 }
 
 TextFileWriter::TextFileWriter(const std::string& name) {
-  do {
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                 S_IRUSR | S_IWUSR);
-  } while (fd_ < 0 && errno == EINTR);
-  // A file that already existed keeps its mode through O_CREAT; the work
-  // files hold the user's text, so they are owner-only whatever was there.
-  if (fd_ >= 0) ::fchmod(fd_, S_IRUSR | S_IWUSR);
+  const platform::NewFile made = platform::create_run_file(name);
+  file_ = made.file;
+  open_ = made.creation != platform::Creation::kNotCreated;
+  failed_ = made.creation == platform::Creation::kNotOwnerOnly;
   set_buffer(block_.get(), kBlockSize);
 }
 
 TextFileWriter::~TextFileWriter() { close(); }
 
 bool TextFileWriter::close() {
-  if (fd_ < 0) return !failed_;
+  if (!file_.is_open()) return !failed_;
   flush();
   write_out();
-  if (::close(fd_) != 0) failed_ = true;
-  fd_ = -1;
+  if (!platform::close_file(file_)) failed_ = true;
   return !failed_;
 }
 
 void TextFileWriter::drain(const unsigned char* data, std::size_t size) {
-  if (failed_ || fd_ < 0) return;
+  if (failed_ || !file_.is_open()) return;
   expanded_size_ += expand_line_breaks(data, size, expanded_.get() + expanded_size_);
   if (expanded_size_ >= kFileIoSize) write_out();
 }
 
 void TextFileWriter::write_out() {
-  if (!failed_ && expanded_size_ > 0 && !write_all(fd_, expanded_.get(), expanded_size_)) failed_ = true;
+  if (!failed_ && expanded_size_ > 0 && !platform::write_all(file_, expanded_.get(), expanded_size_))
+    failed_ = true;
   expanded_size_ = 0;
 }
 
@@ -295,17 +277,6 @@ std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsign
     *out++ = *in;
   }
   return static_cast<std::size_t>(out - out_begin);
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
 }
 
 }  // namespace veltrix

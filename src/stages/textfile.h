@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "driver/platform.h"
+
 namespace veltrix {
 
 inline constexpr int kEnd = -1;  // what ByteSource::get returns at the end
@@ -149,7 +151,8 @@ inline constexpr std::size_t kFileIoSize = 512 * 1024;
 // reads; the progress display sets it, and it is unset otherwise.
 inline void (*on_block_read)(int fd) = nullptr;
 
-// A file read in text mode. A read error ends the stream; failed() tells.
+// A file read in text mode: a regular file of the user's own, never a link
+// or a FIFO at the name. A read error ends the stream; failed() tells.
 class TextFileReader final : public ByteSource {
  public:
   // Opens `name` for reading; is_open() tells whether that worked.
@@ -158,7 +161,7 @@ class TextFileReader final : public ByteSource {
   TextFileReader(const TextFileReader&) = delete;
   TextFileReader& operator=(const TextFileReader&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_.is_open(); }
   bool failed() const { return failed_; }
   void close();
 
@@ -166,7 +169,7 @@ class TextFileReader final : public ByteSource {
   bool refill() override;
 
  private:
-  int fd_ = -1;
+  platform::File file_;
   bool failed_ = false;
   bool saw_ctrl_z_ = false;
   // As read, kFileIoSize at a time, and converted a block at a time for
@@ -177,9 +180,10 @@ class TextFileReader final : public ByteSource {
   const unsigned char* raw_end_ = nullptr;
 };
 
-// A file written in text mode, created owner-only or emptied. The converted
-// bytes go to the file kFileIoSize at a time, the rest at close(). A write
-// error is remembered and everything after it discarded; close() reports it.
+// A file written in text mode: created afresh by the run, owner-only (see
+// platform::create_run_file). The converted bytes go to the file
+// kFileIoSize at a time, the rest at close(). A write error is remembered
+// and everything after it discarded; close() reports it.
 class TextFileWriter final : public ByteSink {
  public:
   explicit TextFileWriter(const std::string& name);
@@ -187,7 +191,10 @@ class TextFileWriter final : public ByteSink {
   TextFileWriter(const TextFileWriter&) = delete;
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 
-  bool is_open() const { return fd_ >= 0; }
+  // False when the file could not be created. A file that could not be
+  // made owner-only is open but fails every write, so its stage ends with
+  // a write error.
+  bool is_open() const { return open_; }
   // Flushes and closes; false when any write (or the close) failed.
   bool close();
 
@@ -195,7 +202,8 @@ class TextFileWriter final : public ByteSink {
   void drain(const unsigned char* data, std::size_t size) override;
 
  private:
-  int fd_ = -1;
+  platform::File file_;
+  bool open_ = false;
   bool failed_ = false;
   void write_out();
   // expanded_ collects converted blocks until kFileIoSize is reached; a
@@ -227,9 +235,6 @@ std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned ch
 // Copies `size` bytes to `out` with every line break turned into CR LF.
 // Returns the number of bytes written; `out` has room for 2 * size + 64.
 std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out);
-
-// Writes all of `size` bytes to `fd`, retrying short writes; false on error.
-bool write_all(int fd, const unsigned char* data, std::size_t size);
 
 template <typename Take>
 void for_each_piece(ByteSource& in, std::size_t max, unsigned char* carry, Take take) {

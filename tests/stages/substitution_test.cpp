@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "driver/workfiles.h"
 #include "support/run_program.h"
 
 namespace veltrix::testing {
@@ -195,7 +196,9 @@ TEST_F(SubstitutionFiles, EncodeRaisesDigitAndSetsFlagDecodeFollows) {
   EXPECT_EQ(coded, encode("a\tb\n", list, "09:0"));
   EXPECT_NE(coded.find("!"s + list[58]), std::string::npos);
 
-  std::filesystem::rename("ps1.scr", "ps2.usr");
+  // Moved as the run moves its own files: Decode deletes its input only
+  // because the run created it.
+  move_work_file("ps1.scr", "ps2.usr");
   char same[] = "0990";
   Decode(same, "scwork");
   EXPECT_STREQ(same, "09:0");

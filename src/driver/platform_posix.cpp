@@ -1,0 +1,383 @@
+// The platform layer on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "driver/platform.h"
+
+namespace veltrix::platform {
+
+namespace {
+
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
+// Whole-file copies move this much per read and write where the kernel
+// cannot copy by itself.
+constexpr std::size_t kCopyBlock = 512 * 1024;
+constexpr const char* kTemporaryPrefix = "/.Veltrix-";
+constexpr int kTemporaryNameAttempts = 100;
+
+// Every signal whose default is to end the process and which can be caught.
+constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+
+// The names of the files this run created and still holds, for the
+// clean-up on an ending signal. The one state the process keeps outside the
+// run's own variables, since the handler has no other way to reach it. It
+// changes only while the ending signals wait (SignalsHeld), so the handler
+// never meets it half changed.
+std::vector<std::string> run_files;
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  return set;
+}
+
+// Holds the ending signals back for its lifetime: a step and the note of it
+// in run_files happen for the handler as one.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    const sigset_t set = ending_signals();
+    ::sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+bool noted(const std::string& name) { return std::find(run_files.begin(), run_files.end(), name) != run_files.end(); }
+
+void note(const std::string& name) {
+  if (!noted(name)) run_files.push_back(name);
+}
+
+void forget(const std::string& name) { std::erase(run_files, name); }
+
+void end_by_signal(int signal_number) {
+  // Only async-signal-safe calls from here on.
+  for (const std::string& name : run_files) ::unlink(name.c_str());
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(signal_number, &default_action, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);
+}
+
+void clean_up_on_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = end_by_signal;
+  action.sa_mask = ending_signals();
+  for (int signal_number : kEndingSignals) {
+    // A signal ignored from the start (nohup, a background job) stays
+    // ignored: whoever started the run chose that it should not end it.
+    struct sigaction before {};
+    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void ignore(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  ::sigaction(signal_number, &action, nullptr);
+}
+
+// A closed descriptor 0, 1 or 2 gets the null device (or, without one, the
+// root directory read-only, on which every write fails), so that the next
+// file opened cannot become standard output.
+void open_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int placeholder = ::open("/dev/null", O_RDWR);
+    if (placeholder < 0) placeholder = ::open("/", O_RDONLY | O_DIRECTORY);
+    if (placeholder >= 0 && placeholder != fd) {
+      ::dup2(placeholder, fd);
+      ::close(placeholder);
+    }
+  }
+}
+
+int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool on_file_system_of(File file, const std::string& directory) {
+  struct stat file_info, directory_info;
+  return ::fstat(file.descriptor, &file_info) == 0 && ::stat(directory.c_str(), &directory_info) == 0 &&
+         file_info.st_dev == directory_info.st_dev;
+}
+
+bool sync_to_disk(File file) {
+  int done;
+  do {
+    done = ::fsync(file.descriptor);
+  } while (done != 0 && errno == EINTR);
+  return done == 0;
+}
+
+// The work file itself becomes the output. Nothing where the rename
+// crosses file systems after all (a bind mount): the text is copied then.
+std::optional<Transfer> move_into_place(File work, const std::string& work_file, const std::string& output) {
+  if (!sync_to_disk(work)) return Transfer::kWriteFailed;
+  SignalsHeld held;
+  if (::rename(work_file.c_str(), output.c_str()) != 0) {
+    if (errno == EXDEV) return std::nullopt;
+    return Transfer::kWriteFailed;
+  }
+  forget(work_file);
+  return Transfer::kDone;
+}
+
+std::string random_suffix() {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string suffix(6, ' ');
+  for (char& c : suffix) c = kLetters[pick(random)];
+  return suffix;
+}
+
+// Gives the nameless `copy` a fresh temporary name in `directory`, noted as
+// the run's; false when no name can be made.
+bool link_nameless(File copy, const std::string& directory, std::string& temporary) {
+  const std::string by_descriptor = "/proc/self/fd/" + std::to_string(copy.descriptor);
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::string candidate = directory + kTemporaryPrefix + random_suffix();
+    SignalsHeld held;
+    // Through /proc, as linking the descriptor itself needs a privilege.
+    int linked = ::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno != EEXIST)
+      linked = ::linkat(copy.descriptor, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      note(candidate);
+      temporary = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Copies the work file into `copy`, a new file in the output's directory,
+// and renames it over the output when all of it is on the disk. The copy
+// has no name until then where the file system allows; elsewhere its
+// temporary name is owner-only and noted, so a failure or an ending signal
+// removes it.
+Transfer copy_into_place(File work, const std::string& output, File& copy) {
+  const std::string directory = directory_of(output);
+  std::string temporary;
+  copy.descriptor = open_retrying(directory, O_TMPFILE | O_WRONLY, kOwnerOnly);
+  if (!copy.is_open()) {
+    SignalsHeld held;
+    temporary = directory + kTemporaryPrefix + "XXXXXX";
+    copy.descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (!copy.is_open()) return Transfer::kWriteFailed;
+    note(temporary);
+  }
+  if (const Transfer copied = copy_contents(work, copy); copied != Transfer::kDone) return copied;
+  if (!sync_to_disk(copy)) return Transfer::kWriteFailed;
+  if (temporary.empty() && !link_nameless(copy, directory, temporary)) return Transfer::kWriteFailed;
+  SignalsHeld held;
+  if (::rename(temporary.c_str(), output.c_str()) != 0) return Transfer::kWriteFailed;
+  forget(temporary);
+  return Transfer::kDone;
+}
+
+}  // namespace
+
+void harden_process() {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  open_standard_descriptors();
+  ignore(SIGPIPE);
+  ignore(SIGXFSZ);
+  clean_up_on_ending_signals();
+}
+
+void hide_argument(char* argument) {
+  for (volatile char* p = argument; *p != '\0'; ++p) *p = 'x';
+}
+
+bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+DirectoryLock lock_current_directory(bool wait) {
+  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return DirectoryLock::kImpossible;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (locked != 0 && errno == EINTR);
+  // Left open when locked: the lock lasts as long as the process.
+  if (locked == 0) return DirectoryLock::kHeld;
+  const bool busy = errno == EWOULDBLOCK;
+  ::close(fd);
+  return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+}
+
+NewFile create_run_file(const std::string& name) {
+  remove_name(name);
+  SignalsHeld held;
+  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kOwnerOnly);
+  if (fd < 0) return {{}, Creation::kNotCreated};
+  // A default ACL of the directory may have widened the mode given.
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || ((info.st_mode & kGroupAndOthers) != 0 && ::fchmod(fd, kOwnerOnly) != 0)) {
+    ::unlink(name.c_str());
+    ::close(fd);
+    return {{}, Creation::kNotOwnerOnly};
+  }
+  note(name);
+  return {{fd}, Creation::kCreated};
+}
+
+File open_run_file(const std::string& name) {
+  const int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat info;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return {};
+  }
+  return {fd};
+}
+
+File open_input(const std::string& name) { return {open_retrying(name, O_RDONLY)}; }
+
+unsigned mode_of(File file) {
+  struct stat info;
+  return ::fstat(file.descriptor, &info) == 0 ? info.st_mode & 07777 : kOwnerOnly;
+}
+
+std::optional<unsigned> mode_of_own_regular_file(const std::string& name) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
+  return info.st_mode & 07777;
+}
+
+void remove_name(const std::string& name) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(name.c_str());
+}
+
+void remove_run_file(const std::string& name) {
+  SignalsHeld held;
+  if (!noted(name)) return;
+  ::unlink(name.c_str());
+  forget(name);
+}
+
+void remove_run_files() {
+  SignalsHeld held;
+  for (const std::string& name : run_files) ::unlink(name.c_str());
+  run_files.clear();
+}
+
+bool rename_run_file(const std::string& from, const std::string& to) {
+  SignalsHeld held;
+  // Removed first: a rename over an existing file makes ext4 start writing
+  // the renamed file to disk at once, and a work file needs no such care.
+  if (noted(to)) {
+    ::unlink(to.c_str());
+    forget(to);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return false;
+  forget(from);
+  note(to);
+  return true;
+}
+
+long read_some(File file, unsigned char* data, std::size_t size) {
+  ssize_t got;
+  do {
+    got = ::read(file.descriptor, data, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool write_all(File file, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(file.descriptor, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool close_file(File& file) {
+  if (!file.is_open()) return true;
+  const bool closed = ::close(file.descriptor) == 0;
+  file.descriptor = kNoFile;
+  return closed;
+}
+
+// The kernel copies between the files itself where it can, so the bytes
+// never pass through this process; whatever it leaves (an error, a file it
+// cannot copy, an end it may have misjudged) goes on through read and write
+// from the offsets reached, which also tells a read error from a write error.
+Transfer copy_contents(File from, File to) {
+  for (;;) {
+    const ssize_t put = ::copy_file_range(from.descriptor, nullptr, to.descriptor, nullptr, 1 << 30, 0);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+  }
+  static std::array<unsigned char, kCopyBlock> block;
+  for (;;) {
+    const long got = read_some(from, block.data(), block.size());
+    if (got < 0) return Transfer::kReadFailed;
+    if (got == 0) return Transfer::kDone;
+    if (!write_all(to, block.data(), static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
+  }
+}
+
+Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {
+  File work = open_run_file(work_file);
+  if (!work.is_open()) return Transfer::kReadFailed;
+  std::optional<Transfer> moved;
+  if (on_file_system_of(work, directory_of(output))) moved = move_into_place(work, work_file, output);
+  File copy;
+  Transfer result = moved ? *moved : copy_into_place(work, output, copy);
+  // Only now, with the text at the output name alone, may others read it.
+  const File published = moved ? work : copy;
+  if (result == Transfer::kDone && ::fchmod(published.descriptor, static_cast<mode_t>(mode)) != 0)
+    result = Transfer::kWriteFailed;
+  if (!close_file(copy) && result == Transfer::kDone) result = Transfer::kWriteFailed;
+  close_file(work);
+  return result;
+}
+
+}  // namespace veltrix::platform
