@@ -300,48 +300,5 @@ TEST(Driver, MissingClosingMarkerOnlyCautions) {
   EXPECT_EQ(dir.entries(), (Names{"LETTER", "LETTER.SCR"}));
 }
 
-// A directory standing where a stage creates its output makes that stage
-// fail; the message names the stage, and the stage's deletion set goes
-// (regular files only, so the directory itself stays).
-TEST(Driver, EachStageFailsCleanlyWhenItsOutputCannotBeCreated) {
-  struct Case {
-    std::string op, blocked, message;
-    Names left;
-  };
-  const Case cases[] = {
-      {"-s", "scwork", "\n\nERROR - Cannot write file - scwork\n\n", {"LETTER.TXT", "scwork"}},
-      {"-s", "ps1.scr", "\n\nERROR - Cannot open encoding file.\n\n", {"LETTER.TXT", "ps1.scr", "scwork"}},
-      {"-s", "ps2.scr", "\n\nERROR - Cannot open assembly output file.\n\n", {"LETTER.TXT", "ps2.scr", "scwork"}},
-      {"-s", "ps3.scr", "\n\nERROR Cannot open final output file.\n\n", {"LETTER.TXT", "ps3.scr", "scwork"}},
-      {"-s", "scwork.SCR", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.TXT", "scwork", "scwork.SCR"}},
-      {"-s", "LETTER.SCR", "\n\nERROR - Cannot write file - LETTER.SCR\n\n", {"LETTER.SCR", "LETTER.TXT"}},
-      {"-u", "scwork.SCR", "\n\nERROR - Cannot write file - scwork.SCR\n\n", {"LETTER.SCR", "scwork.SCR"}},
-      {"-u", "psx.usr", "\n\nERROR - Cannot open Decryption file.\n\n", {"LETTER.SCR", "psx.usr", "scwork.SCR"}},
-      {"-u", "ps0.usr", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.SCR", "ps0.usr", "psx.usr", "scwork.SCR"}},
-      {"-u", "ps1.usr", "\n\nERROR - Cannot open unscramble file.\n\n", {"LETTER.SCR", "ps1.usr", "scwork.SCR"}},
-      {"-u", "ps2.usr", "\n\nERROR - Cannot open dissassembly file.\n\n", {"LETTER.SCR", "ps2.usr", "scwork.SCR"}},
-      {"-u", "scwork", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.SCR", "scwork", "scwork.SCR"}},
-      {"-u", "LETTER", "\n\nERROR - Cannot write file - LETTER\n\n", {"LETTER", "LETTER.SCR"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.op + " with a directory " + c.blocked);
-    ScratchDir dir;
-    if (c.op == "-s")
-      write_file(dir / "LETTER.TXT", kPlain);
-    else
-      write_file(dir / "LETTER.SCR", scrambled_plain());
-    fs::create_directory(dir / c.blocked);
-    Outcome run = run_veltrix(dir.path(), {c.op, kPassword, "LETTER.TXT"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.after_banner, c.message);
-    EXPECT_EQ(dir.entries(), c.left);
-    EXPECT_TRUE(fs::is_directory(dir / c.blocked));
-    if (c.op == "-s")
-      EXPECT_EQ(read_file(dir / "LETTER.TXT"), kPlain);
-    else
-      EXPECT_EQ(read_file(dir / "LETTER.SCR"), scrambled_plain());
-  }
-}
-
 }  // namespace
 }  // namespace veltrix::testing

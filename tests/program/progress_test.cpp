@@ -55,7 +55,7 @@ TEST(Progress, TextShowsPassFromOneAndPercent) {
 struct ProgressOnAClock {
   std::string drawn;
   Progress::Clock::time_point now{};
-  Screen screen{true, [this](std::string_view text) { drawn += text; }, [] {}};
+  Screen screen{true, [this](std::string_view text) { drawn += text; }, [](std::string_view) {}, [] {}};
   Progress progress{screen, [this] { return now; }};
 
   std::vector<Draw> draws() {

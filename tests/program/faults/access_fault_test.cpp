@@ -1,6 +1,6 @@
-// Files the run cannot use: a current directory it cannot write in, an
-// input that is a directory or cannot be read. Nothing of the user's
-// changes and nothing of the run's stays behind.
+// Files the run cannot use: a current directory it cannot write in or
+// cannot read, an input that is a directory or cannot be read. Nothing of
+// the user's changes and nothing of the run's stays behind.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -47,6 +47,29 @@ TEST(AccessFault, UnwritableCurrentDirectory) {
     EXPECT_EQ(entries_of(dir.path()), (Names{"LETTER.SCR", "LETTER.TXT"}));
   }
   EXPECT_EQ(read_file(dir / "LETTER.SCR"), scrambled);
+  EXPECT_EQ(read_file(dir / "LETTER.TXT"), letter());
+}
+
+// A directory the user may write in but not read cannot be opened, so it
+// cannot be locked: the run refuses right after its checks.
+TEST(AccessFault, WriteOnlyCurrentDirectory) {
+  ScratchDir root;
+  const fs::path dir = root / "drop";
+  fs::create_directory(dir);
+  write_file(dir / "LETTER.TXT", letter());
+  write_file(dir / "LETTER.SCR", "an earlier scrambled letter\r\n");
+  const uid_t user = run_user();
+  for (const fs::path& path : {dir, dir / "LETTER.TXT", dir / "LETTER.SCR"}) give(path, user);
+  fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec);
+  const std::optional<uid_t> as = user == ::geteuid() ? std::nullopt : std::optional<uid_t>(user);
+  for (const std::string op : {"-s", "-u"}) {
+    SCOPED_TRACE(op);
+    const Outcome run = Running(dir, {op, kPassword, "LETTER.TXT"}, {.user = as}).wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, title_text() + "\nERROR - Cannot lock the current directory.\n\n");
+  }
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(entries_of(dir), (Names{"LETTER.SCR", "LETTER.TXT"}));
   EXPECT_EQ(read_file(dir / "LETTER.TXT"), letter());
 }
 

@@ -1,23 +1,30 @@
 // Runs of the built program under injected faults: a file-size limit in
 // the child, a small or read-only file system of the test's own, a signal
-// sent while the run is busy, many runs at once.
+// sent while the run is busy, many runs at once, another user's files in a
+// shared directory.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program/screen.h"
@@ -46,16 +53,64 @@ inline std::string letter() {
   return text;
 }
 
-// A run started in the background; its standard output goes to a pipe that
-// wait() drains. The program writes only a few kilobytes, so the pipe never
-// fills while nobody reads it.
+// The ordinary users of the tests that need a second one: the run's user
+// and another user, neither with an entry in the password database. Root
+// ignores file permissions, so an attacked run must be an ordinary user's.
+inline constexpr uid_t kUser = 4242;
+inline constexpr uid_t kOtherUser = 4343;
+
+// Why a test cannot have two ordinary users, or empty when it can.
+inline std::string second_user_refusal() {
+  return ::geteuid() == 0 ? "" : "needs root, to run as one ordinary user beside another";
+}
+
+// The user a run is started as where permissions must bite: kUser when the
+// tests run as root, the tests' own user otherwise.
+inline uid_t run_user() { return ::geteuid() == 0 ? kUser : ::geteuid(); }
+
+// Gives `path` (the name itself, never a link's target) to `user`.
+inline void give(const fs::path& path, uid_t user) {
+  if (::lchown(path.c_str(), user, static_cast<gid_t>(user)) != 0)
+    throw std::runtime_error("lchown " + path.string() + ": " + std::strerror(errno));
+}
+
+// A directory every user may create files in and only owners remove them
+// from, as the system's temporary directory.
+inline void make_sticky_shared(const fs::path& directory) {
+  if (::chmod(directory.c_str(), 01777) != 0) throw std::runtime_error("chmod 01777");
+}
+
+inline constexpr std::chrono::seconds kRunTimeLimit{60};
+
+struct RunOptions {
+  rlim_t file_size_limit = RLIM_INFINITY;
+  std::vector<std::string> environment{};  // NAME=VALUE set on top of the test's
+  std::optional<uid_t> user{};             // runs as this user (and its group) instead
+  std::optional<mode_t> umask{};
+  bool core_dumps = false;  // the core size limit raised, so a crash would leave one
+  // Standard output: by default a pipe that wait() drains; else kClosed or
+  // a descriptor of the test's.
+  static constexpr int kPipe = -1, kClosed = -2;
+  int standard_output = kPipe;
+};
+
+// `text` scrambled under kPassword by the program, in a directory of its own.
+inline std::string scrambled_form(const std::string& text) {
+  ScratchDir dir;
+  write_file(dir / "TEXT.TXT", text);
+  const Outcome run = run_veltrix(dir.path(), {"-s", kPassword, "TEXT.TXT"});
+  if (run.status != 0) throw std::runtime_error("cannot scramble: " + run.after_banner);
+  return read_file(dir / "TEXT.SCR");
+}
+
+// A run started in the background. Nothing of the test's environment
+// decides how it treats signals: all start at their defaults, unblocked.
 class Running {
  public:
-  // `environment`: NAME=VALUE entries set for the run on top of the test's.
-  Running(const fs::path& directory, const std::vector<std::string>& args,
-          rlim_t file_size_limit = RLIM_INFINITY, const std::vector<std::string>& environment = {}) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  Running(const fs::path& directory, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    int fds[2] = {-1, -1};
+    if (options.standard_output == RunOptions::kPipe && ::pipe2(fds, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     // Everything the child needs is built before fork: between fork and
     // exec only async-signal-safe calls, as other threads may be running.
     std::string program = VELTRIX_PROGRAM;
@@ -63,29 +118,42 @@ class Running {
     std::vector<char*> argv{program.data()};
     for (std::string& arg : copies) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::vector<std::string> variables = environment;
+    std::vector<std::string> variables = options.environment;
     for (char** entry = environ; *entry; ++entry) {
       const std::string variable = *entry;
       const std::string key = variable.substr(0, variable.find('=') + 1);
-      if (std::none_of(environment.begin(), environment.end(),
+      if (std::none_of(options.environment.begin(), options.environment.end(),
                        [&](const std::string& set) { return set.starts_with(key); }))
         variables.push_back(variable);
     }
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    const rlimit limit{file_size_limit, file_size_limit};
+    const rlimit size_limit{options.file_size_limit, options.file_size_limit};
+    const rlimit any_core{RLIM_INFINITY, RLIM_INFINITY};
+    sigset_t none;
+    sigemptyset(&none);
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
+      if (options.standard_output == RunOptions::kPipe) ::dup2(fds[1], STDOUT_FILENO);
+      else if (options.standard_output == RunOptions::kClosed) ::close(STDOUT_FILENO);
+      else ::dup2(options.standard_output, STDOUT_FILENO);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
-      if (file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+      if (options.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(125);
+      if (options.core_dumps && ::setrlimit(RLIMIT_CORE, &any_core) != 0) ::_exit(124);
+      for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (options.umask) ::umask(*options.umask);
+      if (options.user) {
+        const gid_t group = static_cast<gid_t>(*options.user);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*options.user) != 0) ::_exit(123);
+      }
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
-    ::close(fds[1]);
+    if (fds[1] >= 0) ::close(fds[1]);
     out_ = fds[0];
   }
   Running(const Running&) = delete;
@@ -107,17 +175,38 @@ class Running {
            info.si_pid == pid_;
   }
 
-  Outcome wait() {
+  // Collects the screen text and the status. A run still going after
+  // `limit` is killed, and timed_out() tells.
+  Outcome wait(std::chrono::milliseconds limit = kRunTimeLimit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    auto time_left = [&] {
+      return static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
     Outcome outcome;
-    char block[65536];
-    for (ssize_t got; (got = ::read(out_, block, sizeof block)) != 0;) {
-      if (got < 0) {
-        if (errno == EINTR) continue;
+    while (out_ >= 0) {
+      pollfd readable{out_, POLLIN, 0};
+      const int ready = ::poll(&readable, 1, timed_out_ ? -1 : time_left());
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        stop_for_time();
+        continue;
+      }
+      char block[65536];
+      const ssize_t got = ::read(out_, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ::close(out_);
+        out_ = -1;
         break;
       }
       outcome.output.append(block, static_cast<std::size_t>(got));
     }
-    ::close(out_);
+    while (!ended()) {
+      if (!timed_out_ && time_left() == 0) stop_for_time();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -130,10 +219,18 @@ class Running {
     return outcome;
   }
 
+  bool timed_out() const { return timed_out_; }
+
  private:
+  void stop_for_time() {
+    ::kill(pid_, SIGKILL);
+    timed_out_ = true;
+  }
+
   pid_t pid_ = -1;
   int out_ = -1;
   bool reaped_ = false;
+  bool timed_out_ = false;
 };
 
 // Runs with the I/O on one file failing: `fault` as io_fault.cpp reads
@@ -143,16 +240,16 @@ inline Outcome run_with_io_fault(const fs::path& directory, const std::vector<st
   // A sanitizer runtime wants to be loaded first; the fault library does
   // without one, so the order does not matter.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return Running(directory, args, RLIM_INFINITY,
-                 {"LD_PRELOAD=" VELTRIX_IO_FAULT_LIBRARY, "VELTRIX_IO_FAULT=" + fault,
-                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                      "verify_asan_link_order=0"})
+  return Running(directory, args,
+                 {.environment = {"LD_PRELOAD=" VELTRIX_IO_FAULT_LIBRARY, "VELTRIX_IO_FAULT=" + fault,
+                                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                      "verify_asan_link_order=0"}})
       .wait();
 }
 
 inline Outcome run_limited(const fs::path& directory, const std::vector<std::string>& args,
                            rlim_t file_size_limit) {
-  return Running(directory, args, file_size_limit).wait();
+  return Running(directory, args, {.file_size_limit = file_size_limit}).wait();
 }
 
 inline Names entries_of(const fs::path& directory) {

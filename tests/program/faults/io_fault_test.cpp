@@ -1,6 +1,6 @@
 // A disk that fails one file's reads, writes or flush, in the stages a
-// size limit or a full disk cannot single out: every stage that reads,
-// the unscramble stages that write, and the flush of the final copy. The
+// size limit or a full disk cannot single out: every stage that reads, the
+// unscramble stages that write, and the flush of the final work file. The
 // run names the file, leaves no work file or temporary, keeps the user's
 // files as they were and ends with status 1.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ TEST(IoFault, EveryScrambleStage) {
       {"read ps2.scr 2", cannot("read", "ps2.scr")},        // pass 1, transposition
       {"read ps3.scr 3", cannot("read", "ps3.scr")},        // pass 2, envelope
       {"read scwork 4", cannot("read", "scwork")},          // pass 2, substitution
-      {"fsync .Veltrix-* 1", cannot("write", "LETTER.SCR")},  // the final copy
+      {"fsync scwork.SCR 1", cannot("write", "LETTER.SCR")},  // the final work file, before its rename
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -67,7 +67,7 @@ TEST(IoFault, EveryUnscrambleStage) {
       {"write ps2.usr 2", cannot("write", "ps2.usr")},
       {"read ps2.usr 3", cannot("read", "ps2.usr")},        // pass 2, substitution
       {"write scwork 3", cannot("write", "scwork")},
-      {"fsync .Veltrix-* 1", cannot("write", "LETTER")},    // the final copy
+      {"fsync scwork 1", cannot("write", "LETTER")},        // the final work file, before its rename
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);

@@ -1,10 +1,16 @@
-// SIGINT, SIGTERM and SIGHUP while a long run is busy: the run deletes
-// every work file and temporary and ends by the signal; the user's files
-// are as they were.
+// Signals while a long run is busy. Every catchable signal whose default
+// ends the process makes the run delete every work file and temporary and
+// end by that signal, without a core; the user's files are as they were.
+// SIGPIPE ends nothing, and a screen that is closed or gone costs only the
+// screen text. SIGKILL leaves only owner-only files, which the next run
+// removes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,7 +24,8 @@ using namespace std::chrono_literals;
 const std::string kOldScrambled = "an earlier scrambled letter\r\n";
 const std::string kOldPlain = "an earlier plain letter\r\n";
 
-// About 3 MB, so each stage takes a few milliseconds at least.
+// About 3 MB, so each stage takes a few milliseconds at least. Compared
+// with EXPECT_TRUE: a failing EXPECT_EQ would diff them line by line.
 const std::string& long_text() {
   static const std::string text = [] {
     std::string t;
@@ -29,24 +36,8 @@ const std::string& long_text() {
 }
 
 const std::string& long_scrambled() {
-  static const std::string scrambled = [] {
-    ScratchDir dir;
-    write_file(dir / "LONG.TXT", long_text());
-    EXPECT_EQ(run_veltrix(dir.path(), {"-s", kPassword, "LONG.TXT"}).status, 0);
-    return read_file(dir / "LONG.SCR");
-  }();
+  static const std::string scrambled = scrambled_form(long_text());
   return scrambled;
-}
-
-// The final copy writes ".Veltrix-" and a random suffix.
-const std::string kFinalCopy = ".Veltrix-";
-
-bool present(const fs::path& directory, const std::string& name) {
-  if (name != kFinalCopy) return fs::exists(directory / name);
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(directory, error))
-    if (entry.path().filename().string().starts_with(kFinalCopy)) return true;
-  return false;
 }
 
 // Where the signal goes: when file `name` appears for the `nth` time.
@@ -56,100 +47,186 @@ struct Point {
   int signal_number;
 };
 
-// Starts the run, waits for the point and signals it. False when the run
-// ended before the point was seen.
-bool interrupt_at(Running& run, const fs::path& directory, const Point& point) {
+// The "Max core file size" line of /proc/PID/limits.
+std::string core_limit_of(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);)
+    if (line.starts_with("Max core file size")) return line;
+  return "";
+}
+
+// Waits until file `name` appears in `directory` for the `nth` time; false
+// when the run ended first.
+bool reached(const Running& run, const fs::path& directory, const std::string& name, int nth) {
   int seen = 0;
   bool was_present = false;
   while (!run.ended()) {
-    const bool now_present = present(directory, point.name);
-    if (now_present && !was_present && ++seen == point.nth) {
-      ::kill(run.pid(), point.signal_number);
-      return true;
-    }
+    const bool now_present = fs::exists(directory / name);
+    if (now_present && !was_present && ++seen == nth) return true;
     was_present = now_present;
     std::this_thread::sleep_for(50us);
   }
   return false;
 }
 
+// Waits for the point and signals the run. What the run's core size limit
+// was just before, or nothing when the run ended before the point was seen.
+std::optional<std::string> interrupt_at(Running& run, const fs::path& directory, const Point& point) {
+  if (!reached(run, directory, point.name, point.nth)) return std::nullopt;
+  std::string core_limit = core_limit_of(run.pid());
+  ::kill(run.pid(), point.signal_number);
+  return core_limit;
+}
+
 std::string describe(const Point& p) {
   return p.name + " #" + std::to_string(p.nth) + " signal " + std::to_string(p.signal_number);
 }
 
-// The final copy is short; a run that got past a point before it was seen
-// is tried again.
+void expect_no_core(const std::string& core_limit) {
+  std::istringstream words(core_limit.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  words >> soft >> hard;
+  EXPECT_EQ(soft, "0") << core_limit;
+  EXPECT_EQ(hard, "0") << core_limit;
+}
+
+// A run that got past a point before it was seen is tried again.
 constexpr int kAttempts = 5;
+
+struct Direction {
+  std::string op, input, input_text, output, old_output, whole_output;
+};
+
+Direction scrambling() { return {"-s", "LONG.TXT", long_text(), "LONG.SCR", kOldScrambled, ""}; }
+Direction unscrambling() { return {"-u", "LONG.SCR", long_scrambled(), "LONG", kOldPlain, with_crlf(long_text())}; }
+
+// Runs `d` with the signal at `point`, with the core size limit raised so
+// that only the run's own setting can keep a core away.
+void signal_at(const Direction& d, const Point& point) {
+  SCOPED_TRACE(d.op + " " + describe(point));
+  bool caught = false;
+  for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+    ScratchDir dir;
+    write_file(dir / d.input, d.input_text);
+    write_file(dir / d.output, d.old_output);
+    Running run(dir.path(), {d.op, kPassword, "LONG.TXT"}, {.core_dumps = true});
+    const std::optional<std::string> core_limit = interrupt_at(run, dir.path(), point);
+    const Outcome outcome = run.wait();
+    caught = core_limit.has_value();
+    if (!caught) continue;
+    expect_no_core(*core_limit);
+    EXPECT_EQ(entries_of(dir.path()), (Names{d.output, d.input})) << "work files or a core left";
+    EXPECT_TRUE(read_file(dir / d.input) == d.input_text);
+    const std::string output = read_file(dir / d.output);
+    if (point.signal_number == SIGPIPE) {
+      EXPECT_EQ(outcome.status, 0) << outcome.after_banner;
+      EXPECT_NE(output, d.old_output);
+    } else if (outcome.status == 0) {
+      caught = false;  // finished before the signal arrived
+      continue;
+    } else {
+      EXPECT_EQ(outcome.status, 128 + point.signal_number) << outcome.after_banner;
+    }
+    // Unless the signal came after the rename: then the output is whole.
+    if (output != d.old_output) {
+      if (d.whole_output.empty())
+        EXPECT_EQ(output.size(), long_scrambled().size());
+      else
+        EXPECT_TRUE(output == d.whole_output);
+    }
+  }
+  EXPECT_TRUE(caught) << "the run always got past the point first";
+}
 
 TEST(Signal, DuringAScramble) {
   const Point points[] = {
-      {"scwork", 1, SIGINT},      // the copy in
-      {"ps1.scr", 1, SIGTERM},    // pass 0, substitution
-      {"ps3.scr", 1, SIGINT},     // pass 0, transposition
-      {"scwork.SCR", 2, SIGTERM}, // pass 1, envelope
-      {"ps2.scr", 3, SIGHUP},     // pass 2, assembly
-      {kFinalCopy, 1, SIGINT},   // the final copy
-      {kFinalCopy, 1, SIGTERM},
+      {"scwork", 1, SIGINT},         // the copy in
+      {"ps1.scr", 1, SIGTERM},       // pass 0, substitution
+      {"ps2.scr", 1, SIGQUIT},       // pass 0, assembly
+      {"ps3.scr", 1, SIGUSR1},       // pass 0, transposition
+      {"ps1.scr", 2, SIGPIPE},       // pass 1: ends nothing
+      {"scwork.SCR", 2, SIGALRM},    // pass 1, envelope
+      {"ps2.scr", 2, SIGUSR2},       // pass 1, assembly
+      {"ps1.scr", 3, SIGVTALRM},     // pass 2, substitution
+      {"ps2.scr", 3, SIGHUP},        // pass 2, assembly
+      {"ps3.scr", 3, SIGPROF},       // pass 2, transposition
+      {"scwork.SCR", 3, SIGXCPU},    // pass 2, envelope
   };
-  for (const Point& point : points) {
-    SCOPED_TRACE(describe(point));
-    bool caught = false;
-    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
-      ScratchDir dir;
-      write_file(dir / "LONG.TXT", long_text());
-      write_file(dir / "LONG.SCR", kOldScrambled);
-      Running run(dir.path(), {"-s", kPassword, "LONG.TXT"});
-      caught = interrupt_at(run, dir.path(), point);
-      Outcome outcome = run.wait();
-      if (outcome.status == 0) {
-        caught = false;  // finished before the signal arrived
-        continue;
-      }
-      EXPECT_EQ(outcome.status, 128 + point.signal_number) << outcome.after_banner;
-      EXPECT_EQ(entries_of(dir.path()), (Names{"LONG.SCR", "LONG.TXT"}));
-      EXPECT_EQ(read_file(dir / "LONG.TXT"), long_text());
-      // Unless the signal came after the rename: then the output is whole.
-      const std::string output = read_file(dir / "LONG.SCR");
-      if (output != kOldScrambled) {
-        EXPECT_EQ(output.size(), long_scrambled().size());
-      }
-    }
-    EXPECT_TRUE(caught) << "the run always got past the point first";
-  }
+  for (const Point& point : points) signal_at(scrambling(), point);
 }
 
 TEST(Signal, DuringAnUnscramble) {
   const Point points[] = {
-      {"scwork.SCR", 1, SIGTERM}, // the copy in
-      {"psx.usr", 1, SIGINT},     // pass 0, decoys out
-      {"ps1.usr", 2, SIGTERM},    // pass 1, transposition
-      {"scwork", 3, SIGINT},      // pass 2, substitution
-      {kFinalCopy, 1, SIGTERM},  // the final copy
+      {"scwork.SCR", 1, SIGTERM},  // the copy in
+      {"psx.usr", 1, SIGQUIT},     // pass 0, decoys out
+      {"ps0.usr", 1, SIGUSR1},     // pass 0, closing marker
+      {"ps1.usr", 1, SIGPIPE},     // pass 0: ends nothing
+      {"ps1.usr", 2, SIGALRM},     // pass 1, transposition
+      {"ps2.usr", 2, SIGXCPU},     // pass 1, assembly
+      {"scwork", 3, SIGINT},       // pass 2, substitution
   };
-  for (const Point& point : points) {
-    SCOPED_TRACE(describe(point));
-    bool caught = false;
-    for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
-      ScratchDir dir;
-      write_file(dir / "LONG.SCR", long_scrambled());
-      write_file(dir / "LONG", kOldPlain);
-      Running run(dir.path(), {"-u", kPassword, "LONG"});
-      caught = interrupt_at(run, dir.path(), point);
-      Outcome outcome = run.wait();
-      if (outcome.status == 0) {
-        caught = false;
-        continue;
-      }
-      EXPECT_EQ(outcome.status, 128 + point.signal_number) << outcome.after_banner;
-      EXPECT_EQ(entries_of(dir.path()), (Names{"LONG", "LONG.SCR"}));
-      EXPECT_EQ(read_file(dir / "LONG.SCR"), long_scrambled());
-      const std::string output = read_file(dir / "LONG");
-      if (output != kOldPlain) {
-        EXPECT_EQ(output, with_crlf(long_text()));
-      }
+  for (const Point& point : points) signal_at(unscrambling(), point);
+}
+
+// As after `Veltrix ... >&-` and `Veltrix ... | head -c 10`: the screen
+// text goes nowhere, and the files come out whole.
+TEST(Signal, ClosedOrVanishedScreenCostsOnlyTheScreenText) {
+  for (const bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "standard output closed" : "standard output a pipe nobody reads");
+    ScratchDir dir;
+    write_file(dir / "LONG.TXT", long_text());
+    for (const std::string op : {"-s", "-u"}) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      ::close(fds[0]);
+      Running run(dir.path(), {op, kPassword, "LONG.TXT"},
+                  {.standard_output = closed ? RunOptions::kClosed : fds[1]});
+      ::close(fds[1]);
+      EXPECT_EQ(run.wait().status, 0) << op;
     }
-    EXPECT_TRUE(caught) << "the run always got past the point first";
+    EXPECT_EQ(read_file(dir / "LONG.SCR").size(), long_scrambled().size());
+    EXPECT_TRUE(read_file(dir / "LONG") == with_crlf(long_text()));
+    EXPECT_EQ(entries_of(dir.path()), (Names{"LONG", "LONG.SCR", "LONG.TXT"}));
   }
+}
+
+// A kill cannot be caught. Whatever it leaves is the owner's alone and no
+// name in the output's directory; the next run removes it and completes.
+// The output goes to another file system where one can be mounted, so the
+// last kills land in its copy there.
+TEST(Signal, KillLeavesOnlyOwnerOnlyFilesThatTheNextRunRemoves) {
+  ScratchDir dir;
+  fs::create_directory(dir / "OUT");
+  std::optional<Tmpfs> disk;
+  if (private_mounts().empty()) disk.emplace(dir / "OUT", 64 << 20);
+  write_file(dir / "OUT/LONG.SCR", long_scrambled());
+  int kills = 0;
+  for (const Point& point : {Point{"ps1.usr", 2, SIGKILL}, Point{"ps2.usr", 3, SIGKILL}}) {
+    for (const auto delay : {0ms, 20ms, 40ms, 60ms, 80ms}) {
+      SCOPED_TRACE(describe(point) + " after " + std::to_string(delay.count()) + " ms");
+      fs::remove(dir / "OUT/LONG");
+      Running run(dir.path(), {"-u", kPassword, "OUT/LONG"});
+      if (reached(run, dir.path(), point.name, point.nth)) {
+        std::this_thread::sleep_for(delay);
+        ::kill(run.pid(), SIGKILL);
+      }
+      if (run.wait().status != 128 + SIGKILL) continue;
+      ++kills;
+      for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename() == "OUT") continue;
+        EXPECT_EQ(entry.symlink_status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path().filename();
+      }
+      const Names out = entries_of(dir / "OUT");
+      EXPECT_TRUE(out == Names{"LONG.SCR"} || out == (Names{"LONG", "LONG.SCR"})) << ::testing::PrintToString(out);
+
+      const Outcome next = run_veltrix(dir.path(), {"-u", kPassword, "OUT/LONG"});
+      EXPECT_EQ(next.status, 0) << next.after_banner;
+      EXPECT_EQ(entries_of(dir.path()), (Names{"OUT"}));
+      EXPECT_TRUE(read_file(dir / "OUT/LONG") == with_crlf(long_text()));
+    }
+  }
+  EXPECT_GT(kills, 0) << "every run ended before its kill";
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// The run's names in a directory that others can write in, as the system's
+// temporary directory: something at a work or temporary name, or at the
+// output name, that the run did not create. The run never writes into it,
+// never waits on a FIFO and never follows a link. Where it may not free the
+// name (a directory; another user's file, FIFO or link in a sticky
+// directory), the step that creates that file fails with its own message
+// and deletion set; where it may (a hard link to a file of the user's), the
+// name alone goes and the run completes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "program/faults/fault_support.h"
+
+namespace veltrix::testing::faults {
+namespace {
+
+struct Case {
+  std::string op, name, message;
+  Names left;
+};
+
+// Every name each direction creates, in order, with the message of the
+// step that creates it and what is left when that step fails.
+const Case kCases[] = {
+    {"-s", "scwork", "\n\nERROR - Cannot write file - scwork\n\n", {"LETTER.TXT", "scwork"}},
+    {"-s", "ps1.scr", "\n\nERROR - Cannot open encoding file.\n\n", {"LETTER.TXT", "ps1.scr", "scwork"}},
+    {"-s", "ps2.scr", "\n\nERROR - Cannot open assembly output file.\n\n", {"LETTER.TXT", "ps2.scr", "scwork"}},
+    {"-s", "ps3.scr", "\n\nERROR Cannot open final output file.\n\n", {"LETTER.TXT", "ps3.scr", "scwork"}},
+    {"-s", "scwork.SCR", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.TXT", "scwork", "scwork.SCR"}},
+    {"-s", "LETTER.SCR", "\n\nERROR - Cannot write file - LETTER.SCR\n\n", {"LETTER.SCR", "LETTER.TXT"}},
+    {"-u", "scwork.SCR", "\n\nERROR - Cannot write file - scwork.SCR\n\n", {"LETTER.SCR", "scwork.SCR"}},
+    {"-u", "psx.usr", "\n\nERROR - Cannot open Decryption file.\n\n", {"LETTER.SCR", "psx.usr", "scwork.SCR"}},
+    {"-u", "ps0.usr", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.SCR", "ps0.usr", "psx.usr", "scwork.SCR"}},
+    {"-u", "ps1.usr", "\n\nERROR - Cannot open unscramble file.\n\n", {"LETTER.SCR", "ps1.usr", "scwork.SCR"}},
+    {"-u", "ps2.usr", "\n\nERROR - Cannot open dissassembly file.\n\n", {"LETTER.SCR", "ps2.usr", "scwork.SCR"}},
+    {"-u", "scwork", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.SCR", "scwork", "scwork.SCR"}},
+    {"-u", "LETTER", "\n\nERROR - Cannot write file - LETTER\n\n", {"LETTER", "LETTER.SCR"}},
+};
+
+constexpr std::chrono::seconds kHangLimit{20};
+const std::string kKept = "a file of the user's\n";
+
+const std::string& scrambled_letter() {
+  static const std::string scrambled = scrambled_form(letter());
+  return scrambled;
+}
+
+// A sticky shared directory "run" of root's with the input of `op` in it,
+// the user's own, and beside it "KEEP", a file of the user's that links
+// point to.
+struct Scene {
+  explicit Scene(const std::string& op, uid_t user) : dir(root / "run") {
+    fs::create_directory(dir);
+    make_sticky_shared(dir);
+    input = dir / (op == "-s" ? "LETTER.TXT" : "LETTER.SCR");
+    input_text = op == "-s" ? letter() : scrambled_letter();
+    write_file(input, input_text);
+    write_file(root / "KEEP", kKept);
+    fs::permissions(root / "KEEP", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                       fs::perms::others_read);
+    for (const fs::path& path : {input, root / "KEEP"}) give(path, user);
+  }
+  fs::perms keep_mode() const { return fs::status(root / "KEEP").permissions() & fs::perms::all; }
+
+  ScratchDir root;
+  fs::path dir, input;
+  std::string input_text;
+};
+
+Outcome run_in(const Scene& scene, const std::string& op, std::optional<uid_t> user, bool* timed_out) {
+  Running run(scene.dir, {op, kPassword, "LETTER.TXT"}, {.user = user});
+  Outcome outcome = run.wait(kHangLimit);
+  *timed_out = run.timed_out();
+  return outcome;
+}
+
+// A directory where a stage creates its output.
+TEST(Driver, EachStageFailsCleanlyWhenItsOutputCannotBeCreated) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.op + " with a directory " + c.name);
+    Scene scene(c.op, ::geteuid());
+    fs::create_directory(scene.dir / c.name);
+    bool timed_out = false;
+    const Outcome run = run_in(scene, c.op, std::nullopt, &timed_out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, c.message);
+    EXPECT_EQ(entries_of(scene.dir), c.left);
+    EXPECT_TRUE(fs::is_directory(scene.dir / c.name));
+    EXPECT_EQ(read_file(scene.input), scene.input_text);
+  }
+}
+
+// Another user's empty 0666 file, FIFO (with a reader waiting on it and
+// without) and symbolic link to the user's KEEP, at every name: each is
+// that stage's failure, and none of them receives a byte.
+TEST(SharedDirectory, NameHeldByAnotherUserFailsThatStageAndReceivesNothing) {
+  if (const std::string why = second_user_refusal(); !why.empty()) GTEST_SKIP() << why;
+  enum class Holder { kFile, kFifoWithReader, kFifoWithoutReader, kSymlink };
+  const std::pair<Holder, const char*> holders[] = {{Holder::kFile, "another user's 0666 file"},
+                                                     {Holder::kFifoWithReader, "a FIFO with a reader"},
+                                                     {Holder::kFifoWithoutReader, "a FIFO without one"},
+                                                     {Holder::kSymlink, "a link to the user's file"}};
+  for (const auto& [holder, what] : holders) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.op + " with " + what + " at " + c.name);
+      Scene scene(c.op, kUser);
+      const fs::path at = scene.dir / c.name;
+      int reader = -1;
+      switch (holder) {
+        case Holder::kFile:
+          write_file(at, "");
+          fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+          break;
+        case Holder::kFifoWithReader:
+        case Holder::kFifoWithoutReader:
+          ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+          ASSERT_EQ(::chmod(at.c_str(), 0666), 0);
+          if (holder == Holder::kFifoWithReader) reader = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          break;
+        case Holder::kSymlink: fs::create_symlink(scene.root / "KEEP", at); break;
+      }
+      give(at, kOtherUser);
+
+      bool timed_out = false;
+      const Outcome run = run_in(scene, c.op, kUser, &timed_out);
+      EXPECT_FALSE(timed_out) << "the run hung";
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.after_banner, c.message);
+      EXPECT_EQ(entries_of(scene.dir), c.left);
+      EXPECT_EQ(read_file(scene.input), scene.input_text);
+      struct stat left;
+      ASSERT_EQ(::lstat(at.c_str(), &left), 0);
+      EXPECT_EQ(left.st_uid, kOtherUser);
+      switch (holder) {
+        case Holder::kFile:
+          EXPECT_TRUE(S_ISREG(left.st_mode));
+          EXPECT_EQ(left.st_size, 0) << "the other user's file received the text";
+          break;
+        case Holder::kFifoWithReader:
+        case Holder::kFifoWithoutReader:
+          EXPECT_TRUE(S_ISFIFO(left.st_mode));
+          if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader received the text";
+            ::close(reader);
+          }
+          break;
+        case Holder::kSymlink:
+          EXPECT_TRUE(S_ISLNK(left.st_mode));
+          EXPECT_EQ(read_file(scene.root / "KEEP"), kKept);
+          EXPECT_EQ(scene.keep_mode(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::others_read);
+          break;
+      }
+    }
+  }
+}
+
+// A hard link to a file of the user's, at every name: the run frees the
+// name, completes, and the file keeps its content and mode.
+TEST(SharedDirectory, HardLinkAtANameLosesOnlyTheName) {
+  const uid_t user = run_user();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.op + " with a hard link at " + c.name);
+    Scene scene(c.op, user);
+    fs::create_hard_link(scene.root / "KEEP", scene.dir / c.name);
+    const fs::perms mode = scene.keep_mode();
+    bool timed_out = false;
+    const Outcome run = run_in(scene, c.op, user == ::geteuid() ? std::nullopt : std::optional(user), &timed_out);
+    EXPECT_EQ(run.status, 0) << run.after_banner;
+    EXPECT_EQ(entries_of(scene.dir), c.op == "-s" ? (Names{"LETTER.SCR", "LETTER.TXT"}) : (Names{"LETTER", "LETTER.SCR"}));
+    EXPECT_EQ(read_file(scene.root / "KEEP"), kKept);
+    EXPECT_EQ(scene.keep_mode(), mode);
+    EXPECT_EQ(fs::hard_link_count(scene.root / "KEEP"), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace veltrix::testing::faults
