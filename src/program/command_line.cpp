@@ -1,6 +1,7 @@
 #include "program/command_line.h"
 
 #include "core/pass_keys.h"
+#include "program/platform.h"
 
 namespace veltrix {
 
@@ -8,9 +9,9 @@ namespace {
 constexpr std::string_view kScrExtension = ".SCR";
 }  // namespace
 
-CommandLineCheck check_command_line(int argc, std::string_view password) {
-  if (argc != kCommandLineWords) return {CommandLineProblem::kWordCount};
-  switch (check_password(password)) {
+CommandLineCheck check_command_line(const std::vector<std::string>& words) {
+  if (words.size() != kCommandLineWords) return {CommandLineProblem::kWordCount};
+  switch (check_password(words[kPasswordWord])) {
     case PasswordProblem::kNone: return {};
     case PasswordProblem::kWrongLength: return {CommandLineProblem::kPassword, Error::kPasswordLength};
     case PasswordProblem::kNotNumeric: return {CommandLineProblem::kPassword, Error::kPasswordNotNumeric};
@@ -18,8 +19,8 @@ CommandLineCheck check_command_line(int argc, std::string_view password) {
   return {};
 }
 
-bool is_filter(int argc, const char* const* argv) {
-  return argc == kCommandLineWords && names_standard_streams(argv[3]);
+bool is_filter(const std::vector<std::string>& words) {
+  return words.size() == kCommandLineWords && names_standard_streams(words[kFileWord]);
 }
 
 Operation operation_of(std::string_view word) {
@@ -31,7 +32,8 @@ Operation operation_of(std::string_view word) {
 std::string base_name(std::string name) {
   if (name.size() < 4) return name;
   const std::size_t dot = name.size() - 4;
-  if (name[dot] == '.' && name.find('/', dot) == std::string::npos) name.resize(dot);
+  if (name[dot] == '.' && name.find_first_of(platform::directory_separators(), dot) == std::string::npos)
+    name.resize(dot);
   return name;
 }
 

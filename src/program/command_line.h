@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <veltrix/veltrix.h>
 
@@ -12,7 +13,10 @@ namespace veltrix {
 
 enum class Operation { kScramble, kUnscramble, kInvalid };
 
-inline constexpr int kCommandLineWords = 4;  // the program's name and three more
+inline constexpr std::size_t kCommandLineWords = 4;  // the program's name and three more
+inline constexpr int kOperationWord = 1;
+inline constexpr int kPasswordWord = 2;
+inline constexpr int kFileWord = 3;
 
 // Why a command line is refused: kNone, the wrong number of words, or one
 // of the password errors. The usage text comes first in every case.
@@ -23,7 +27,7 @@ struct CommandLineCheck {
   Error password_error = Error::kNone;  // with kPassword
 };
 
-CommandLineCheck check_command_line(int argc, std::string_view password);
+CommandLineCheck check_command_line(const std::vector<std::string>& words);
 
 // "-s" and "-S" scramble, "-u" and "-U" unscramble; every other word,
 // compared whole and exactly, is invalid.
@@ -38,7 +42,7 @@ std::string base_name(std::string name);
 // file of that name is reached as "./-".
 constexpr bool names_standard_streams(std::string_view name) { return name == "-"; }
 // Whether the command line asks for the filter: three words, the last "-".
-bool is_filter(int argc, const char* const* argv);
+bool is_filter(const std::vector<std::string>& words);
 
 // The user's files of a run.
 struct UserFiles {

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "core/pass_keys.h"
 #include "program/command_line.h"
@@ -26,13 +27,13 @@ veltrix::Screen screen_for(bool filter) {
 int main(int argc, char** argv) {
   using namespace veltrix;
   platform::prepare_process();
-  // The program's own copy of the password word; the argument list's goes
-  // before anything reaches the screen.
-  std::string password = argc > 2 ? argv[2] : "";
-  if (argc > 2) platform::hide_argument(argv[2]);
-  Screen screen = screen_for(is_filter(argc, argv));
-  const std::optional<RunFailure> failure = run(argc, argv, password, screen);
-  wipe_secret(password.data(), password.size());
+  // The program keeps its own copy of the password word; the argument
+  // list's goes before anything reaches the screen.
+  std::vector<std::string> words = platform::command_line_words(argc, argv);
+  platform::hide_command_line_word(argc, argv, kPasswordWord);
+  Screen screen = screen_for(is_filter(words));
+  const std::optional<RunFailure> failure = run(words, screen);
+  for (std::string& word : words) wipe_secret(word.data(), word.size());
   if (failure) end_run(*failure, screen);
   return 0;
 }

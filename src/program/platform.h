@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrix::platform {
 
@@ -57,9 +58,18 @@ class File {
 // that signal.
 void prepare_process();
 
-// Overwrites `argument`, one of the process's own arguments, so process
-// listings no longer show it.
-void hide_argument(char* argument);
+// The words of the command line, the program's name first, as the system
+// gives them to the process (file names as UTF-8 where the system has
+// wider names).
+std::vector<std::string> command_line_words(int argc, char** argv);
+
+// Overwrites word `index` of the command line wherever the system keeps it
+// (`argv` and what other processes can read), so process listings no
+// longer show it.
+void hide_command_line_word(int argc, char** argv, int index);
+
+// The characters that end a directory's name in a path.
+std::string_view directory_separators();
 
 // A seed for the decoys' random numbers: the clock's seconds.
 unsigned clock_seed();

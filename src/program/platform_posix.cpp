@@ -292,9 +292,14 @@ void prepare_process() {
   clean_up_on_ending_signals();
 }
 
-void hide_argument(char* argument) {
-  for (volatile char* p = argument; *p != '\0'; ++p) *p = 'x';
+std::vector<std::string> command_line_words(int argc, char** argv) { return {argv, argv + argc}; }
+
+void hide_command_line_word(int argc, char** argv, int index) {
+  if (index >= argc) return;
+  for (volatile char* p = argv[index]; *p != '\0'; ++p) *p = 'x';
 }
+
+std::string_view directory_separators() { return "/"; }
 
 unsigned clock_seed() { return static_cast<unsigned>(std::time(nullptr)); }
 

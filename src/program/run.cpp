@@ -26,9 +26,12 @@ constexpr const char* kPrivateDirectory = "a directory of the run's own";
 
 constexpr unsigned kSetIdAndSticky = 07000;
 
-// What follows the last '/' of `path`: empty for "DOCS/" and "".
+std::size_t last_separator(const std::string& path) { return path.find_last_of(platform::directory_separators()); }
+
+// What follows the last directory separator of `path`: empty for "DOCS/"
+// and "".
 std::string file_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = last_separator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -36,9 +39,9 @@ std::string file_name_of(const std::string& path) {
 // however the directory is spelled.
 bool names_run_file(const std::string& path) {
   if (!is_run_file_name(file_name_of(path))) return false;
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = last_separator(path);
   if (slash == std::string::npos) return true;
-  return platform::same_directory(slash == 0 ? "/" : path.substr(0, slash), ".");
+  return platform::same_directory(path.substr(0, slash == 0 ? 1 : slash), ".");
 }
 
 // Names the run could not go through with, refused before any file is
@@ -180,17 +183,18 @@ std::optional<RunFailure> run_filter(Operation operation, const PassKeys& keys, 
 
 }  // namespace
 
-std::optional<RunFailure> run(int argc, char** argv, const std::string& password, Screen& screen) {
+std::optional<RunFailure> run(const std::vector<std::string>& words, Screen& screen) {
   screen.show_title();
   std::srand(platform::clock_seed() & 0xFFFFu);
 
-  const CommandLineCheck check = check_command_line(argc, password);
+  const CommandLineCheck check = check_command_line(words);
   if (check.problem != CommandLineProblem::kNone)
     return RunFailure{std::string(message(check.password_error)), true, kNoDeletion};
-  const PassKeys keys(password);
-  const Operation operation = operation_of(argv[1]);
-  if (names_standard_streams(argv[3])) return run_filter(operation, keys, screen);
-  return run_over_files(operation, keys, argv[3], screen);
+  const PassKeys keys(words[kPasswordWord]);
+  const Operation operation = operation_of(words[kOperationWord]);
+  const std::string& name = words[kFileWord];
+  if (names_standard_streams(name)) return run_filter(operation, keys, screen);
+  return run_over_files(operation, keys, name, screen);
 }
 
 }  // namespace veltrix

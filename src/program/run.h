@@ -2,15 +2,16 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "program/failure.h"
 #include "program/screen.h"
 
 namespace veltrix {
 
-// Runs the command line; what stopped the run, if anything. `password` is
-// the program's own copy of the password word (the argument list's copy is
-// hidden by then).
-std::optional<RunFailure> run(int argc, char** argv, const std::string& password, Screen& screen);
+// Runs the command line `words` (the program's own copy: the argument
+// list's password is hidden by then); what stopped the run, if anything.
+std::optional<RunFailure> run(const std::vector<std::string>& words, Screen& screen);
 
 }  // namespace veltrix
