@@ -15,7 +15,7 @@ if (!pagePath) {
 }
 process.env.VELTRIX_PAGE = resolve(pagePath);
 const { launchBrowser } = await import('./tests/browser.mjs');
-const { letter } = await import('./tests/program.mjs');
+const { madeUpLetter } = await import('./tests/program.mjs');
 
 const RUNS = 5;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -39,7 +39,7 @@ const browser = await launchBrowser();
 try {
   await browser.withPage(async (page) => {
     let text = '';
-    for (let seed = 1; text.length < 100 * 1024; ++seed) text += letter(seed, 50);
+    for (let seed = 1; text.length < 100 * 1024; ++seed) text += madeUpLetter(seed, 50);
     text = text.slice(0, 100 * 1024);
     await page.paste('text', text);
     await page.type('password', '31415926');

@@ -10,6 +10,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 const TIMEOUT_MS = 20000;
@@ -152,6 +153,19 @@ export async function launchBrowser() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
     },
   };
+}
+
+// One browser for the tests of a file, started before the first and ended
+// after the last; each test gets a fresh page of it.
+export function pagesOfOneBrowser() {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return (body) => browser.withPage(body);
 }
 
 async function openPage(browser, url) {

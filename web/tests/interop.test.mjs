@@ -2,36 +2,27 @@
 // other unscrambles, every format vector reads in the page as its plain
 // text, and with a vector's decoy digits the page writes its very bytes.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser } from './browser.mjs';
-import { fileWith, letter, readVectors, runProgram, utf8, withCrLf } from './program.mjs';
-
-const MARKER_LINE = '-=Quorvanel ][=-\r\n';
-const CAUTION = 'CAUTION: End-of-file mark NOT found.';
+import { pagesOfOneBrowser } from './browser.mjs';
+import { CAUTION, fileWith, LETTER, madeUpLetter, MARKER_LINE, readVectors, runProgram, utf8, withCrLf } from './program.mjs';
 
 const TEXTS = [
-  ['a short letter', 'Dear Margit,\n\nthe parcel of seeds came on Tuesday. Write soon!\n\nYours, Anneli\n', '12345678'],
+  ['a short letter', LETTER, '12345678'],
   ['tabs, paths and punctuation',
    'To:\tJonas\nFile:\tC:\\TEMP\\ROTA.TXT or ~/rota/a.b\n"Quotes", 100%! [x] {y} <z> ^_` |\n', '00000000'],
   ['no line break at the end', 'One line of a letter that ends without a line break, just so', '19991999'],
   ['blank lines and trailing blanks', 'Hello Jonas,   \n\n\n  the tap opens at seven.\t\n\n\nAnneli  \n\n', '98769876'],
-  ['a long letter', letter(1, 600), '55443322'],
+  ['a long letter', madeUpLetter(1, 600), '55443322'],
 ];
 
 // Letters beyond ASCII scramble too: their bytes are carried raw.
 const NON_ASCII = 'Liebe Jürgen,\nGrüße aus Köln! Der Kuchen für Zoë war köstlich, danke schön.\nDeine Anneli\n';
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-});
+const withPage = pagesOfOneBrowser();
 
 test('texts scrambled in the page unscramble in the program', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     for (const [what, text, password] of [...TEXTS, ['a letter beyond ASCII', NON_ASCII, '31415926']]) {
       await page.paste('text', text);
       const shown = await page.run('scramble', password);
@@ -47,7 +38,7 @@ test('texts scrambled in the page unscramble in the program', async () => {
 });
 
 test('files the program scrambled unscramble in the page, opened or pasted into a mail', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     for (const [what, text, password] of [...TEXTS, ['a letter beyond ASCII', NON_ASCII, '27182818']]) {
       const scrambled = runProgram(['-s', password, 'MAIL.TXT'], { 'MAIL.TXT': utf8(text) }).read('MAIL.SCR');
       const unscrambled = runProgram(['-u', password, 'MAIL'], { 'MAIL.SCR': scrambled }).read('MAIL');
@@ -72,7 +63,7 @@ test('files the program scrambled unscramble in the page, opened or pasted into 
 });
 
 test('every vector unscrambles in the page to its plain text', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     for (const vector of readVectors()) {
       await page.openFile(fileWith(`${vector.name}.SCR`, vector.scrambled));
       const shown = await page.run('unscramble', vector.header.password);
@@ -96,7 +87,7 @@ const RESCRAMBLED = {
 };
 
 test('with a vector\'s decoy digits the page scrambles its plain text to the vector', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     for (const vector of readVectors()) {
       const relation = vector.header.rescramble;
       await page.openFile(fileWith(`${vector.name}.TXT`, vector.plain));

@@ -1,22 +1,12 @@
 // What the page says: every refusal in the program's own words, in place of
 // a result and with the input kept; the caution beside the text it gives.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser } from './browser.mjs';
-import { runProgram, utf8 } from './program.mjs';
+import { pagesOfOneBrowser } from './browser.mjs';
+import { CAUTION, LETTER, MARKER_LINE, runProgram, utf8 } from './program.mjs';
 
-const LETTER = 'Dear Margit,\n\nthe parcel of seeds came on Tuesday. Write soon!\n\nYours, Anneli\n';
-const MARKER_LINE = '-=Quorvanel ][=-\r\n';
-const CAUTION = 'CAUTION: End-of-file mark NOT found.';
-
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-});
+const withPage = pagesOfOneBrowser();
 
 // Scrambles `text` in the page with fixed decoy digits and gives the
 // scrambled text as the result box shows it.
@@ -40,7 +30,7 @@ test('each refusal shows the program\'s message instead of a result, and keeps t
      'ERROR - Cannot effectively encode this file.'],
     ['no marker line', 'unscramble', '12345678', LETTER, "ERROR - Cannot find '-=Quorvanel ][=-' marker."],
   ];
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     for (const [what, button, password, text, expected] of cases) {
       // A result from before, which the refusal replaces.
       await page.paste('text', LETTER);
@@ -65,7 +55,7 @@ test('each refusal shows the program\'s message instead of a result, and keeps t
 });
 
 test('a wrong password is refused as the program refuses it', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     const scrambled = await scrambleInPage(page, LETTER, '12345678');
     await page.paste('text', scrambled);
     const shown = await page.run('unscramble', '12345679');
@@ -78,7 +68,7 @@ test('a wrong password is refused as the program refuses it', async () => {
 });
 
 test('a mail unscrambles with its text around the markers; a quoted marker line is no marker', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     const scrambled = await scrambleInPage(page, LETTER, '24682468');
     const mail = `From: anneli@example.org\nSubject: seeds\n\nHi,\n\n${scrambled}\n-- \nAnneli\n${MARKER_LINE}`;
     await page.paste('text', mail);
@@ -92,7 +82,7 @@ test('a mail unscrambles with its text around the markers; a quoted marker line 
 });
 
 test('a cut closing marker gives the caution and the text, both in view, and the caution stays', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     const scrambled = await scrambleInPage(page, LETTER, '13572468');
     const lines = scrambled.split('\n');
     assert.equal(lines.at(-2), '-=Quorvanel ][=-');

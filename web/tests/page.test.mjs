@@ -1,23 +1,15 @@
 // The page as a person uses it: files opened by the button or dropped and
 // saved back, copying, the keyboard, the decoy digits, and nothing fetched.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { launchBrowser, waitUntil } from './browser.mjs';
-import { fileWith, runProgram, utf8, withCrLf } from './program.mjs';
+import { pagesOfOneBrowser, waitUntil } from './browser.mjs';
+import { fileWith, LETTER, runProgram, utf8, withCrLf } from './program.mjs';
 
-const LETTER = 'Dear Margit,\n\nthe parcel of seeds came on Tuesday. Write soon!\n\nYours, Anneli\n';
-
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-});
+const withPage = pagesOfOneBrowser();
 
 test('a file opened by the button scrambles to a .SCR of CR LF lines and comes back from one', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     await page.openFile(fileWith('SEEDS.TXT', withCrLf(utf8(LETTER))));
     assert.equal(await page.read('text'), LETTER);
     await page.run('scramble', '11223344');
@@ -38,7 +30,7 @@ test('a file opened by the button scrambles to a .SCR of CR LF lines and comes b
 });
 
 test('a file dropped on the page opens as one from the button', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     const scrambled = runProgram(['-s', '90817263', 'DROP.TXT'], { 'DROP.TXT': utf8(LETTER) }).read('DROP.SCR');
     await page.dropFile(fileWith('DROP.SCR', scrambled));
     assert.match(await page.read('status'), /^Opened DROP\.SCR/);
@@ -50,7 +42,7 @@ test('a file dropped on the page opens as one from the button', async () => {
 test('an opened file is taken byte for byte until the text is edited', async () => {
   // Latin-1, not UTF-8: the box shows the bytes it cannot read as U+FFFD.
   const latin1 = Buffer.from('Liebe J\xfcrgen,\nGr\xfc\xdfe aus K\xf6ln, und danke f\xfcr den Kuchen!\n', 'latin1');
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     await page.openFile(fileWith('BRIEF.TXT', latin1));
     await page.run('scramble', '50607080');
     const asIs = runProgram(['-u', '50607080', 'BRIEF'], { 'BRIEF.SCR': (await page.save()).bytes });
@@ -67,7 +59,7 @@ test('an opened file is taken byte for byte until the text is edited', async () 
 });
 
 test('Copy puts the exact text on the clipboard, and is off for bytes that are no text', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     await page.paste('text', LETTER);
     await page.run('scramble', '86421357');
     const saved = await page.save();
@@ -84,7 +76,7 @@ test('Copy puts the exact text on the clipboard, and is off for bytes that are n
 });
 
 test('the decoy digits come from crypto.getRandomValues', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     await page.paste('text', LETTER);
     const calls = await page.randomCalls();
     await page.queueRandom([0, 0, 0, 0, 0]);
@@ -100,7 +92,7 @@ test('the decoy digits come from crypto.getRandomValues', async () => {
 });
 
 test('every control has a label and works from the keyboard', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     const names = {
       text: 'Letter to scramble, or received mail to unscramble', open: 'Open a file',
       password: 'Password (8 digits)', 'show-password': 'Show password', scramble: 'Scramble',
@@ -147,7 +139,7 @@ test('every control has a label and works from the keyboard', async () => {
 });
 
 test('the page runs from file:// and asks for nothing, and a request would be caught', async () => {
-  await browser.withPage(async (page) => {
+  await withPage(async (page) => {
     assert.match(page.url, /^file:\/\//);
     await page.paste('text', LETTER);
     await page.run('scramble', '12345678');

@@ -26,6 +26,10 @@ export function runProgram(args, files) {
   return { status: run.status, output: run.stdout, read, dir };
 }
 
+export const LETTER = 'Dear Margit,\n\nthe parcel of seeds came on Tuesday. Write soon!\n\nYours, Anneli\n';
+export const MARKER_LINE = '-=Quorvanel ][=-\r\n';
+export const CAUTION = 'CAUTION: End-of-file mark NOT found.';
+
 // What the program writes for a text it unscrambled: every line break as CR LF.
 export const withCrLf = (bytes) => Buffer.from(Buffer.from(bytes).toString('latin1').replace(/\n/g, '\r\n'), 'latin1');
 
@@ -55,7 +59,7 @@ export function readVectors() {
 
 // Lines of words from a small table, the same for the same seed; with
 // tabs, the path characters and punctuation the coding escapes.
-export function letter(seed, lines) {
+export function madeUpLetter(seed, lines) {
   const words = ['Dear', 'friend,', 'the', 'parcel', 'came', 'today.', 'C:\\TEMP\\A.TXT', 'a/b', '100%!',
                  '~home', 'tab\there', 'ok?', '"quoted"', 'seeds;', 'rota', '7:30', 'pm', 'Yours,'];
   let state = seed >>> 0;
