@@ -11,8 +11,6 @@
 
 #include "veltrix/veltrix.h"
 
-namespace {
-
 // A number for each decoy that is random by design, from the browser's
 // cryptographic generator; the library uses its remainder modulo 10.
 EM_JS(int, draw_random_number, (), {
@@ -20,6 +18,8 @@ EM_JS(int, draw_random_number, (), {
   crypto.getRandomValues(number);
   return number[0];
 });
+
+namespace {
 
 std::string_view bytes(const char* data, std::size_t size) { return {data, size}; }
 

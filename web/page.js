@@ -41,6 +41,7 @@
         outcome = entry(inputAt, input.length, secretAt, secretBytes.length);
       } finally {
         lib.HEAPU8.fill(0, secretAt, secretAt + secretBytes.length);
+        secretBytes.fill(0);
         lib._free(secretAt);
         lib._free(inputAt);
       }
@@ -151,7 +152,13 @@
   }
 
   async function openFile(file) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (failure) {
+      say(`Could not read ${file.name} (${failure.message}).`);
+      return;
+    }
     opened = { bytes };
     baseName = file.name.replace(/\.[^.]*$/, '') || file.name;
     text.value = decoder.decode(bytes);
@@ -166,7 +173,10 @@
     opened = null;
   });
   open.addEventListener('change', () => {
-    if (open.files.length) openFile(open.files[0]);
+    if (!open.files.length) return;
+    openFile(open.files[0]);
+    // So that choosing the same file again opens it again.
+    open.value = '';
   });
   showPassword.addEventListener('change', () => {
     password.type = showPassword.checked ? 'text' : 'password';

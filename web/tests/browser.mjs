@@ -76,15 +76,18 @@ export async function launchBrowser() {
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const child = spawn(config.chromium, [...args, 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
   const log = [];
-  child.stderr.on('data', (chunk) => log.push(chunk.toString()));
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => log.push(chunk));
   const exited = new Promise((resolve) => child.on('exit', resolve));
 
   let nextId = 1;
   const pending = new Map();
   const listeners = new Set();
   let buffered = '';
+  // Decoded as a stream, so a character split between two reads stays whole.
+  child.stdio[4].setEncoding('utf8');
   child.stdio[4].on('data', (chunk) => {
-    buffered += chunk.toString();
+    buffered += chunk;
     for (let end; (end = buffered.indexOf('\0')) !== -1;) {
       const reply = JSON.parse(buffered.slice(0, end));
       buffered = buffered.slice(end + 1);
@@ -118,7 +121,6 @@ export async function launchBrowser() {
     return () => listeners.delete(listener);
   };
 
-  await send('Target.setDiscoverTargets', { discover: false });
   const downloads = scratchDir();
   await send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: downloads, eventsEnabled: true });
   await send('Browser.grantPermissions', { permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite'] });
