@@ -98,12 +98,11 @@
     }
   }
 
-  function run(operation) {
+  function run(scrambling) {
     const input = opened ? opened.bytes : encoder.encode(text.value);
     let outcome;
     try {
-      outcome = operation === 'scramble' ? library.scramble(input, password.value)
-                                         : library.unscramble(input, password.value);
+      outcome = scrambling ? library.scramble(input, password.value) : library.unscramble(input, password.value);
     } catch (failure) {
       showResult(null);
       showMessage(`The page could not finish (${failure}). Reload it to go on.`, 'refusal');
@@ -116,12 +115,13 @@
       say('');
       return;
     }
-    showResult(outcome.bytes, operation === 'scramble' ? '.SCR' : '.TXT');
+    showResult(outcome.bytes, scrambling ? '.SCR' : '.TXT');
     showMessage(outcome.caution, 'caution');
-    if (copyButton.disabled) {
-      say('The result holds bytes beyond plain text, which copying would change: Save it and send the file.');
+    if (!copyButton.disabled) {
+      say(scrambling ? 'Scrambled.' : 'Unscrambled.');
     } else {
-      say(operation === 'scramble' ? 'Scrambled.' : 'Unscrambled.');
+      say('The result holds bytes beyond plain text, which copying would change: ' +
+          (scrambling ? 'Save it and send the file.' : 'Save it to keep them.'));
     }
   }
 
@@ -181,8 +181,8 @@
   showPassword.addEventListener('change', () => {
     password.type = showPassword.checked ? 'text' : 'password';
   });
-  scrambleButton.addEventListener('click', () => run('scramble'));
-  unscrambleButton.addEventListener('click', () => run('unscramble'));
+  scrambleButton.addEventListener('click', () => run(true));
+  unscrambleButton.addEventListener('click', () => run(false));
   copyButton.addEventListener('click', copyResult);
   saveButton.addEventListener('click', saveResult);
 
