@@ -155,7 +155,8 @@ void decode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassK
     const unsigned char* const end = from + chunk;
     for (; end - from >= 64; from += 64) {
       std::uint64_t followers = escape_followers(from, &escaped, form);
-      for (int i = 0; i < 64; ++i, followers >>= 1) to = store_coded(to, by_byte[((followers & 1) << 8) | from[i]]);
+      for (int i = 0; i < 64; ++i, followers >>= 1)
+        to = store_coded(to, by_byte[static_cast<std::size_t>(((followers & 1) << 8) | from[i])]);
     }
     for (; from != end; ++from) {
       to = store_coded(to, by_byte[(escaped ? 256 : 0) + *from]);

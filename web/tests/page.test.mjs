@@ -1,0 +1,156 @@
+// The page as a person uses it: files opened by the button or dropped and
+// saved back, copying, the keyboard, the decoy digits, and nothing fetched.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { pagesOfOneBrowser, waitUntil } from './browser.mjs';
+import { fileWith, LETTER, runProgram, utf8, withCrLf } from './program.mjs';
+
+const withPage = pagesOfOneBrowser();
+
+test('a file opened by the button scrambles to a .SCR of CR LF lines and comes back from one', async () => {
+  await withPage(async (page) => {
+    await page.openFile(fileWith('SEEDS.TXT', withCrLf(utf8(LETTER))));
+    assert.equal(await page.read('text'), LETTER);
+    await page.run('scramble', '11223344');
+    const scrambled = await page.save();
+    assert.equal(scrambled.name, 'SEEDS.SCR');
+    const lines = scrambled.bytes.toString('latin1').split('\r\n');
+    assert.equal(lines.pop(), '', 'ends with a line break');
+    assert.ok(lines.every((line) => !line.includes('\n')), 'every line ends with CR LF');
+    assert.equal(lines[0], '-=Quorvanel ][=-');
+    assert.equal(lines.at(-1), '-=Quorvanel ][=-');
+
+    await page.openFile(fileWith('SEEDS.SCR', scrambled.bytes));
+    await page.run('unscramble', '11223344');
+    const plain = await page.save();
+    assert.equal(plain.name, 'SEEDS.TXT');
+    assert.deepEqual(plain.bytes, withCrLf(utf8(LETTER)));
+  });
+});
+
+test('a file dropped on the page opens as one from the button', async () => {
+  await withPage(async (page) => {
+    const scrambled = runProgram(['-s', '90817263', 'DROP.TXT'], { 'DROP.TXT': utf8(LETTER) }).read('DROP.SCR');
+    await page.dropFile(fileWith('DROP.SCR', scrambled));
+    assert.match(await page.read('status'), /^Opened DROP\.SCR/);
+    assert.deepEqual(await page.run('unscramble', '90817263'), { result: LETTER, message: { text: '', kind: '' } });
+    assert.equal((await page.save()).name, 'DROP.TXT');
+  });
+});
+
+test('an opened file is taken byte for byte until the text is edited', async () => {
+  // Latin-1, not UTF-8: the box shows the bytes it cannot read as U+FFFD.
+  const latin1 = Buffer.from('Liebe J\xfcrgen,\nGr\xfc\xdfe aus K\xf6ln, und danke f\xfcr den Kuchen!\n', 'latin1');
+  await withPage(async (page) => {
+    await page.openFile(fileWith('BRIEF.TXT', latin1));
+    await page.run('scramble', '50607080');
+    const asIs = runProgram(['-u', '50607080', 'BRIEF'], { 'BRIEF.SCR': (await page.save()).bytes });
+    assert.deepEqual(asIs.read('BRIEF'), withCrLf(latin1));
+
+    // An edit: from now on the text box's UTF-8 is the input.
+    await page.click('text');
+    await page.key('End', { keyCode: 35, commands: ['moveToEndOfDocument'] });
+    await page.key('!', { text: '!' });
+    await page.run('scramble', '50607080');
+    const edited = runProgram(['-u', '50607080', 'BRIEF'], { 'BRIEF.SCR': (await page.save()).bytes });
+    assert.deepEqual(edited.read('BRIEF'), withCrLf(utf8(`${latin1.toString('latin1').replace(/[\xdf-\xff]/g, '\ufffd')}!`)));
+  });
+});
+
+test('Copy puts the exact text on the clipboard, and is off for bytes that are no text', async () => {
+  await withPage(async (page) => {
+    await page.paste('text', LETTER);
+    await page.run('scramble', '86421357');
+    const saved = await page.save();
+    await page.click('copy');
+    await waitUntil('the copy', async () => (await page.read('status')) === 'Copied the result.');
+    assert.equal(await page.evaluate('navigator.clipboard.readText()'), saved.bytes.toString('latin1'));
+
+    await page.paste('text', 'Grüße aus Köln! Der Kuchen für Zoë war köstlich, danke schön, Jürgen.\n');
+    await page.run('scramble', '86421357');
+    assert.ok(await page.disabled('copy'));
+    assert.match(await page.read('status'), /Save it and send the file/);
+    assert.ok(!(await page.disabled('save')));
+  });
+});
+
+test('the decoy digits come from crypto.getRandomValues', async () => {
+  await withPage(async (page) => {
+    await page.paste('text', LETTER);
+    const calls = await page.randomCalls();
+    await page.queueRandom([0, 0, 0, 0, 0]);
+    const zeros = (await page.run('scramble', '12121212')).result;
+    assert.equal(await page.randomLeft(), 0);
+    assert.equal(await page.randomCalls(), calls + 5, 'one number for each random decoy');
+    // Any number will do: only its last digit counts, negative ones too.
+    await page.queueRandom([10, -10, 2147483640, -2147483640, 100]);
+    assert.equal((await page.run('scramble', '12121212')).result, zeros);
+    await page.queueRandom([9, 9, 9, 9, 9]);
+    assert.notEqual((await page.run('scramble', '12121212')).result, zeros);
+  });
+});
+
+test('every control has a label and works from the keyboard', async () => {
+  await withPage(async (page) => {
+    const names = {
+      text: 'Letter to scramble, or received mail to unscramble', open: 'Open a file',
+      password: 'Password (8 digits)', 'show-password': 'Show password', scramble: 'Scramble',
+      unscramble: 'Unscramble', result: 'Result', copy: 'Copy', save: 'Save',
+    };
+    for (const [id, name] of Object.entries(names)) assert.equal(await page.accessibleName(id), name, id);
+
+    await page.paste('text', LETTER);
+    const tab = () => page.key('Tab', { keyCode: 9 });
+    const order = [];
+    for (let i = 0; i < 5; ++i) {
+      await tab();
+      order.push(await page.focused());
+    }
+    assert.deepEqual(order, ['open', 'password', 'show-password', 'scramble', 'unscramble']);
+
+    // Typed into the password field, shown with Space on the box, used with
+    // Enter on a button.
+    await page.key('Tab', { keyCode: 9, modifiers: 8 });
+    await page.key('Tab', { keyCode: 9, modifiers: 8 });
+    await page.key('Tab', { keyCode: 9, modifiers: 8 });
+    assert.equal(await page.focused(), 'password');
+    for (const c of '31415926') await page.key(c, { text: c });
+    assert.equal(await page.evaluate("document.getElementById('password').type"), 'password');
+    await tab();
+    await page.key(' ', { code: 'Space', keyCode: 32, text: ' ' });
+    assert.equal(await page.evaluate("document.getElementById('password').type"), 'text');
+    await tab();
+    await page.key('Enter', { keyCode: 13, text: '\r' });
+    const scrambled = await page.read('result');
+    assert.match(scrambled, /^-=Quorvanel \]\[=-\n/);
+
+    await page.paste('text', scrambled);
+    for (let i = 0; i < 5; ++i) await tab();
+    assert.equal(await page.focused(), 'unscramble');
+    await page.key(' ', { code: 'Space', keyCode: 32, text: ' ' });
+    assert.equal(await page.read('result'), LETTER);
+    await tab();
+    await tab();
+    assert.equal(await page.focused(), 'copy');
+    await tab();
+    assert.equal(await page.focused(), 'save');
+  });
+});
+
+test('the page runs from file:// and asks for nothing, and a request would be caught', async () => {
+  await withPage(async (page) => {
+    assert.match(page.url, /^file:\/\//);
+    await page.paste('text', LETTER);
+    await page.run('scramble', '12345678');
+    await page.save();
+    assert.deepEqual(page.requests, []);
+    assert.deepEqual(page.problems, []);
+
+    // The page's own policy stops a request before it leaves, and the test sees it.
+    await page.evaluate("fetch('http://127.0.0.1:9/').catch(() => {})");
+    await page.evaluate("new Promise((resolve) => setTimeout(resolve, 100))");
+    assert.ok(page.problems.some((problem) => problem.includes('Content Security Policy')), page.problems.join('\n'));
+    page.problems.length = 0;
+  });
+});
