@@ -1,27 +1,29 @@
-// Prints a digest of what every stream function and the text-file layer
-// make of a fixed set of inputs under a fixed set of pass keys, with a fixed
-// random source. Performance work must leave this output unchanged: save it
-// before a change, compare it after.
+// Prints a digest of what every stage and the text-file convention make of
+// a fixed set of inputs under a fixed set of pass keys, with a fixed random
+// source. Performance work must leave this output unchanged: save it before
+// a change, compare it after.
 //
-//   veltrix_stage_digest SCRATCH_DIR > digest.txt
+//   veltrix_stage_digest > digest.txt
 //
-// SCRATCH_DIR receives the files of the text-file checks.
+// Every stage also runs on its input in small blocks into small buffers,
+// and in both loop forms where it takes one; a run that differs from the
+// whole one is reported, and the digest then ends with status 1.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "stages/alphabet.h"
-#include "stages/assembly.h"
-#include "stages/envelope.h"
-#include "stages/substitution.h"
-#include "stages/textfile.h"
-#include "stages/transposition.h"
+#include "core/alphabet.h"
+#include "core/byte_loops.h"
+#include "core/envelope.h"
+#include "core/line_assembly.h"
+#include "core/line_transposition.h"
+#include "core/substitution.h"
+#include "core/text_mode.h"
 
 using namespace veltrix;
 
@@ -145,133 +147,119 @@ class ChunkedSource final : public ByteSource {
 };
 
 
-int mismatches = 0;
-
-// Runs `f` over `bytes` in one block and again in small pieces on both
-// sides; the two must agree.
-template <typename F>
-std::string run(const std::string& bytes, F f) {
-  MemorySource in(bytes);
-  StringSink out;
-  f(in, out);
-  std::string whole = out.str();
-  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
-    ChunkedSource pieces(bytes, seed);
-    StringSink small(seed == 1 ? 1 : 7);
-    f(pieces, small);
-    if (small.str() != whole) {
-      std::printf("MISMATCH between whole and chunked run (seed %u)\n", seed);
-      ++mismatches;
+// Runs `f(source, sink, form)` over `bytes` in one block with the portable
+// loops, and again in small pieces on both sides in both loop forms; all
+// must agree. Counts the runs that do not.
+class Runs {
+ public:
+  template <typename F>
+  std::string operator()(const std::string& bytes, F f) {
+    MemorySource in(bytes);
+    StringSink out;
+    f(in, out, LoopForm::kPortable);
+    std::string whole = out.str();
+    for (LoopForm form : {LoopForm::kPortable, LoopForm::kVector}) {
+      for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+        ChunkedSource pieces(bytes, seed);
+        StringSink small(seed == 1 ? 1 : 7);
+        f(pieces, small, form);
+        if (small.str() != whole) {
+          std::printf("MISMATCH between whole and chunked run (seed %u, %s loops)\n", seed,
+                      form == LoopForm::kPortable ? "portable" : "vector");
+          ++mismatches_;
+        }
+      }
     }
+    return whole;
   }
-  return whole;
+  int mismatches() const { return mismatches_; }
+
+ private:
+  int mismatches_ = 0;
+};
+
+// Bytes written as a text file holds them, and text read from a file's
+// bytes.
+void write_as_text(ByteSource& in, ByteSink& out, LoopForm form) {
+  TextModeSink text(out, kBlockSize, form);
+  for (std::size_t n; (n = in.next_block()) != 0; in.consume(n)) text.write(in.data(), n);
+  text.flush();
 }
 
-std::string read_text_file(const std::string& name, bool* failed) {
-  TextFileReader in(name);
-  std::string s;
-  for (int c; (c = in.get()) != kEnd;) s += static_cast<char>(c);
-  *failed = in.failed();
-  return s;
+void read_as_text(ByteSource& in, ByteSink& out, LoopForm form) {
+  TextModeSource text(in, form);
+  for (std::size_t n; (n = text.next_block()) != 0; text.consume(n)) out.write(text.data(), n);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SCRATCH_DIR\n", argv[0]);
+int main(int argc, char**) {
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: veltrix_stage_digest > digest.txt\n");
     return 2;
   }
-  const std::string dir = argv[1];
   const char* keys[] = {"1234", "0000", "9999", "5778", "3113", "8642", "7007"};
+  Runs run;
   std::mt19937 decoy_gen;
-  RandomSource random = [&decoy_gen] { return static_cast<int>(decoy_gen() & 0x7FFFFFFF); };
-  // The table of the file format, and two that break its rules (positions
-  // out of order, repeated, negative, past the first line), so that any
-  // table is treated alike.
-  DecoyTable tables[3];
-  fill_decoy_table(tables[0]);
-  std::mt19937 table_gen(99);
-  for (int t = 1; t < 3; ++t)
-    for (Decoy& row : tables[t]) {
-      row.position = static_cast<std::int16_t>(static_cast<int>(table_gen() % 140) - (t == 2 ? 10 : 0));
-      row.base = static_cast<std::int16_t>(0x2A + table_gen() % 80);
-      row.digit = static_cast<std::int16_t>(static_cast<int>(table_gen() % 5) - 1);
-    }
+  const Random random = [&decoy_gen] { return static_cast<int>(decoy_gen() & 0x7FFFFFFF); };
 
   for (const Input& input : inputs()) {
     const std::string& b = input.bytes;
-    report("assemble", input.name, "-", run(b, assemble_stream));
-    report("disassemble", input.name, "-", run(b, disassemble_stream));
-    for (int sail = 0; sail <= 8; sail += 2) {
-      std::string k = std::to_string(sail);
-      report("scramble", input.name, k,
-             run(b, [&](ByteSource& i, ByteSink& o) { scramble_stream(i, o, sail); }));
-      report("unscramble", input.name, k,
-             run(b, [&](ByteSource& i, ByteSink& o) { unscramble_stream(i, o, sail); }));
+    report("break_into_lines", input.name, "-", run(b, [](ByteSource& i, ByteSink& o, LoopForm) {
+             break_into_lines(i, o);
+           }));
+    report("join_lines", input.name, "-", run(b, [](ByteSource& i, ByteSink& o, LoopForm form) {
+             join_lines(i, o, form);
+           }));
+    for (int width = 0; width <= 8; width += 2) {
+      const std::string w = std::to_string(width);
+      report("transpose_lines", input.name, w, run(b, [&](ByteSource& i, ByteSink& o, LoopForm) {
+               transpose_lines(i, o, width);
+             }));
+      report("restore_lines", input.name, w, run(b, [&](ByteSource& i, ByteSink& o, LoopForm) {
+               restore_lines(i, o, width);
+             }));
     }
-    for (const char* key : keys) {
-      char code[5];
-      std::memcpy(code, key, 5);
-      bool raised = raise_digit2(code);
-      Alphabet alpha;
-      AlphaReset(alpha);
-      AlphaScramble(alpha, key);
-      std::string enc =
-          run(b, [&](ByteSource& i, ByteSink& o) { encode_stream(i, o, alpha, code); });
-      report("encode", input.name, key, enc);
-      report("decode_of_encode", input.name, key,
-             run(enc, [&](ByteSource& i, ByteSink& o) { decode_stream(i, o, alpha, code); }));
-      report("decode", input.name, key,
-             run(b, [&](ByteSource& i, ByteSink& o) { decode_stream(i, o, alpha, code); }));
-      for (int t = 0; t < 3; ++t)
-        for (int lnum = 0; lnum < 3; ++lnum) {
-          report("encrypt" + std::to_string(t), input.name, key + std::to_string(lnum),
-                 run(b, [&](ByteSource& i, ByteSink& o) {
-                   decoy_gen.seed(static_cast<unsigned>(lnum + 11));
-                   encrypt_stream(i, o, code, tables[t], lnum, raised ? 1 : 0, random);
-                 }));
-        }
-    }
-    for (int t = 0; t < 3; ++t)
-      for (int lnum = 0; lnum < 3; ++lnum) {
-        bool found = false;
-        std::string stripped =
-            run(b, [&](ByteSource& i, ByteSink& o) { found = strip_decoys(i, o, tables[t], lnum); });
-        report("strip_decoys" + std::to_string(t), input.name, std::to_string(lnum), stripped, found);
+    for (const char* digits : keys) {
+      const PassKey key{{digits[0], digits[1], digits[2], digits[3]}};
+      const Alphabet alphabet = working_alphabet(key);
+      const std::string enc =
+          run(b, [&](ByteSource& i, ByteSink& o, LoopForm) { encode(i, o, alphabet, key); });
+      report("encode", input.name, digits, enc);
+      auto decoder = [&](ByteSource& i, ByteSink& o, LoopForm form) { decode(i, o, alphabet, key, form); };
+      report("decode_of_encode", input.name, digits, run(enc, decoder));
+      report("decode", input.name, digits, run(b, decoder));
+      for (int pass = 0; pass < 3; ++pass) {
+        report("wrap_in_envelope", input.name, digits + std::to_string(pass),
+               run(b, [&](ByteSource& i, ByteSink& o, LoopForm) {
+                 decoy_gen.seed(static_cast<unsigned>(pass + 11));
+                 wrap_in_envelope(i, o, key, pass, random);
+               }));
       }
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      bool found = false;
+      const std::string stripped =
+          run(b, [&](ByteSource& i, ByteSink& o, LoopForm) { found = strip_decoys(i, o, pass); });
+      report("strip_decoys", input.name, std::to_string(pass), stripped, found);
+    }
     bool closed = false;
-    std::string cut = run(b, [&](ByteSource& i, ByteSink& o) { closed = cut_at_closing_marker(i, o); });
+    const std::string cut =
+        run(b, [&](ByteSource& i, ByteSink& o, LoopForm) { closed = cut_at_closing_marker(i, o); });
     report("cut_closing", input.name, "-", cut, closed);
 
-    // The text-file layer: written (LF to CR LF) and read back (CR dropped,
-    // Ctrl-Z ends), and a raw file read in text mode.
-    const std::string name = dir + "/digest_" + input.name;
-    {
-      TextFileWriter w(name);
-      MemorySource in(b);
-      for (int c; (c = in.get()) != kEnd;) w.put(static_cast<unsigned char>(c));
-      w.close();
-    }
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    std::string written;
-    for (int c; (c = std::fgetc(f)) != EOF;) written += static_cast<char>(c);
-    std::fclose(f);
+    // The text-file convention: written (LF to CR LF) and read back (CR
+    // dropped, Ctrl-Z ends), the raw bytes read as text, and the line
+    // pieces of that text.
+    const std::string written = run(b, write_as_text);
     report("text_write", input.name, "-", written);
-    bool failed = false;
-    report("text_read_back", input.name, "-", read_text_file(name, &failed), failed);
-    f = std::fopen(name.c_str(), "wb");
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::fclose(f);
-    report("text_read_raw", input.name, "-", read_text_file(name, &failed), failed);
-    {
-      TextFileReader in(name);
-      std::string pieces;
-      unsigned char piece[62];
-      for (std::size_t n; (n = read_line(in, piece, 62)) != 0;) pieces += std::to_string(n) + ",";
-      report("read_line_62", input.name, "-", pieces);
-    }
-    std::remove(name.c_str());
+    report("text_read_back", input.name, "-", run(written, read_as_text), 0);
+    report("text_read_raw", input.name, "-", run(b, read_as_text), 0);
+    report("read_line_62", input.name, "-", run(b, [](ByteSource& i, ByteSink& o, LoopForm form) {
+             TextModeSource text(i, form);
+             unsigned char piece[62];
+             for (std::size_t n; (n = read_line(text, piece, 62)) != 0;) o.write(std::to_string(n) + ",");
+           }));
   }
-  return mismatches == 0 ? 0 : 1;
+  return run.mismatches() == 0 ? 0 : 1;
 }

@@ -1,30 +1,31 @@
-// Throughput of every stage's stream function in memory, and of the text
-// files the stages read and write, on the data each one meets in a run of
-// prose-like text. Rates are of the stage's input.
+// Throughput of every stage of a pass in memory, and of the text-file
+// convention the stages read and write through, on the data each one meets
+// in a run of prose-like text; the stages that take a loop form in both
+// forms. Rates are of the stage's input.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
 
-#include "stages/alphabet.h"
-#include "stages/assembly.h"
-#include "stages/envelope.h"
-#include "stages/substitution.h"
-#include "stages/textfile.h"
-#include "stages/transposition.h"
+#include "core/alphabet.h"
+#include "core/byte_loops.h"
+#include "core/envelope.h"
+#include "core/line_assembly.h"
+#include "core/line_transposition.h"
+#include "core/substitution.h"
+#include "core/text_mode.h"
 
 namespace {
 
 using namespace veltrix;
 
 constexpr std::size_t kTextSize = 16 << 20;
-constexpr char kKey[5] = "5778";  // digits 1 and 2 equal, so digit 2 is raised
+// Digits 1 and 2 equal, so the tab takes the slot one above.
+constexpr PassKey kKey{{'5', '7', '7', '8'}};
 
 // Takes everything and keeps nothing, in blocks like a file's.
 class NullSink final : public ByteSink {
@@ -83,12 +84,9 @@ std::string prose(std::size_t size) {
 
 // The streams of one pass, scrambling and unscrambling, in memory.
 struct Pass {
-  Alphabet alpha;
-  char code[5];
-  short flag = 0;
-  DecoyTable sec;
-  std::string plain, encoded, assembled, scrambled, enveloped, stripped, cut, unscrambled,
-      disassembled;
+  Alphabet alphabet = working_alphabet(kKey);
+  int width = step_width(kKey);
+  std::string plain, encoded, lines, transposed, enveloped, stripped, cut, restored, joined;
 
   template <typename F>
   static std::string run(const std::string& input, F f) {
@@ -99,24 +97,16 @@ struct Pass {
   }
 
   Pass() {
-    std::memcpy(code, kKey, sizeof code);
-    AlphaReset(alpha);
-    AlphaScramble(alpha, code);
-    if (raise_digit2(code)) flag = 1;
-    fill_decoy_table(sec);
-    const int sail = sail_of(code);
     plain = prose(kTextSize);
-    encoded = run(plain, [&](ByteSource& i, ByteSink& o) { encode_stream(i, o, alpha, code); });
-    assembled = run(encoded, assemble_stream);
-    scrambled = run(assembled, [&](ByteSource& i, ByteSink& o) { scramble_stream(i, o, sail); });
-    enveloped = run(scrambled, [&](ByteSource& i, ByteSink& o) {
-      encrypt_stream(i, o, code, sec, 0, flag, [] { return 7; });
-    });
-    stripped = run(enveloped, [&](ByteSource& i, ByteSink& o) { strip_decoys(i, o, sec, 2); });
-    cut = run(stripped, cut_at_closing_marker);
-    unscrambled = run(cut, [&](ByteSource& i, ByteSink& o) { unscramble_stream(i, o, sail); });
-    disassembled = run(unscrambled, disassemble_stream);
-    if (disassembled != encoded) std::abort();
+    encoded = run(plain, [&](ByteSource& i, ByteSink& o) { encode(i, o, alphabet, kKey); });
+    lines = run(encoded, [](ByteSource& i, ByteSink& o) { break_into_lines(i, o); });
+    transposed = run(lines, [&](ByteSource& i, ByteSink& o) { transpose_lines(i, o, width); });
+    enveloped = run(transposed, [](ByteSource& i, ByteSink& o) { wrap_in_envelope(i, o, kKey, 0, [] { return 7; }); });
+    stripped = run(enveloped, [](ByteSource& i, ByteSink& o) { strip_decoys(i, o, 0); });
+    cut = run(stripped, [](ByteSource& i, ByteSink& o) { cut_at_closing_marker(i, o); });
+    restored = run(cut, [&](ByteSource& i, ByteSink& o) { restore_lines(i, o, width); });
+    joined = run(restored, [](ByteSource& i, ByteSink& o) { join_lines(i, o); });
+    if (joined != encoded) std::abort();
   }
 };
 
@@ -136,131 +126,94 @@ void measure(benchmark::State& state, const std::string& input, F f) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// The loop form of a benchmark with a loop-form argument.
+LoopForm form_of(const benchmark::State& state) { return state.range(0) == 0 ? LoopForm::kPortable : LoopForm::kVector; }
+
 void BM_encode(benchmark::State& state) {
   const Pass& p = pass();
-  measure(state, p.plain, [&](ByteSource& i, ByteSink& o) { encode_stream(i, o, p.alpha, p.code); });
+  measure(state, p.plain, [&](ByteSource& i, ByteSink& o) { encode(i, o, p.alphabet, kKey); });
 }
 
 void BM_decode(benchmark::State& state) {
   const Pass& p = pass();
-  measure(state, p.encoded, [&](ByteSource& i, ByteSink& o) { decode_stream(i, o, p.alpha, p.code); });
+  const LoopForm form = form_of(state);
+  measure(state, p.encoded, [&](ByteSource& i, ByteSink& o) { decode(i, o, p.alphabet, kKey, form); });
 }
 
-void BM_assemble(benchmark::State& state) { measure(state, pass().encoded, assemble_stream); }
-
-void BM_disassemble(benchmark::State& state) { measure(state, pass().assembled, disassemble_stream); }
-
-void BM_scramble(benchmark::State& state) {
-  const int sail = static_cast<int>(state.range(0));
-  measure(state, pass().assembled, [&](ByteSource& i, ByteSink& o) { scramble_stream(i, o, sail); });
+void BM_break_into_lines(benchmark::State& state) {
+  measure(state, pass().encoded, [](ByteSource& i, ByteSink& o) { break_into_lines(i, o); });
 }
 
-void BM_unscramble(benchmark::State& state) {
-  const int sail = static_cast<int>(state.range(0));
-  measure(state, pass().scrambled, [&](ByteSource& i, ByteSink& o) { unscramble_stream(i, o, sail); });
+void BM_join_lines(benchmark::State& state) {
+  const LoopForm form = form_of(state);
+  measure(state, pass().lines, [&](ByteSource& i, ByteSink& o) { join_lines(i, o, form); });
 }
 
-void BM_encrypt(benchmark::State& state) {
-  const Pass& p = pass();
-  RandomSource random = [] { return 7; };
-  measure(state, p.scrambled,
-          [&](ByteSource& i, ByteSink& o) { encrypt_stream(i, o, p.code, p.sec, 0, p.flag, random); });
+void BM_transpose_lines(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  measure(state, pass().lines, [&](ByteSource& i, ByteSink& o) { transpose_lines(i, o, width); });
+}
+
+void BM_restore_lines(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  measure(state, pass().transposed, [&](ByteSource& i, ByteSink& o) { restore_lines(i, o, width); });
+}
+
+void BM_wrap_in_envelope(benchmark::State& state) {
+  const Random random = [] { return 7; };
+  measure(state, pass().transposed, [&](ByteSource& i, ByteSink& o) { wrap_in_envelope(i, o, kKey, 0, random); });
 }
 
 void BM_strip_decoys(benchmark::State& state) {
-  const Pass& p = pass();
-  measure(state, p.enveloped, [&](ByteSource& i, ByteSink& o) { strip_decoys(i, o, p.sec, 2); });
+  measure(state, pass().enveloped, [](ByteSource& i, ByteSink& o) { strip_decoys(i, o, 0); });
 }
 
 void BM_cut_at_closing_marker(benchmark::State& state) {
-  measure(state, pass().stripped, cut_at_closing_marker);
+  measure(state, pass().stripped, [](ByteSource& i, ByteSink& o) { cut_at_closing_marker(i, o); });
 }
 
-// A scratch file for the text-file benchmarks, gone when the run ends.
-class ScratchFile {
- public:
-  ScratchFile() {
-    std::string dir = (std::filesystem::temp_directory_path() / "veltrix-bench-XXXXXX").string();
-    if (!::mkdtemp(dir.data())) std::abort();
-    dir_ = dir;
-    path_ = dir_ / "text";
-  }
-  ~ScratchFile() { std::filesystem::remove_all(dir_); }
-  std::string path() const { return path_.string(); }
-
- private:
-  std::filesystem::path dir_, path_;
-};
-
-// Fills `file` as a stage fills a work file: the assembled lines, CR LF
-// line ends. Returns its size.
-std::uintmax_t write_work_file(const ScratchFile& file) {
-  TextFileWriter out(file.path());
-  out.write(reinterpret_cast<const unsigned char*>(pass().assembled.data()), pass().assembled.size());
-  out.close();
-  return std::filesystem::file_size(file.path());
-}
-
-// Reading a work file byte by byte: CR LF line ends, lines of 60.
-void BM_text_file_read(benchmark::State& state) {
-  ScratchFile file;
-  const auto size = write_work_file(file);
-  for (auto _ : state) {
-    TextFileReader in(file.path());
-    std::uint64_t sum = 0;
-    for (int c; (c = in.get()) != kEnd;) sum += static_cast<unsigned>(c);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
-
-// The same file taken a block at a time, as the stages that work on whole
-// runs of bytes take it: the text-file layer's own cost.
-void BM_text_file_read_blocks(benchmark::State& state) {
-  ScratchFile file;
-  const auto size = write_work_file(file);
-  for (auto _ : state) {
-    TextFileReader in(file.path());
+// A work file's bytes (the lines with CR LF line ends) read as text, a
+// block at a time, as the stages that work on whole runs of bytes take it.
+void BM_text_mode_read(benchmark::State& state) {
+  static const std::string file = Pass::run(pass().lines, [](ByteSource& i, ByteSink& o) {
+    TextModeSink text(o);
+    for (std::size_t n; (n = i.next_block()) != 0; i.consume(n)) text.write(i.data(), n);
+    text.flush();
+  });
+  const LoopForm form = form_of(state);
+  measure(state, file, [&](ByteSource& i, ByteSink& o) {
+    TextModeSource text(i, form);
     std::uint64_t total = 0;
-    for (std::size_t n; (n = in.next_block()) != 0; in.consume(n)) {
-      benchmark::DoNotOptimize(in.data());
+    for (std::size_t n; (n = text.next_block()) != 0; text.consume(n)) {
+      benchmark::DoNotOptimize(text.data());
       total += n;
     }
-    benchmark::DoNotOptimize(total);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    o.put(static_cast<unsigned char>(total));
+  });
 }
 
-// Writing lines of 60 with their line breaks, LF to CR LF.
-void BM_text_file_write(benchmark::State& state) {
-  ScratchFile file;
-  const std::string& lines = pass().assembled;
-  for (auto _ : state) {
-    TextFileWriter out(file.path());
-    out.write(reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
-    if (!out.close()) std::abort();
-    // Gone before the next round, as every stage's output is new: emptying
-    // a full file would make the file system write it out on close.
-    state.PauseTiming();
-    std::filesystem::remove(file.path());
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+// The lines written as a text file holds them, LF to CR LF.
+void BM_text_mode_write(benchmark::State& state) {
+  const LoopForm form = form_of(state);
+  measure(state, pass().lines, [&](ByteSource& i, ByteSink& o) {
+    TextModeSink text(o, kBlockSize, form);
+    for (std::size_t n; (n = i.next_block()) != 0; i.consume(n)) text.write(i.data(), n);
+    text.flush();
+  });
 }
 
-// The file benchmarks count wall time: the kernel's share is part of it.
-BENCHMARK(BM_text_file_read)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_text_file_read_blocks)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_text_file_write)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument "vector": 0 runs the portable loops, 1 the vector loops.
+BENCHMARK(BM_text_mode_read)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_text_mode_write)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_assemble)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_scramble)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_encrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_break_into_lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_transpose_lines)->ArgName("width")->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_wrap_in_envelope)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_strip_decoys)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_cut_at_closing_marker)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_unscramble)->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_disassemble)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_restore_lines)->ArgName("width")->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_join_lines)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_decode)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
