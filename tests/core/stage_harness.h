@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,15 @@ class BothLoopForms : public ::testing::TestWithParam<LoopForm> {
 };
 
 inline std::string loop_form_name(LoopForm form) { return form == LoopForm::kPortable ? "Portable" : "Vector"; }
+
+}  // namespace veltrix::testing
+
+namespace veltrix {
+// How a test's report names a loop form.
+inline void PrintTo(LoopForm form, std::ostream* out) { *out << testing::loop_form_name(form); }
+}  // namespace veltrix
+
+namespace veltrix::testing {
 
 inline std::string loop_form_test_name(const ::testing::TestParamInfo<LoopForm>& info) {
   return loop_form_name(info.param);
