@@ -5,7 +5,10 @@
 //   write  gets ENOSPC on its first write,
 //   read   gets EIO on its first read,
 //   fsync  gets EIO when it is flushed,
-// counting files by their first write or read at offset 0 (or their fsync).
+//   close  gets EIO when it is closed (a write the system had put off
+//          failed), after the close itself,
+// counting files by their first write or read at offset 0 (or their fsync
+// or close).
 // Every later call on the same file fails too.
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,7 +21,7 @@
 
 namespace {
 
-enum class Kind { kNone, kWrite, kRead, kFsync };
+enum class Kind { kNone, kWrite, kRead, kFsync, kClose };
 
 struct Fault {
   Kind kind = Kind::kNone;
@@ -39,6 +42,7 @@ Fault& fault() {
       if (strcmp(kind, "write") == 0) parsed.kind = Kind::kWrite;
       if (strcmp(kind, "read") == 0) parsed.kind = Kind::kRead;
       if (strcmp(kind, "fsync") == 0) parsed.kind = Kind::kFsync;
+      if (strcmp(kind, "close") == 0) parsed.kind = Kind::kClose;
     }
     return parsed;
   }();
@@ -116,6 +120,17 @@ int fsync(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+int close(int fd) {
+  static auto real = next<int (*)(int)>("close");
+  const bool struck = strikes(Kind::kClose, fd, false);
+  const int closed = real(fd);
+  if (struck && closed == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return closed;
 }
 
 // A copy inside the kernel would pass the chosen file by; refused, the

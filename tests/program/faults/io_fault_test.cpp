@@ -34,6 +34,13 @@ TEST(IoFault, EveryScrambleStage) {
       {"read ps3.scr 3", cannot("read", "ps3.scr")},        // pass 2, envelope
       {"read scwork 4", cannot("read", "scwork")},          // pass 2, substitution
       {"fsync scwork.SCR 1", cannot("write", "LETTER.SCR")},  // the final work file, before its rename
+      // A file's first close is its writer's: one that reports a write put
+      // off until then.
+      {"close scwork 1", cannot("write", "scwork")},          // the copy in
+      {"close ps1.scr 1", cannot("write", "ps1.scr")},        // pass 0, substitution
+      {"close ps2.scr 1", cannot("write", "ps2.scr")},        // pass 0, assembly
+      {"close ps3.scr 1", cannot("write", "ps3.scr")},        // pass 0, transposition
+      {"close scwork.SCR 1", cannot("write", "scwork.SCR")},  // pass 0, envelope
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -68,6 +75,12 @@ TEST(IoFault, EveryUnscrambleStage) {
       {"read ps2.usr 3", cannot("read", "ps2.usr")},        // pass 2, substitution
       {"write scwork 3", cannot("write", "scwork")},
       {"fsync scwork 1", cannot("write", "LETTER")},        // the final work file, before its rename
+      {"close scwork.SCR 1", cannot("write", "scwork.SCR")},  // the copy in
+      {"close psx.usr 1", cannot("write", "psx.usr")},        // pass 0, decoys out
+      {"close ps0.usr 1", cannot("write", "ps0.usr")},        // pass 0, closing marker
+      {"close ps1.usr 1", cannot("write", "ps1.usr")},        // pass 0, transposition
+      {"close ps2.usr 1", cannot("write", "ps2.usr")},        // pass 0, assembly
+      {"close scwork 1", cannot("write", "scwork")},          // pass 0, substitution
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
