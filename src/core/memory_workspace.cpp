@@ -1,13 +1,21 @@
 #include "core/memory_workspace.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace veltrix {
 
 namespace {
-// The string's buffer: large enough that the writer's expansion of a whole
-// block goes straight into it.
-constexpr std::size_t kStringBuffer = 2 * kBlockSize + 64;
+
+// Buffers as large as the text needs, up to the usual block: a short text
+// is not worth a quarter of a megabyte of buffers at every step.
+constexpr std::size_t kSmallestBuffer = 256;
+std::size_t buffer_for(std::size_t text_size) { return std::clamp(text_size, kSmallestBuffer, kBlockSize); }
+
+// The string's buffer takes the writer's expansion of a whole buffer
+// straight in.
+std::size_t string_buffer_for(std::size_t writer_buffer) { return 2 * writer_buffer + 64; }
+
 }  // namespace
 
 MemoryWorkspace::MemoryWorkspace(std::string_view file, BlockLayout blocks, LoopForm form)
@@ -15,14 +23,17 @@ MemoryWorkspace::MemoryWorkspace(std::string_view file, BlockLayout blocks, Loop
 
 ByteSource* MemoryWorkspace::open_input(Step step, int /*pass*/) {
   // Read in place: neither string changes before the step is closed.
-  raw_in_.emplace(reads_pass_input(step) ? pass_input_ : last_output_, blocks_.source);
-  in_.emplace(*raw_in_, form_);
+  const std::string& text = reads_pass_input(step) ? pass_input_ : last_output_;
+  raw_in_.emplace(text, blocks_.source);
+  in_.emplace(*raw_in_, form_, buffer_for(text.size()));
+  reading_size_ = text.size();
   return &*in_;
 }
 
 ByteSink* MemoryWorkspace::open_output(Step /*step*/, int /*pass*/) {
-  raw_out_.emplace(kStringBuffer);
-  out_.emplace(*raw_out_, blocks_.sink == 0 ? kBlockSize : blocks_.sink, form_);
+  const std::size_t buffer = blocks_.sink == 0 ? buffer_for(reading_size_) : blocks_.sink;
+  raw_out_.emplace(string_buffer_for(buffer));
+  out_.emplace(*raw_out_, buffer, form_);
   return &*out_;
 }
 

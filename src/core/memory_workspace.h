@@ -50,6 +50,7 @@ class MemoryWorkspace final : public Workspace {
   LoopForm form_;
   std::string pass_input_;
   std::string last_output_;
+  std::size_t reading_size_ = 0;  // of the open step's input
   std::optional<MemorySource> raw_in_;
   std::optional<TextModeSource> in_;
   std::optional<StringSink> raw_out_;

@@ -11,11 +11,14 @@ constexpr unsigned char kCarriageReturn = '\r';
 constexpr std::size_t kSmallPiece = 256;
 }  // namespace
 
+TextModeSource::TextModeSource(ByteSource& raw, LoopForm form, std::size_t block)
+    : raw_(raw), form_(form), block_size_(std::max<std::size_t>(block, 1)), block_(new unsigned char[block_size_]) {}
+
 bool TextModeSource::refill() {
   if (saw_ctrl_z_) return false;
   const std::size_t n = raw_.next_block();
   if (n == 0) return false;
-  const std::size_t take = std::min(n, kBlockSize);
+  const std::size_t take = std::min(n, block_size_);
   const std::size_t kept = copy_dropping(raw_.data(), take, block_.get(), kCarriageReturn, kCtrlZ, &saw_ctrl_z_, form_);
   raw_.consume(take);
   pos_ = block_.get();

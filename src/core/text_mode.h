@@ -21,7 +21,8 @@ inline constexpr unsigned char kCtrlZ = 0x1A;
 // The text of a file whose bytes `raw` gives.
 class TextModeSource final : public ByteSource {
  public:
-  explicit TextModeSource(ByteSource& raw, LoopForm form = kFastestLoops) : raw_(raw), form_(form) {}
+  // Converts at most `block` bytes (at least 1) at a time.
+  explicit TextModeSource(ByteSource& raw, LoopForm form = kFastestLoops, std::size_t block = kBlockSize);
 
  protected:
   bool refill() override;
@@ -30,7 +31,8 @@ class TextModeSource final : public ByteSource {
   ByteSource& raw_;
   LoopForm form_;
   bool saw_ctrl_z_ = false;
-  std::unique_ptr<unsigned char[]> block_{new unsigned char[kBlockSize]};
+  std::size_t block_size_;
+  std::unique_ptr<unsigned char[]> block_;
 };
 
 // Writes text into `raw` as a text file holds it. flush() hands everything
