@@ -24,8 +24,10 @@
 #include "core/line_transposition.h"
 #include "core/substitution.h"
 #include "core/text_mode.h"
+#include "support/prose.h"
 
 using namespace veltrix;
+using veltrix::testing::prose;
 
 namespace {
 
@@ -49,28 +51,6 @@ std::string all_bytes(std::uint32_t seed, std::size_t size) {
   return s;
 }
 
-std::string prose(std::size_t size) {
-  static const char* words[] = {"the", "of", "and", "a", "to", "in", "is", "you", "that", "it",
-                                "he", "was", "for", "on", "are", "as", "with", "his", "they", "I"};
-  std::mt19937 gen(7);
-  std::string s;
-  std::size_t column = 0;
-  while (s.size() < size) {
-    std::string w = words[gen() % 20];
-    if (gen() % 7 == 0) w += ".";
-    if (gen() % 11 == 0) w += "\t/\\";
-    if (column + w.size() > 70) {
-      s += '\n';
-      column = 0;
-    } else if (column > 0) {
-      s += ' ';
-      ++column;
-    }
-    s += w;
-    column += w.size();
-  }
-  return s;
-}
 
 // Lines of every length from 0 to 200, so pieces of 62 and the lines that
 // are cut into pieces are all met.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <unistd.h>
 #include <iterator>
 #include <random>
 #include <string>
@@ -18,10 +19,14 @@
 #include "core/line_transposition.h"
 #include "core/substitution.h"
 #include "core/text_mode.h"
+#include "program/file_stream.h"
+#include "program/platform.h"
+#include "support/prose.h"
 
 namespace {
 
 using namespace veltrix;
+using veltrix::testing::prose;
 
 constexpr std::size_t kTextSize = 16 << 20;
 // Digits 1 and 2 equal, so the tab takes the slot one above.
@@ -47,40 +52,6 @@ class NullSink final : public ByteSink {
   std::uint64_t total_ = 0;
 };
 
-// Sentences of common words, wrapped at 72 columns, paragraphs apart.
-std::string prose(std::size_t size) {
-  static const char* const words[] = {
-      "the", "of",   "and",  "to",    "a",     "in",    "is",    "it",   "you",  "that", "he",
-      "was", "for",  "on",   "are",   "with",  "as",    "his",   "they", "be",   "at",   "one",
-      "have", "this", "from", "or",   "had",   "by",    "word",  "but",  "what", "some", "we",
-      "can", "out",  "other", "were", "all",   "there", "when",  "up",   "use",  "your", "how",
-      "said", "each", "she",  "which", "their", "time",  "will",  "way",  "about", "many", "then",
-      "write", "would", "like", "these", "long", "make",  "thing", "see",  "two",  "look", "more"};
-  constexpr std::size_t n = std::size(words);
-  std::mt19937 gen(1);
-  std::string text, line;
-  while (text.size() < size) {
-    int length = 4 + static_cast<int>(gen() % 14);
-    for (int w = 0; w < length; ++w) {
-      std::size_t r = gen() % n;
-      std::string word = words[r * r / n];
-      if (w == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
-      if (w == length - 1) word += '.';
-      else if (gen() % 9 == 0) word += ',';
-      if (!line.empty() && line.size() + 1 + word.size() > 72) {
-        text += line + '\n';
-        line.clear();
-      }
-      line += line.empty() ? word : " " + word;
-    }
-    if (gen() % 5 == 0) {
-      text += line + "\n\n";
-      line.clear();
-    }
-  }
-  text.resize(size);
-  return text;
-}
 
 // The streams of one pass, scrambling and unscrambling, in memory.
 struct Pass {
@@ -202,7 +173,51 @@ void BM_text_mode_write(benchmark::State& state) {
   });
 }
 
+// The same through a real file, as the program reads and writes its work
+// files: in pieces of 512 KiB from the disk (or the page cache), then the
+// text-file convention. The file lies in the temporary directory.
+std::string scratch_file() {
+  const char* base = std::getenv("TMPDIR");
+  return std::string(base && *base ? base : "/tmp") + "/veltrix-bench-" + std::to_string(::getpid());
+}
+
+void BM_text_file_read(benchmark::State& state) {
+  const std::string name = scratch_file();
+  {
+    platform::NewFile made = platform::create_run_file(name);
+    FileSink raw(made.file);
+    TextModeSink text(raw);
+    text.write(reinterpret_cast<const unsigned char*>(pass().lines.data()), pass().lines.size());
+    text.flush();
+    if (!raw.finish() || !made.file.close()) std::abort();
+  }
+  for (auto _ : state) {
+    platform::File file = platform::open_run_file(name);
+    FileSource raw(file);
+    TextModeSource text(raw);
+    for (std::size_t n; (n = text.next_block()) != 0; text.consume(n)) benchmark::DoNotOptimize(text.data());
+  }
+  platform::remove_run_file(name);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().lines.size()));
+}
+
+void BM_text_file_write(benchmark::State& state) {
+  const std::string name = scratch_file();
+  for (auto _ : state) {
+    platform::NewFile made = platform::create_run_file(name);
+    FileSink raw(made.file);
+    TextModeSink text(raw);
+    text.write(reinterpret_cast<const unsigned char*>(pass().lines.data()), pass().lines.size());
+    text.flush();
+    if (!raw.finish() || !made.file.close()) std::abort();
+  }
+  platform::remove_run_file(name);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().lines.size()));
+}
+
 // Argument "vector": 0 runs the portable loops, 1 the vector loops.
+BENCHMARK(BM_text_file_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_text_file_write)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_text_mode_read)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_text_mode_write)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_encode)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/prose.h"
+
 namespace veltrix::testing {
 
 struct Outcome {
@@ -55,10 +57,6 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // What the text-file convention makes of plain text on disk: every line
 // break LF becomes CR LF.
 std::string with_crlf(const std::string& text);
-
-// Varied plain prose of exactly `size` characters, lines ending in LF; any
-// 56 or more of them pass the suitability check.
-std::string prose(std::size_t size);
 
 // Waits until the clock has moved on to the next whole second, so that the
 // next run is seeded differently from the last one.
