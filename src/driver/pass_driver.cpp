@@ -1,7 +1,5 @@
 #include "driver/pass_driver.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -55,10 +53,7 @@ bool names_work_file(const std::string& path) {
   std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!is_work_file_name(file)) return false;
   if (slash == std::string::npos) return true;
-  std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  struct stat there, here;
-  return ::stat(directory.c_str(), &there) == 0 && ::stat(".", &here) == 0 &&
-         there.st_dev == here.st_dev && there.st_ino == here.st_ino;
+  return platform::is_current_directory(slash == 0 ? "/" : path.substr(0, slash));
 }
 
 void refuse_reserved(const Names& names) {

@@ -50,6 +50,9 @@ DirectoryLock lock_current_directory(bool wait);
 
 // --- Files ---
 
+// Whether `directory` is the current directory, however it is spelled.
+bool is_current_directory(const std::string& directory);
+
 enum class Creation {
   kCreated,
   kNotCreated,    // the name is held by a directory or a file the run may

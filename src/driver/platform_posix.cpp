@@ -245,6 +245,12 @@ DirectoryLock lock_current_directory(bool wait) {
   return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
 }
 
+bool is_current_directory(const std::string& directory) {
+  struct stat there, here;
+  return ::stat(directory.c_str(), &there) == 0 && ::stat(".", &here) == 0 && there.st_dev == here.st_dev &&
+         there.st_ino == here.st_ino;
+}
+
 NewFile create_run_file(const std::string& name) {
   remove_name(name);
   SignalsHeld held;
