@@ -32,11 +32,10 @@ constexpr int kTemporaryNameAttempts = 100;
 constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
-// The names of the files this run created and still holds, for the
-// clean-up on an ending signal. The one state the process keeps outside the
-// run's own variables, since the handler has no other way to reach it. It
-// changes only while the ending signals wait (SignalsHeld), so the handler
-// never meets it half changed.
+// The names of the files this run created and still holds. Kept here, not
+// by the run, because the clean-up on an ending signal has no other way to
+// reach it. It changes only while the ending signals wait (SignalsHeld), so
+// the handler never meets it half changed.
 std::vector<std::string> run_files;
 
 sigset_t ending_signals() {
