@@ -110,26 +110,28 @@ TEST(AccessFault, InputIsADirectory) {
   }
 }
 
-// Unreadable by permission (which root ignores), and by an I/O error on
-// read, which stops root as well: reading a process's own memory at
-// address 0 fails with EIO.
+// Unreadable by permission, as an ordinary user (root ignores
+// permissions), and by an I/O error on read, which stops root as well:
+// reading a process's own memory at address 0 fails with EIO.
 TEST(AccessFault, InputCannotBeRead) {
   ScratchDir dir;
   write_file(dir / "LETTER.TXT", letter());
   fs::permissions(dir / "LETTER.TXT", fs::perms::none);
-  if (::access((dir / "LETTER.TXT").c_str(), R_OK) == 0) {
-    // Root: the scramble simply succeeds, which shows nothing here.
-    fs::permissions(dir / "LETTER.TXT", fs::perms::owner_read | fs::perms::owner_write);
-  } else {
-    Outcome run = run_veltrix(dir.path(), {"-s", kPassword, "LETTER.TXT"});
-    EXPECT_EQ(run.status, 1);
-    // The copy in cannot open its source, so no work file comes to be.
-    EXPECT_EQ(run.after_banner, "ERROR - Cannot open workfile.\n\n");
-    EXPECT_EQ(entries_of(dir.path()), (Names{"LETTER.TXT"}));
-  }
+  const uid_t user = run_user();
+  give(dir.path(), user);
+  const Outcome unreadable =
+      Running(dir.path(), {"-s", kPassword, "LETTER.TXT"},
+              {.user = user == ::geteuid() ? std::nullopt : std::optional<uid_t>(user)})
+          .wait();
+  EXPECT_EQ(unreadable.status, 1);
+  // The copy in cannot open its source, so no work file comes to be.
+  EXPECT_EQ(unreadable.after_banner, "ERROR - Cannot open workfile.\n\n");
+  EXPECT_EQ(entries_of(dir.path()), (Names{"LETTER.TXT"}));
 
+  // The run is not dumpable, so its own /proc/self/mem is root's alone.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open the run's own /proc/self/mem";
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem for a read that fails";
-  Outcome run = run_veltrix(dir.path(), {"-s", kPassword, "/proc/self/mem"});
+  const Outcome run = run_veltrix(dir.path(), {"-s", kPassword, "/proc/self/mem"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.after_banner, "\n\nERROR - Cannot read file - /proc/self/mem\n\n");
   EXPECT_EQ(entries_of(dir.path()), (Names{"LETTER.TXT"}));
