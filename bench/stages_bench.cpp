@@ -181,16 +181,19 @@ std::string scratch_file() {
   return std::string(base && *base ? base : "/tmp") + "/veltrix-bench-" + std::to_string(::getpid());
 }
 
+// Writes the pass's lines as the text file `name`, as a stage does.
+void write_lines_file(const std::string& name) {
+  platform::NewFile made = platform::create_run_file(name);
+  FileSink raw(made.file);
+  TextModeSink text(raw);
+  text.write(reinterpret_cast<const unsigned char*>(pass().lines.data()), pass().lines.size());
+  text.flush();
+  if (!raw.finish() || !made.file.close()) std::abort();
+}
+
 void BM_text_file_read(benchmark::State& state) {
   const std::string name = scratch_file();
-  {
-    platform::NewFile made = platform::create_run_file(name);
-    FileSink raw(made.file);
-    TextModeSink text(raw);
-    text.write(reinterpret_cast<const unsigned char*>(pass().lines.data()), pass().lines.size());
-    text.flush();
-    if (!raw.finish() || !made.file.close()) std::abort();
-  }
+  write_lines_file(name);
   for (auto _ : state) {
     platform::File file = platform::open_run_file(name);
     FileSource raw(file);
@@ -203,14 +206,7 @@ void BM_text_file_read(benchmark::State& state) {
 
 void BM_text_file_write(benchmark::State& state) {
   const std::string name = scratch_file();
-  for (auto _ : state) {
-    platform::NewFile made = platform::create_run_file(name);
-    FileSink raw(made.file);
-    TextModeSink text(raw);
-    text.write(reinterpret_cast<const unsigned char*>(pass().lines.data()), pass().lines.size());
-    text.flush();
-    if (!raw.finish() || !made.file.close()) std::abort();
-  }
+  for (auto _ : state) write_lines_file(name);
   platform::remove_run_file(name);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().lines.size()));
 }

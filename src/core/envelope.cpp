@@ -30,6 +30,18 @@ std::uint64_t bytes_before_row(int row, std::uint64_t position) {
   return at >= position ? at - position : kEverything;
 }
 
+// Copies the body bytes in the source's block that come before the next
+// decoy (all of them past the last one) and counts them.
+void copy_up_to_row(ByteSource& in, ByteSink& out, std::size_t available, int row, std::uint64_t& position) {
+  const std::uint64_t before = bytes_before_row(row, position);
+  const std::size_t take = before < available ? static_cast<std::size_t>(before) : available;
+  out.write(in.data(), take);
+  in.consume(take);
+  position += take;
+}
+
+bool at_row(int row, std::uint64_t position) { return bytes_before_row(row, position) == 0; }
+
 }  // namespace
 
 unsigned char decoy_char(const Decoy& row, const PassKey& key, const Random& random) {
@@ -44,19 +56,15 @@ void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pas
   // A decoy goes in front of the body character at its row's position, so
   // only a row whose position a character reaches gets one.
   for (std::size_t n; (n = in.next_block()) != 0;) {
-    const std::uint64_t before = bytes_before_row(row, position);
-    if (before == 0) {
-      out.put(decoy_char(kDecoyTable[static_cast<std::size_t>(row)], key, random));
-      out.put(*in.data());
-      in.consume(1);
-      position += 2;
-      ++row;
+    if (!at_row(row, position)) {
+      copy_up_to_row(in, out, n, row, position);
       continue;
     }
-    const std::size_t take = before < n ? static_cast<std::size_t>(before) : n;
-    out.write(in.data(), take);
-    in.consume(take);
-    position += take;
+    out.put(decoy_char(kDecoyTable[static_cast<std::size_t>(row)], key, random));
+    out.put(*in.data());
+    in.consume(1);
+    position += 2;
+    ++row;
   }
   out.write(kMarkerLine);
 }
@@ -71,17 +79,13 @@ bool strip_decoys(ByteSource& in, ByteSink& out, int pass) {
   int row = first_row_of(pass);
   std::uint64_t position = 0;
   for (std::size_t n; (n = in.next_block()) != 0;) {
-    const std::uint64_t before = bytes_before_row(row, position);
-    if (before == 0) {  // the decoy: dropped
-      in.consume(1);
-      ++position;
-      ++row;
+    if (!at_row(row, position)) {
+      copy_up_to_row(in, out, n, row, position);
       continue;
     }
-    const std::size_t take = before < n ? static_cast<std::size_t>(before) : n;
-    out.write(in.data(), take);
-    in.consume(take);
-    position += take;
+    in.consume(1);  // the decoy: dropped
+    ++position;
+    ++row;
   }
   return true;
 }
