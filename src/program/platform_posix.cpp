@@ -370,10 +370,14 @@ std::optional<unsigned> mode_of_own_regular_file(const std::string& name) {
   return info.st_mode & 07777;
 }
 
-bool same_directory(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+bool names_file_in_current_directory(const std::string& path, std::string_view name) {
+  const std::size_t slash = path.rfind('/');
+  if (std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) != name) return false;
+  if (slash == std::string::npos) return true;
+  // The directory with its slash: "/" for "/scwork".
+  struct stat directory, current;
+  return ::stat(path.substr(0, slash + 1).c_str(), &directory) == 0 && ::stat(".", &current) == 0 &&
+         directory.st_dev == current.st_dev && directory.st_ino == current.st_ino;
 }
 
 void remove_name(const std::string& name) {
