@@ -54,15 +54,19 @@ constexpr unsigned kGroupAndOthers = 0077;
 
 // What the clean-up on an interruption removes: the names of the files
 // this run created and still holds, and the filter's private directory
-// with the directory the run started in. The one state the process keeps
+// with the directory the run started in; and the handles of the run's
+// files it has open, which it closes first, so that the names go at once
+// (a file still open somewhere keeps its name on older systems and under
+// Wine, and its directory with it). The one state the process keeps
 // outside the run's own variables, since the console's handler, which runs
 // on a thread of its own, has no other way to reach it. It changes only
 // under the lock (CleanUpHeldOff), which the handler takes and never gives
 // back: a step and the note of it happen for the handler as one, and no
-// step starts once it runs.
+// step starts, and no file closes, once it runs.
 struct RunFiles {
   SRWLOCK lock = SRWLOCK_INIT;
   std::vector<std::wstring> names;
+  std::vector<HANDLE> open;
   std::wstring private_directory;
   std::wstring directory_before;
 };
@@ -348,6 +352,13 @@ void note(const std::wstring& name) {
 
 void forget(const std::wstring& name) { std::erase(run_files.names, name); }
 
+// An open handle of a run file, for the clean-up to close; under the lock.
+File opened_run_file(HANDLE handle) {
+  File file = opened(handle);
+  if (file.valid()) run_files.open.push_back(handle);
+  return file;
+}
+
 // A regular file on a disk, of the user's own: no device, no directory and
 // no link of any kind.
 bool is_own_regular_file(HANDLE file) {
@@ -476,7 +487,7 @@ Transfer copy_into_place(File& work, const std::wstring& output, File& copy) {
     temporary = directory_part(output) + kTemporaryPrefix + random_suffix();
     const CleanUpHeldOff held;
     Creation creation;
-    copy = opened(create_owner_only(temporary, creation));
+    copy = opened_run_file(create_owner_only(temporary, creation));
     if (copy.valid()) note(temporary);
     else if (creation == Creation::kNotOwnerOnly || GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -504,6 +515,7 @@ BOOL WINAPI end_by_interruption(DWORD event) {
     default: return FALSE;
   }
   AcquireSRWLockExclusive(&run_files.lock);  // for good
+  for (HANDLE handle : run_files.open) CloseHandle(handle);
   for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
   if (!run_files.private_directory.empty()) {
     // A directory that is some process's current one cannot go.
@@ -613,11 +625,14 @@ std::uint64_t File::offset() const {
              : 0;
 }
 
+// Under the lock, so that no handle closes while the clean-up closes them.
 bool File::close() {
   if (!valid()) return true;
-  const bool closed = CloseHandle(handle_of(*this)) != 0;
+  const HANDLE handle = handle_of(*this);
   handle_ = kNone;
-  return closed;
+  const CleanUpHeldOff held;
+  std::erase(run_files.open, handle);
+  return CloseHandle(handle) != 0;
 }
 
 void prepare_process() {
@@ -723,14 +738,14 @@ NewFile create_run_file(const std::string& name) {
   const HANDLE file = create_owner_only(wide, creation);
   if (creation != Creation::kCreated) return {{}, creation};
   note(wide);
-  return {opened(file), Creation::kCreated};
+  return {opened_run_file(file), Creation::kCreated};
 }
 
 File open_run_file(const std::string& name) {
   // Held off, so that a file the clean-up has just removed is never taken
   // for a missing one.
   const CleanUpHeldOff held;
-  return opened(open_own_regular_file(widen(name), GENERIC_READ));
+  return opened_run_file(open_own_regular_file(widen(name), GENERIC_READ));
 }
 
 // A device (CON, NUL, a serial port) holds no text and is never opened: a
@@ -812,7 +827,11 @@ Transfer copy_contents(File& from, File& to) {
 // otherwise the one the output's directory gives every new file.
 Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {
   const std::wstring wide_work = widen(work_file), wide_output = widen(output);
-  File work = opened(open_own_regular_file(wide_work, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES));
+  File work;
+  {
+    const CleanUpHeldOff held;
+    work = opened_run_file(open_own_regular_file(wide_work, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES));
+  }
   if (!work.valid()) return Transfer::kReadFailed;
   if (!FlushFileBuffers(handle_of(work))) return Transfer::kWriteFailed;
   std::optional<Transfer> moved;
