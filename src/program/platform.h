@@ -150,6 +150,9 @@ bool rename_run_file(const std::string& from, const std::string& to);
 enum class Transfer { kDone, kReadFailed, kWriteFailed };
 // Copies the rest of `from` to `to`.
 Transfer copy_contents(File& from, File& to);
+// The same a block at a time through this process, where the system cannot
+// copy by itself; the same on every system.
+Transfer copy_in_blocks(File& from, File& to);
 
 // Puts the run's finished file `work_file` at `output` with permission bits
 // `mode`, replacing whatever was there only when all of it is on the disk.

@@ -25,9 +25,6 @@ namespace {
 
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
-// Whole-file copies move this much per read and write where the kernel
-// cannot copy by itself.
-constexpr std::size_t kCopyBlock = 512 * 1024;
 constexpr const char* kTemporaryPrefix = "/.Veltrix-";
 constexpr int kTemporaryNameAttempts = 100;
 
@@ -246,15 +243,6 @@ File second_handle_of(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); 
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
 std::ptrdiff_t File::read(void* data, std::size_t size) {
   ssize_t got;
   do {
@@ -416,13 +404,7 @@ Transfer copy_contents(File& from, File& to) {
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
   }
-  const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
-  for (;;) {
-    const std::ptrdiff_t got = from.read(block.get(), kCopyBlock);
-    if (got < 0) return Transfer::kReadFailed;
-    if (got == 0) return Transfer::kDone;
-    if (!to.write_all(block.get(), static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
-  }
+  return copy_in_blocks(from, to);
 }
 
 Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {

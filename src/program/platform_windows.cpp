@@ -25,7 +25,6 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <memory>
 #include <random>
 #include <vector>
 
@@ -35,8 +34,6 @@ namespace veltrix::platform {
 
 namespace {
 
-// Whole-file copies move this much per read and write.
-constexpr std::size_t kCopyBlock = 512 * 1024;
 // One read or write asks for at most this much, as a DWORD holds it.
 constexpr std::size_t kLargestTransfer = 1 << 30;
 constexpr wchar_t kTemporaryPrefix[] = L".Veltrix-";
@@ -211,6 +208,16 @@ class Handle {
 
 HANDLE standard_handle(Stream stream) {
   return GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+// Not valid for a stream that was closed when the process started.
+File second_handle_of(DWORD stream) {
+  HANDLE copy = nullptr;
+  const HANDLE handle = GetStdHandle(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return {};
+  return opened(copy);
 }
 
 bool write_all_to(HANDLE handle, const void* data, std::size_t size) {
@@ -474,7 +481,10 @@ std::wstring random_suffix() {
 // Windows renames over a read-only file only under Wine: refused on both.
 bool replace_file(const std::wstring& from, const std::wstring& to) {
   const DWORD attributes = GetFileAttributesW(to.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
@@ -593,15 +603,6 @@ std::vector<std::wstring> wide_command_line_words() {
 }
 
 }  // namespace
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
 
 std::ptrdiff_t File::read(void* data, std::size_t size) {
   DWORD got = 0;
@@ -812,15 +813,7 @@ bool rename_run_file(const std::string& from, const std::string& to) {
   return true;
 }
 
-Transfer copy_contents(File& from, File& to) {
-  const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
-  for (;;) {
-    const std::ptrdiff_t got = from.read(block.get(), kCopyBlock);
-    if (got < 0) return Transfer::kReadFailed;
-    if (got == 0) return Transfer::kDone;
-    if (!to.write_all(block.get(), static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
-  }
-}
+Transfer copy_contents(File& from, File& to) { return copy_in_blocks(from, to); }
 
 // The read-only attribute is the mode's owner write bit. The access list
 // stays the user's alone for a text only the user could read, and is
@@ -855,28 +848,18 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
   return result;
 }
 
-File standard_input() {
-  HANDLE copy = nullptr;
-  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (input == nullptr || input == INVALID_HANDLE_VALUE ||
-      !DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    return {};
-  return opened(copy);
-}
+File standard_input() { return second_handle_of(STD_INPUT_HANDLE); }
 
-File standard_output() {
-  HANDLE copy = nullptr;
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
-      !DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    return {};
-  return opened(copy);
-}
+File standard_output() { return second_handle_of(STD_OUTPUT_HANDLE); }
 
+// TMPDIR only where it names a directory: a POSIX shell may hand down one
+// of its own paths ("/tmp"), which means nothing to Windows.
 bool enter_private_directory() {
   std::wstring base(MAX_PATH + 1, L'\0');
   DWORD length = GetEnvironmentVariableW(L"TMPDIR", base.data(), static_cast<DWORD>(base.size()));
-  if (length == 0 || length >= base.size()) length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
+  const DWORD attributes = length > 0 && length < base.size() ? GetFileAttributesW(base.c_str()) : 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
   if (length == 0 || length >= base.size()) return false;
   base.resize(length);
   if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';

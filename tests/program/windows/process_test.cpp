@@ -6,7 +6,9 @@
 
 #include <winternl.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,19 @@ TEST(Process, OtherProcessesReadNoPassword) {
   }
   holder.release();
   EXPECT_EQ(run.wait().status, 0);
+}
+
+// A TMPDIR that names no directory (a POSIX shell's "/tmp") is passed over
+// for the system's temporary directory.
+TEST(Filter, ATmpdirThatNamesNoDirectoryIsPassedOver) {
+  ScratchDir dir;
+  const char* old = std::getenv("TMPDIR");
+  const std::optional<std::string> before = old ? std::optional<std::string>(old) : std::nullopt;
+  set_environment("TMPDIR", "/no/such/directory");
+  const StreamsOutcome run = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, letter());
+  set_environment("TMPDIR", before);
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.output.substr(0, 18), "-=Quorvanel ][=-\r\n");
 }
 
 // The copy of the text an invalid operation leaves is the user's alone.

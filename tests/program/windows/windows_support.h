@@ -58,6 +58,20 @@ inline void set_read_only(const fs::path& path, bool read_only) {
   SetFileAttributesW(path.c_str(), read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
 }
 
+// The user the tests run as: a TOKEN_USER.
+inline std::vector<unsigned char> token_user() {
+  HANDLE token;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<unsigned char> user(256);
+  DWORD size = static_cast<DWORD>(user.size());
+  GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  return user;
+}
+inline PSID sid_of(const std::vector<unsigned char>& user) {
+  return reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+}
+
 // Whether the access list of `path` grants anything to anyone but the user
 // and the system account (which Wine lists for every file).
 inline bool others_have_access(const fs::path& path) {
@@ -66,13 +80,8 @@ inline bool others_have_access(const fs::path& path) {
   if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                             nullptr, &descriptor) != ERROR_SUCCESS)
     throw std::runtime_error("cannot read the access list of " + path.string());
-  HANDLE token;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  unsigned char user_bytes[256];
-  DWORD size = sizeof user_bytes;
-  GetTokenInformation(token, TokenUser, user_bytes, size, &size);
-  CloseHandle(token);
-  const PSID user = reinterpret_cast<TOKEN_USER*>(user_bytes)->User.Sid;
+  const std::vector<unsigned char> token = token_user();
+  const PSID user = sid_of(token);
   bool others = dacl == nullptr;
   for (DWORD k = 0; !others && k < dacl->AceCount; ++k) {
     ACCESS_ALLOWED_ACE* ace;
@@ -86,13 +95,8 @@ inline bool others_have_access(const fs::path& path) {
 
 // Makes `path` the user's alone, as a careful user would.
 inline void make_users_alone(const fs::path& path) {
-  HANDLE token;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  unsigned char user_bytes[256];
-  DWORD size = sizeof user_bytes;
-  GetTokenInformation(token, TokenUser, user_bytes, size, &size);
-  CloseHandle(token);
-  const PSID user = reinterpret_cast<TOKEN_USER*>(user_bytes)->User.Sid;
+  const std::vector<unsigned char> token = token_user();
+  const PSID user = sid_of(token);
   unsigned char acl_bytes[512];
   auto* acl = reinterpret_cast<PACL>(acl_bytes);
   SECURITY_DESCRIPTOR descriptor;
