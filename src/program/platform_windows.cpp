@@ -680,11 +680,25 @@ bool is_terminal(Stream stream) {
   return GetConsoleMode(standard_handle(stream), &mode) != 0;
 }
 
-// Through the handle, the bytes as they are: a pipe or a file gets no
-// carriage return added, and a console shows a line feed as a new line.
+// Into a pipe or a file the bytes as they are, no carriage return added;
+// on a console as the characters they stand for (a name in a message
+// beyond ASCII too, whatever the console's code page), a line feed as a
+// new line.
 void show(Stream stream, std::string_view text) {
   const HANDLE handle = standard_handle(stream);
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) write_all_to(handle, text.data(), text.size());
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (!GetConsoleMode(handle, &mode)) {
+    write_all_to(handle, text.data(), text.size());
+    return;
+  }
+  const std::wstring characters = widen(text);
+  for (std::size_t at = 0; at < characters.size();) {
+    DWORD put = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(characters.size() - at, 8192));
+    if (!WriteConsoleW(handle, characters.data() + at, piece, &put, nullptr) || put == 0) return;
+    at += put;
+  }
 }
 
 // Through the console's functions first: every console has them, while a

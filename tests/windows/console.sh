@@ -2,8 +2,8 @@
 # Runs Veltrix.exe on a console under Wine (a tmux pane on the host) and
 # checks what stays on the screen: after a run only its last banner, as
 # every banner clears the screen first; a caution given during the run
-# below that banner; and, while another run holds the directory, the
-# message that this one waits.
+# below that banner; a message with a name beyond ASCII; and, while
+# another run holds the directory, the message that this one waits.
 # Usage: console.sh WINE64 WINEPREFIX VELTRIX.exe LOCK_HOLDER.exe LETTER SCRATCH
 set -euo pipefail
 wine=$1 prefix=$2 veltrix=$3 holder=$4 letter=$5 scratch=$6
@@ -14,7 +14,8 @@ cd "$scratch"
 socket=
 runs=0
 trap 'tmux -S "$socket" kill-server 2>/dev/null || true' EXIT
-export WINEPREFIX=$prefix WINEDEBUG=-all
+# Wine and tmux both in UTF-8, for a name beyond ASCII.
+export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8
 
 banner=$'The Quorvanel ][\n----------------\n\nScrambles text for the mail - Edition 1.0'
 caution='CAUTION: End-of-file mark NOT found.'
@@ -66,6 +67,15 @@ head -n -2 LETTER.SCR > CUT.SCR
 start_on_console -u 12345678 CUT
 wait_for_status
 expect_screen "a text cut short" 0 "$banner"$'\n\n\n\n'"$caution"$'\n\n\n\n'"$caution"$'\n\n\n\n'"$caution"
+
+# A message names a file beyond ASCII as it is, whatever the console's
+# code page: a read-only output is never replaced.
+cp "$letter" "Brief an Jörg.TXT"
+printf 'an earlier letter\r\n' > "Brief an Jörg.SCR"
+chmod a-w "Brief an Jörg.SCR"
+start_on_console -s 12345678 "Brief an Jörg.TXT"
+wait_for_status
+expect_screen "a message with a name beyond ASCII" 1 "$banner"$'\n\n\n\n'"ERROR - Cannot write file - Brief an Jörg.SCR"
 
 # Another run holds the directory: this one says that it waits, below the
 # title, and completes when the other ends.

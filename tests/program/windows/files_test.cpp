@@ -54,7 +54,7 @@ TEST(HeldOpen, AnInputIsReadWhereItsHolderLetsOthersRead) {
     ScratchDir dir;
     const std::string input = write_input(dir, op);
     {
-      const HeldOpen writer(dir / input, FILE_SHARE_READ | FILE_SHARE_WRITE);
+      const HeldOpen writer(dir / input, FILE_SHARE_READ, GENERIC_READ | GENERIC_WRITE);
       EXPECT_EQ(run_veltrix(dir.path(), {op, kPassword, "LETTER.TXT"}).status, 0);
     }
     const HeldOpen exclusive(dir / input, 0);

@@ -110,12 +110,13 @@ inline void make_users_alone(const fs::path& path) {
     throw std::runtime_error("cannot make " + path.string() + " the user's alone");
 }
 
-// A file held open by another program, here the test, as a program that
-// lets others read it but neither change nor remove it holds it.
+// A file held open by another program, here the test: by default as a
+// program that reads it and lets others read it but neither change nor
+// remove it.
 class HeldOpen {
  public:
-  explicit HeldOpen(const fs::path& path, DWORD share = FILE_SHARE_READ)
-      : handle_(CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {
+  explicit HeldOpen(const fs::path& path, DWORD share = FILE_SHARE_READ, DWORD access = GENERIC_READ)
+      : handle_(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)) {
     if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + path.string() + " open");
   }
   ~HeldOpen() { CloseHandle(handle_); }
