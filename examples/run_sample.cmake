@@ -3,6 +3,8 @@
 # round trip. Called by the `sample` target. The program's screens (the
 # title animation and a banner after every copy) stay out of the build log;
 # a run that fails shows the message it printed below its last banner.
+# EMULATOR, where given, is the command that runs the program (a cross
+# build's, under Wine).
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
 file(COPY "${SAMPLE}" DESTINATION "${SCRATCH}")
@@ -11,7 +13,7 @@ string(REGEX REPLACE "\\.[^.]*$" "" base "${letter}")
 
 foreach(operation -s -u)
   message("Veltrix ${operation} 12345678 ${letter}")
-  execute_process(COMMAND "${VELTRIX}" ${operation} 12345678 "${letter}"
+  execute_process(COMMAND ${EMULATOR} "${VELTRIX}" ${operation} 12345678 "${letter}"
                   WORKING_DIRECTORY "${SCRATCH}" RESULT_VARIABLE status OUTPUT_VARIABLE screens)
   if(NOT status EQUAL 0)
     # What follows the rule line and the notice line of the last banner.

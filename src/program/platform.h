@@ -121,14 +121,20 @@ File open_run_file(const std::string& name);
 File open_input(const std::string& name);
 
 // The permission bits of an open file, set-ID and sticky bits included.
+// Where the system has no such bits they stand for what it has: owner
+// write for a file that may be changed, group and others read for a file
+// others may read.
 unsigned mode_of(const File& file);
 
 // The permission bits of `name` when it is a regular file of the user's own
 // (the name itself, never a link's target); nothing otherwise.
 std::optional<unsigned> mode_of_own_regular_file(const std::string& name);
 
-// Whether the two paths name the same directory.
-bool same_directory(const std::string& a, const std::string& b);
+// Whether `path` names the file `name` of the current directory, however
+// the system lets it be spelled: through another path to the directory,
+// and where the system ignores case, trailing dots or a stream's suffix,
+// in those spellings too.
+bool names_file_in_current_directory(const std::string& path, std::string_view name);
 
 // Removes `name` whatever non-directory holds it, whoever made it, where the
 // directory allows; a missing name is no error.
@@ -144,6 +150,9 @@ bool rename_run_file(const std::string& from, const std::string& to);
 enum class Transfer { kDone, kReadFailed, kWriteFailed };
 // Copies the rest of `from` to `to`.
 Transfer copy_contents(File& from, File& to);
+// The same a block at a time through this process, where the system cannot
+// copy by itself; the same on every system.
+Transfer copy_in_blocks(File& from, File& to);
 
 // Puts the run's finished file `work_file` at `output` with permission bits
 // `mode`, replacing whatever was there only when all of it is on the disk.

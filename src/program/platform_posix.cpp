@@ -25,9 +25,6 @@ namespace {
 
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
-// Whole-file copies move this much per read and write where the kernel
-// cannot copy by itself.
-constexpr std::size_t kCopyBlock = 512 * 1024;
 constexpr const char* kTemporaryPrefix = "/.Veltrix-";
 constexpr int kTemporaryNameAttempts = 100;
 
@@ -246,15 +243,6 @@ File second_handle_of(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); 
 
 }  // namespace
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
 std::ptrdiff_t File::read(void* data, std::size_t size) {
   ssize_t got;
   do {
@@ -370,10 +358,14 @@ std::optional<unsigned> mode_of_own_regular_file(const std::string& name) {
   return info.st_mode & 07777;
 }
 
-bool same_directory(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+bool names_file_in_current_directory(const std::string& path, std::string_view name) {
+  const std::size_t slash = path.rfind('/');
+  if (std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) != name) return false;
+  if (slash == std::string::npos) return true;
+  // The directory with its slash: "/" for "/scwork".
+  struct stat directory, current;
+  return ::stat(path.substr(0, slash + 1).c_str(), &directory) == 0 && ::stat(".", &current) == 0 &&
+         directory.st_dev == current.st_dev && directory.st_ino == current.st_ino;
 }
 
 void remove_name(const std::string& name) {
@@ -412,13 +404,7 @@ Transfer copy_contents(File& from, File& to) {
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
   }
-  const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
-  for (;;) {
-    const std::ptrdiff_t got = from.read(block.get(), kCopyBlock);
-    if (got < 0) return Transfer::kReadFailed;
-    if (got == 0) return Transfer::kDone;
-    if (!to.write_all(block.get(), static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
-  }
+  return copy_in_blocks(from, to);
 }
 
 Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {

@@ -36,12 +36,11 @@ std::string file_name_of(const std::string& path) {
 }
 
 // Whether `path` names one of the run's own files in the current directory,
-// however the directory is spelled.
+// however it is spelled.
 bool names_run_file(const std::string& path) {
-  if (!is_run_file_name(file_name_of(path))) return false;
-  const std::size_t slash = last_separator(path);
-  if (slash == std::string::npos) return true;
-  return platform::same_directory(path.substr(0, slash == 0 ? 1 : slash), ".");
+  for (int file = 0; file < kRunFiles; ++file)
+    if (platform::names_file_in_current_directory(path, name_of(static_cast<RunFile>(file)))) return true;
+  return false;
 }
 
 // Names the run could not go through with, refused before any file is

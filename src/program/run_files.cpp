@@ -72,12 +72,6 @@ constexpr StepFiles kUnscramblePass[] = {
 
 const char* name_of(RunFile file) { return kNames[static_cast<std::size_t>(file)]; }
 
-bool is_run_file_name(std::string_view name) {
-  for (const char* own : kNames)
-    if (name == own) return true;
-  return false;
-}
-
 std::span<const StepFiles> pass_steps(Operation operation) {
   if (operation == Operation::kUnscramble) return kUnscramblePass;
   return kScramblePass;

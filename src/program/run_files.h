@@ -32,8 +32,6 @@ enum class RunFile {
 inline constexpr int kRunFiles = 9;
 
 const char* name_of(RunFile file);
-// Whether `name` is the name of one of the run's files.
-bool is_run_file_name(std::string_view name);
 
 // Deletion sets, as bits; a failure deletes its sets in this order.
 enum DeletionSet : unsigned {

@@ -1,11 +1,13 @@
-// The pieces of the command line that the run builds on: the pass keys, the
-// operation word and the cut of the file name to its base name.
+// The pieces of the command line that the run builds on: the operation
+// word and the cut of the file name to its base name.
 #include "program/command_line.h"
-
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "program/platform.h"
 
 namespace veltrix {
 namespace {
@@ -32,7 +34,7 @@ TEST(CutName, DropsOnlyAThreeCharacterExtensionOfTheFileItself) {
       {"NOTES..TXT", "NOTES."},
       {"archive.tar.gz", "archive.tar.gz"},
       {"DOCS/LETTER.TXT", "DOCS/LETTER"},
-      {"DOCS\\LETTER.TXT", "DOCS\\LETTER"},  // a backslash is no directory here
+      {"DOCS\\LETTER.TXT", "DOCS\\LETTER"},  // whether or not a backslash ends a directory
       {"dir.d/a.TXT", "dir.d/a"},
       {"A.B/C", "A.B/C"},  // the dot belongs to a directory
       {"X.AB/", "X.AB/"},
@@ -47,6 +49,27 @@ TEST(CutName, DropsOnlyAThreeCharacterExtensionOfTheFileItself) {
   for (const auto& [name, base] : cases) {
     EXPECT_EQ(base_name(name), base) << name;
   }
+}
+
+// Where a backslash and a drive's colon end a directory's name (Windows),
+// a dot before them is no extension; elsewhere they are a file name's
+// characters like any other.
+TEST(CutName, ABackslashOrADrivesColonEndsADirectoryWhereTheSystemSaysSo) {
+  struct Case {
+    const char* name;
+    const char* base_with;     // where they end a directory
+    const char* base_without;  // where they do not
+  };
+  const Case cases[] = {
+      {"A.B\\C", "A.B\\C", "A"},
+      {"X.AB\\", "X.AB\\", "X"},
+      {"A.B:C", "A.B:C", "A"},  // on Windows the stream C of the file A.B
+      {"C:LETTER.TXT", "C:LETTER", "C:LETTER"},
+      {"C:.TXT", "C:", "C:"},
+  };
+  const std::string_view separators = platform::directory_separators();
+  const bool windows_paths = separators.find('\\') != std::string_view::npos && separators.find(':') != std::string_view::npos;
+  for (const Case& c : cases) EXPECT_EQ(base_name(c.name), windows_paths ? c.base_with : c.base_without) << c.name;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ using Names = std::vector<std::string>;
 
 Names entries_of(const fs::path& directory) {
   Names names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -193,6 +194,10 @@ TEST(Driver, AnyFileNameRoundTrips) {
     SCOPED_TRACE(name);
     ScratchDir dir;
     write_file(dir / name, kPlain);
+    if (std::error_code no_such_name; !fs::exists(dir / name, no_such_name)) {
+      std::cout << "not a name this system allows: " << name << "\n";  // Windows forbids * ? " < > |
+      continue;
+    }
     Outcome s = scramble(dir, name);
     ASSERT_EQ(s.status, 0) << s.after_banner;
     Outcome u = unscramble(dir, name);

@@ -3,8 +3,8 @@
 #include "program/file_stream.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/text_mode.h"
@@ -49,7 +49,7 @@ TEST(FileStream, RunFileIsCreatedAfreshForItsOwnerAlone) {
   ScratchDir dir;
   const std::string name = (dir / "ps1.scr").string();
   write_file(name, std::string(10000, 'o'));
-  ::chmod(name.c_str(), 0777);
+  std::filesystem::permissions(name, std::filesystem::perms::all);
   {
     platform::NewFile made = platform::create_run_file(name);
     ASSERT_EQ(made.creation, platform::Creation::kCreated);
@@ -60,9 +60,13 @@ TEST(FileStream, RunFileIsCreatedAfreshForItsOwnerAlone) {
     EXPECT_TRUE(raw.finish());
     EXPECT_TRUE(made.file.close());
   }
-  struct stat info {};
-  ASSERT_EQ(::stat(name.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  {
+    // As the platform tells a file's mode: read and write for the owner,
+    // nothing for anyone else.
+    const platform::File made = platform::open_run_file(name);
+    ASSERT_TRUE(made.valid());
+    EXPECT_EQ(platform::mode_of(made) & 0777u, 0600u);
+  }
   EXPECT_EQ(read_file(name), "new\r\ntext");
   platform::remove_run_file(name);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});

@@ -2,15 +2,13 @@
 // writes the result to standard output, nothing else on it, and only once
 // the whole run has succeeded. Its files live in a directory of its own
 // that goes with the run; the current directory is never touched.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,19 +32,16 @@ class TemporaryDirectory {
  public:
   TemporaryDirectory() {
     if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir_.path().c_str(), 1);
+    set_environment("TMPDIR", dir_.path().string());
   }
-  ~TemporaryDirectory() {
-    if (old_.empty()) ::unsetenv("TMPDIR");
-    else ::setenv("TMPDIR", old_.c_str(), 1);
-  }
+  ~TemporaryDirectory() { set_environment("TMPDIR", old_); }
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
   std::vector<std::string> entries() const { return dir_.entries(); }
 
  private:
   ScratchDir dir_;
-  std::string old_;
+  std::optional<std::string> old_;
 };
 
 struct Both {
@@ -134,79 +129,33 @@ TEST(Filter, EveryFailureLeavesStandardOutputEmpty) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
-// Runs the filter with standard input from `input` (an open file, so the
-// test can see how far the run read it) and standard output as `prepare`
-// leaves descriptor 1 in the child; standard error into `errors`.
-int run_with_descriptors(const fs::path& directory, const std::vector<std::string>& args, int input, int errors,
-                         void (*prepare)()) {
-  std::string program = VELTRIX_PROGRAM;
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv{program.data()};
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(input, STDIN_FILENO);
-    ::dup2(errors, STDERR_FILENO);
-    prepare();
-    if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-TEST(Filter, AClosedOrBrokenStandardOutputFailsTheRun) {
+// A standard output the run cannot write to fails it, after all its work,
+// and leaves nothing of it behind.
+void expect_write_failure_on(StandardOutput output) {
+  if (const std::string why = standard_output_refusal(output); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir;
   write_file(dir / "in", prose(200000));
-  write_file(dir / "errors", "");
-  struct Case {
-    const char* what;
-    void (*prepare)();
-  };
-  const Case cases[] = {
-      {"closed", [] { ::close(STDOUT_FILENO); }},
-      {"a pipe nobody reads", [] {
-         int ends[2];
-         if (::pipe(ends) != 0) ::_exit(125);
-         ::dup2(ends[1], STDOUT_FILENO);
-         ::close(ends[0]);
-       }},
-      {"a full disk", [] {
-         const int full = ::open("/dev/full", O_WRONLY);
-         if (full < 0) ::_exit(125);
-         ::dup2(full, STDOUT_FILENO);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TemporaryDirectory temporary;
-    const int input = ::open((dir / "in").c_str(), O_RDONLY);
-    const int errors = ::open((dir / "errors").c_str(), O_WRONLY | O_TRUNC);
-    const int status = run_with_descriptors(dir.path(), {"-s", kPassword, "-"}, input, errors, c.prepare);
-    ::close(input);
-    ::close(errors);
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(read_file(dir / "errors"), cannot("write", "standard output"));
-    EXPECT_EQ(temporary.entries(), std::vector<std::string>{}) << "the run's own directory stayed";
-  }
+  TemporaryDirectory temporary;
+  const FilesOutcome run =
+      run_veltrix_between_files(dir.path(), {"-s", kPassword, "-"}, dir / "in", dir / "errors", output);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(dir / "errors"), cannot("write", "standard output"));
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{}) << "the run's own directory stayed";
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"errors", "in"}));
 }
+
+TEST(Filter, AClosedStandardOutputFailsTheRun) { expect_write_failure_on(StandardOutput::kClosed); }
+TEST(Filter, APipeNobodyReadsFailsTheRun) { expect_write_failure_on(StandardOutput::kPipeNobodyReads); }
+TEST(Filter, AFullDiskAsStandardOutputFailsTheRun) { expect_write_failure_on(StandardOutput::kFullDisk); }
 
 // An invalid operation word is reported before anything is read.
 TEST(Filter, AnInvalidOperationReadsNothing) {
   ScratchDir dir;
   write_file(dir / "in", prose(3000));
-  write_file(dir / "errors", "");
-  const int input = ::open((dir / "in").c_str(), O_RDONLY);
-  const int errors = ::open((dir / "errors").c_str(), O_WRONLY);
-  const int status = run_with_descriptors(dir.path(), {"-x", kPassword, "-"}, input, errors, [] {});
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(::lseek(input, 0, SEEK_CUR), 0) << "the run read its input";
-  ::close(input);
-  ::close(errors);
+  const FilesOutcome run = run_veltrix_between_files(dir.path(), {"-x", kPassword, "-"}, dir / "in", dir / "errors",
+                                                     StandardOutput::kNullDevice);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.input_read, 0u) << "the run read its input";
   EXPECT_EQ(read_file(dir / "errors"), usage_text() + "\nERROR - Invalid Command.\n\n");
 }
 
@@ -218,19 +167,16 @@ TEST(Filter, WorksInADirectoryItMayNotTouch) {
   TemporaryDirectory temporary;
   const std::string text = prose(4000);
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  struct stat before {};
-  ::stat(dir.path().c_str(), &before);
+  const fs::file_time_type before = fs::last_write_time(dir.path());
   const StreamsOutcome scrambled = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, text);
   const StreamsOutcome plain = run_veltrix_with_streams(dir.path(), {"-u", kPassword, "-"}, scrambled.output);
-  struct stat after {};
-  ::stat(dir.path().c_str(), &after);
+  const fs::file_time_type after = fs::last_write_time(dir.path());
   fs::permissions(dir.path(), fs::perms::owner_all);
   EXPECT_EQ(scrambled.status, 0) << scrambled.errors;
   EXPECT_EQ(plain.status, 0) << plain.errors;
   EXPECT_TRUE(plain.output == with_crlf(text));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
-  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
-  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before, after);
   EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
 }
 
@@ -239,7 +185,12 @@ TEST(Filter, WorksInADirectoryItMayNotTouch) {
 TEST(Filter, ScreensGoToStandardErrorOnATerminalOnly) {
   ScratchDir dir;
   const std::string text = prose(3000);
-  const StreamsOutcome run = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, text, true);
+  StreamsOutcome run;
+  try {
+    run = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, text, true);
+  } catch (const std::runtime_error& no_terminal) {
+    GTEST_SKIP() << "no terminal here: " << no_terminal.what();
+  }
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::string clear = "\x1b[2J\x1b[H";
   EXPECT_EQ(run.errors, clear + title_text() + clear + banner_text() + clear + banner_text() + clear +

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <stdexcept>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -104,7 +105,12 @@ TEST(Progress, LargeRunOnATerminalShowsEveryPassBelowUnchangedBanners) {
   for (const char* operation : {"-s", "-u"}) {
     SCOPED_TRACE(operation);
     const auto start = std::chrono::steady_clock::now();
-    Outcome run = run_veltrix_on_terminal(dir.path(), {operation, "12345678", "BIG.TXT"});
+    Outcome run;
+    try {
+      run = run_veltrix_on_terminal(dir.path(), {operation, "12345678", "BIG.TXT"});
+    } catch (const std::runtime_error& no_terminal) {
+      GTEST_SKIP() << "no terminal here: " << no_terminal.what();
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(run.status, 0) << run.after_banner;
 
@@ -134,7 +140,12 @@ TEST(Progress, NeverForASmallInputOrWithoutATerminal) {
   ScratchDir dir;
   write_file(dir / "EDGE.TXT", prose(kProgressThreshold));
   write_file(dir / "BIG.TXT", prose(kProgressThreshold + 1));
-  Outcome at_threshold = run_veltrix_on_terminal(dir.path(), {"-s", "12345678", "EDGE.TXT"});
+  Outcome at_threshold;
+  try {
+    at_threshold = run_veltrix_on_terminal(dir.path(), {"-s", "12345678", "EDGE.TXT"});
+  } catch (const std::runtime_error& no_terminal) {
+    GTEST_SKIP() << "no terminal here: " << no_terminal.what();
+  }
   Outcome piped = run_veltrix(dir.path(), {"-s", "12345678", "BIG.TXT"});
   ASSERT_EQ(at_threshold.status, 0);
   ASSERT_EQ(piped.status, 0);

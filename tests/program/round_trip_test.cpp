@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -155,7 +154,7 @@ TEST(RoundTrip, WrongPasswordEndsAtTheMarkerOfTheNextPass) {
   ScratchDir dir;
   write_file(dir / "LETTER.TXT", text);
   ASSERT_EQ(run_veltrix(dir.path(), {"-s", "12345678", "LETTER.TXT"}).status, 0);
-  std::remove((dir / "LETTER.TXT").c_str());
+  std::filesystem::remove(dir / "LETTER.TXT");
   const std::string scrambled = read_file(dir / "LETTER.SCR");
 
   for (std::string wrong : {"12345679", "12345677", "22345678", "13345678", "87654321", "00000000",

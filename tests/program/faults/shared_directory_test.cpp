@@ -2,42 +2,20 @@
 // temporary directory: something at a work or temporary name, or at the
 // output name, that the run did not create. The run never writes into it,
 // never waits on a FIFO and never follows a link. Where it may not free the
-// name (a directory; another user's file, FIFO or link in a sticky
-// directory), the step that creates that file fails with its own message
-// and deletion set; where it may (a hard link to a file of the user's), the
-// name alone goes and the run completes.
+// name (another user's file, FIFO or link in a sticky directory), the step
+// that creates that file fails with its own message and deletion set;
+// where it may (a hard link to a file of the user's), the name alone goes
+// and the run completes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "program/created_names.h"
 #include "program/faults/fault_support.h"
 
 namespace veltrix::testing::faults {
 namespace {
-
-struct Case {
-  std::string op, name, message;
-  Names left;
-};
-
-// Every name each direction creates, in order, with the message of the
-// step that creates it and what is left when that step fails.
-const Case kCases[] = {
-    {"-s", "scwork", "\n\nERROR - Cannot write file - scwork\n\n", {"LETTER.TXT", "scwork"}},
-    {"-s", "ps1.scr", "\n\nERROR - Cannot open encoding file.\n\n", {"LETTER.TXT", "ps1.scr", "scwork"}},
-    {"-s", "ps2.scr", "\n\nERROR - Cannot open assembly output file.\n\n", {"LETTER.TXT", "ps2.scr", "scwork"}},
-    {"-s", "ps3.scr", "\n\nERROR Cannot open final output file.\n\n", {"LETTER.TXT", "ps3.scr", "scwork"}},
-    {"-s", "scwork.SCR", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.TXT", "scwork", "scwork.SCR"}},
-    {"-s", "LETTER.SCR", "\n\nERROR - Cannot write file - LETTER.SCR\n\n", {"LETTER.SCR", "LETTER.TXT"}},
-    {"-u", "scwork.SCR", "\n\nERROR - Cannot write file - scwork.SCR\n\n", {"LETTER.SCR", "scwork.SCR"}},
-    {"-u", "psx.usr", "\n\nERROR - Cannot open Decryption file.\n\n", {"LETTER.SCR", "psx.usr", "scwork.SCR"}},
-    {"-u", "ps0.usr", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.SCR", "ps0.usr", "psx.usr", "scwork.SCR"}},
-    {"-u", "ps1.usr", "\n\nERROR - Cannot open unscramble file.\n\n", {"LETTER.SCR", "ps1.usr", "scwork.SCR"}},
-    {"-u", "ps2.usr", "\n\nERROR - Cannot open dissassembly file.\n\n", {"LETTER.SCR", "ps2.usr", "scwork.SCR"}},
-    {"-u", "scwork", "\n\nERROR - Cannot open output file.\n\n", {"LETTER.SCR", "scwork", "scwork.SCR"}},
-    {"-u", "LETTER", "\n\nERROR - Cannot write file - LETTER\n\n", {"LETTER", "LETTER.SCR"}},
-};
 
 constexpr std::chrono::seconds kHangLimit{20};
 const std::string kKept = "a file of the user's\n";
@@ -76,22 +54,6 @@ Outcome run_in(const Scene& scene, const std::string& op, std::optional<uid_t> u
   return outcome;
 }
 
-// A directory where a stage creates its output.
-TEST(Driver, EachStageFailsCleanlyWhenItsOutputCannotBeCreated) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.op + " with a directory " + c.name);
-    Scene scene(c.op, ::geteuid());
-    fs::create_directory(scene.dir / c.name);
-    bool timed_out = false;
-    const Outcome run = run_in(scene, c.op, std::nullopt, &timed_out);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.after_banner, c.message);
-    EXPECT_EQ(entries_of(scene.dir), c.left);
-    EXPECT_TRUE(fs::is_directory(scene.dir / c.name));
-    EXPECT_EQ(read_file(scene.input), scene.input_text);
-  }
-}
-
 // Another user's empty 0666 file, FIFO (with a reader waiting on it and
 // without) and symbolic link to the user's KEEP, at every name: each is
 // that stage's failure, and none of them receives a byte.
@@ -103,7 +65,7 @@ TEST(SharedDirectory, NameHeldByAnotherUserFailsThatStageAndReceivesNothing) {
                                                      {Holder::kFifoWithoutReader, "a FIFO without one"},
                                                      {Holder::kSymlink, "a link to the user's file"}};
   for (const auto& [holder, what] : holders) {
-    for (const Case& c : kCases) {
+    for (const CreatedName& c : kCreatedNames) {
       SCOPED_TRACE(c.op + " with " + what + " at " + c.name);
       Scene scene(c.op, kUser);
       const fs::path at = scene.dir / c.name;
@@ -163,7 +125,7 @@ TEST(SharedDirectory, NameHeldByAnotherUserFailsThatStageAndReceivesNothing) {
 // name, completes, and the file keeps its content and mode.
 TEST(SharedDirectory, HardLinkAtANameLosesOnlyTheName) {
   const uid_t user = run_user();
-  for (const Case& c : kCases) {
+  for (const CreatedName& c : kCreatedNames) {
     SCOPED_TRACE(c.op + " with a hard link at " + c.name);
     Scene scene(c.op, user);
     fs::create_hard_link(scene.root / "KEEP", scene.dir / c.name);

@@ -1,0 +1,32 @@
+// The parts of the platform layer that are the same on every system.
+#include "program/platform.h"
+
+#include <memory>
+
+namespace veltrix::platform {
+
+namespace {
+// Whole-file copies move this much per read and write.
+constexpr std::size_t kCopyBlock = 512 * 1024;
+}  // namespace
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+Transfer copy_in_blocks(File& from, File& to) {
+  const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
+  for (;;) {
+    const std::ptrdiff_t got = from.read(block.get(), kCopyBlock);
+    if (got < 0) return Transfer::kReadFailed;
+    if (got == 0) return Transfer::kDone;
+    if (!to.write_all(block.get(), static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
+  }
+}
+
+}  // namespace veltrix::platform

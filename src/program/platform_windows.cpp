@@ -1,0 +1,917 @@
+// The platform layer on Windows. File names travel through the program as
+// UTF-8 and meet the system only here, through its wide-character calls.
+//
+// What POSIX does with a mode, a signal or a descriptor, Windows does with
+// an access list, a console event or a handle:
+// - the run's files are created new with an access list for the user alone
+//   (the system account, which reads every file anyway, aside);
+// - a file's "mode" is its read-only attribute (owner write) and whether
+//   anyone but the user may read it (group and others read): an output
+//   others may read gets the access its directory gives every new file;
+// - Ctrl-C, Ctrl-Break, a closed console window and a shutdown remove the
+//   run's files and end the process as Windows ends an interrupted one;
+// - the directory lock is a named mutex that stands for the directory.
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shellapi.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <random>
+#include <vector>
+
+#include "program/platform.h"
+
+namespace veltrix::platform {
+
+namespace {
+
+// One read or write asks for at most this much, as a DWORD holds it.
+constexpr std::size_t kLargestTransfer = 1 << 30;
+constexpr wchar_t kTemporaryPrefix[] = L".Veltrix-";
+constexpr int kTemporaryNameAttempts = 100;
+constexpr std::wstring_view kSeparators = L"\\/:";
+
+// STATUS_CONTROL_C_EXIT: how Windows ends a program that Ctrl-C stops.
+constexpr DWORD kInterruptedStatus = 0xC000013A;
+
+// The mode bits that stand for what Windows has.
+constexpr unsigned kOwnerRead = 0400;
+constexpr unsigned kOwnerWrite = 0200;
+constexpr unsigned kOthersRead = 0044;
+constexpr unsigned kGroupAndOthers = 0077;
+
+// What the clean-up on an interruption removes: the names of the files
+// this run created and still holds, and the filter's private directory
+// with the directory the run started in; and the handles of the run's
+// files it has open, which it closes first, so that the names go at once
+// (a file still open somewhere keeps its name on older systems and under
+// Wine, and its directory with it). The one state the process keeps
+// outside the run's own variables, since the console's handler, which runs
+// on a thread of its own, has no other way to reach it. It changes only
+// under the lock (CleanUpHeldOff), which the handler takes and never gives
+// back: a step and the note of it happen for the handler as one, and no
+// step starts, and no file closes, once it runs.
+struct RunFiles {
+  SRWLOCK lock = SRWLOCK_INIT;
+  std::vector<std::wstring> names;
+  std::vector<HANDLE> open;
+  std::wstring private_directory;
+  std::wstring directory_before;
+};
+RunFiles run_files;
+
+class CleanUpHeldOff {
+ public:
+  CleanUpHeldOff() { AcquireSRWLockExclusive(&run_files.lock); }
+  ~CleanUpHeldOff() { ReleaseSRWLockExclusive(&run_files.lock); }
+  CleanUpHeldOff(const CleanUpHeldOff&) = delete;
+  CleanUpHeldOff& operator=(const CleanUpHeldOff&) = delete;
+};
+
+// --- Names ---
+
+constexpr char32_t kFirstHigh = 0xD800, kFirstLow = 0xDC00, kPastLow = 0xE000;
+
+bool is_high(char32_t unit) { return unit >= kFirstHigh && unit < kFirstLow; }
+bool is_low(char32_t unit) { return unit >= kFirstLow && unit < kPastLow; }
+
+void append_utf8(std::string& out, char32_t c) {
+  auto byte = [&out](char32_t b) { out += static_cast<char>(b); };
+  if (c < 0x80) {
+    byte(c);
+  } else if (c < 0x800) {
+    byte(0xC0 | c >> 6);
+    byte(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    byte(0xE0 | c >> 12);
+    byte(0x80 | (c >> 6 & 0x3F));
+    byte(0x80 | (c & 0x3F));
+  } else {
+    byte(0xF0 | c >> 18);
+    byte(0x80 | (c >> 12 & 0x3F));
+    byte(0x80 | (c >> 6 & 0x3F));
+    byte(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-16 as UTF-8. A name may hold a surrogate without its pair; it is
+// written as a character of its own, so every name comes back as it was.
+std::string narrow(std::wstring_view wide) {
+  std::string out;
+  for (std::size_t k = 0; k < wide.size(); ++k) {
+    char32_t c = static_cast<char16_t>(wide[k]);
+    if (is_high(c) && k + 1 < wide.size() && is_low(static_cast<char16_t>(wide[k + 1]))) {
+      c = 0x10000 + ((c - kFirstHigh) << 10) + (static_cast<char16_t>(wide[k + 1]) - kFirstLow);
+      ++k;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+// UTF-8 as UTF-16, lone surrogates included. Bytes that no wide name gives
+// (cut short, a longer form than the value needs, past the last character)
+// stand for the replacement character.
+std::wstring widen(std::string_view bytes) {
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  std::wstring out;
+  for (std::size_t k = 0; k < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[k]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    bool whole = length > 0 && k + length <= bytes.size();
+    for (std::size_t i = 1; whole && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(bytes[k + i]);
+      whole = (next & 0xC0) == 0x80;
+      c = c << 6 | (next & 0x3F);
+    }
+    if (!whole || c < kLeast[length] || c > 0x10FFFF) {
+      out += L'\xFFFD';
+      ++k;
+      continue;
+    }
+    if (c < 0x10000) {
+      out += static_cast<wchar_t>(c);
+    } else {
+      out += static_cast<wchar_t>(kFirstHigh + ((c - 0x10000) >> 10));
+      out += static_cast<wchar_t>(kFirstLow + ((c - 0x10000) & 0x3FF));
+    }
+    k += length;
+  }
+  return out;
+}
+
+// Everything of `path` up to its last separator, the separator included;
+// empty for a name of the current directory.
+std::wstring directory_part(const std::wstring& path) {
+  const std::size_t end = path.find_last_of(kSeparators);
+  return end == std::wstring::npos ? std::wstring() : path.substr(0, end + 1);
+}
+
+std::wstring full_path(const std::wstring& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return {};
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return {};
+  full.resize(length);
+  return full;
+}
+
+// The long form of an existing path that used a short ("SCWORK~1")
+// name; the path itself otherwise.
+std::wstring long_path(const std::wstring& path) {
+  const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) return path;
+  std::wstring long_form(size, L'\0');
+  const DWORD length = GetLongPathNameW(path.c_str(), long_form.data(), size);
+  if (length == 0 || length >= size) return path;
+  long_form.resize(length);
+  return long_form;
+}
+
+// Whether `path` names a device ("CON", "nul.txt", "COM1.SCR",
+// "\\.\pipe\x") rather than a file on a disk.
+bool names_device(const std::wstring& path) { return full_path(path).starts_with(L"\\\\.\\"); }
+
+// --- Handles ---
+
+HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+
+File opened(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE || handle == nullptr ? File() : File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE standard_handle(Stream stream) {
+  return GetStdHandle(stream == Stream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+// Not valid for a stream that was closed when the process started.
+File second_handle_of(DWORD stream) {
+  HANDLE copy = nullptr;
+  const HANDLE handle = GetStdHandle(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return {};
+  return opened(copy);
+}
+
+bool write_all_to(HANDLE handle, const void* data, std::size_t size) {
+  auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    DWORD put = 0;
+    if (!WriteFile(handle, bytes, static_cast<DWORD>(std::min(size, kLargestTransfer)), &put, nullptr) || put == 0)
+      return false;
+    bytes += put;
+    size -= put;
+  }
+  return true;
+}
+
+// --- Access lists ---
+
+// The user this process runs as, as its token gives it.
+class TokenUser {
+ public:
+  TokenUser() {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
+    bytes_.resize(size);
+    if (size == 0 || !GetTokenInformation(token, ::TokenUser, bytes_.data(), size, &size)) bytes_.clear();
+    CloseHandle(token);
+  }
+  bool known() const { return !bytes_.empty(); }
+  PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(bytes_.data())->User.Sid; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// A security descriptor that makes the user the owner and grants access
+// to the user alone, nothing inherited from the directory.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    if (!user_.known()) return;
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user_.sid());
+    acl_.resize(acl_size);
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    ready_ = InitializeAcl(acl, acl_size, ACL_REVISION) &&
+             AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, user_.sid()) &&
+             InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+             SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) &&
+             SetSecurityDescriptorOwner(&descriptor_, user_.sid(), FALSE);
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+  // Null when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  TokenUser user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
+// Whether the access list of `object` grants nothing to anyone but the
+// user and the system account; false where it cannot be read, has none
+// (which grants everyone everything) or holds an entry it cannot judge.
+bool grants_only_the_user(HANDLE object) {
+  const TokenUser user;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!user.known() || GetSecurityInfo(object, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                       nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool only_the_user = dacl != nullptr;
+  for (DWORD k = 0; only_the_user && k < dacl->AceCount; ++k) {
+    ACE_HEADER* header;
+    if (!GetAce(dacl, k, reinterpret_cast<void**>(&header))) {
+      only_the_user = false;
+    } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      const PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
+      only_the_user = EqualSid(sid, user.sid()) || IsWellKnownSid(sid, WinLocalSystemSid);
+    } else {
+      only_the_user = header->AceType == ACCESS_DENIED_ACE_TYPE;
+    }
+  }
+  LocalFree(descriptor);
+  return only_the_user;
+}
+
+bool owned_by_the_user(HANDLE object) {
+  const TokenUser user;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!user.known() || GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                       nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool own = owner != nullptr && EqualSid(owner, user.sid());
+  LocalFree(descriptor);
+  return own;
+}
+
+// The access list of `name` becomes the one its directory gives a new file.
+bool inherit_access(const std::wstring& name) {
+  ACL empty;
+  return InitializeAcl(&empty, sizeof empty, ACL_REVISION) &&
+         SetNamedSecurityInfoW(const_cast<wchar_t*>(name.c_str()), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                               &empty, nullptr) == ERROR_SUCCESS;
+}
+
+unsigned mode_from(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return kOwnerRead | kOwnerWrite;
+  unsigned mode = kOwnerRead;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) mode |= kOwnerWrite;
+  if (!grants_only_the_user(file)) mode |= kOthersRead;
+  return mode;
+}
+
+// Sets the attributes of an open file, keeping its times.
+bool set_attributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// --- The run's files ---
+
+bool noted(const std::wstring& name) {
+  return std::find(run_files.names.begin(), run_files.names.end(), name) != run_files.names.end();
+}
+
+void note(const std::wstring& name) {
+  if (!noted(name)) run_files.names.push_back(name);
+}
+
+void forget(const std::wstring& name) { std::erase(run_files.names, name); }
+
+// An open handle of a run file, for the clean-up to close; under the lock.
+File opened_run_file(HANDLE handle) {
+  File file = opened(handle);
+  if (file.valid()) run_files.open.push_back(handle);
+  return file;
+}
+
+// A regular file on a disk, of the user's own: no device, no directory and
+// no link of any kind.
+bool is_own_regular_file(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         owned_by_the_user(file);
+}
+
+// Opens `name` itself (never a link's target) if it is a regular file of
+// the user's own. Others may read it meanwhile, and remove it, so the
+// clean-up on an interruption can; nobody may write it.
+HANDLE open_own_regular_file(const std::wstring& name, DWORD access) {
+  HANDLE file = CreateFileW(name.c_str(), access | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file != INVALID_HANDLE_VALUE && !is_own_regular_file(file)) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+// Creates `name` new (never in place of anything, never through a link),
+// owner-only, with every access a run needs. Kept out of the content
+// index, which would copy the text where the access list does not reach.
+HANDLE create_owner_only(const std::wstring& name, Creation& creation) {
+  OwnerOnly owner_only;
+  creation = Creation::kNotCreated;
+  if (owner_only.attributes() == nullptr) return INVALID_HANDLE_VALUE;
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, owner_only.attributes(), CREATE_NEW,
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  // A file system without access lists (FAT) takes the list and keeps none.
+  if (!grants_only_the_user(file)) {
+    FILE_DISPOSITION_INFO remove{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(file);
+    creation = Creation::kNotOwnerOnly;
+    return INVALID_HANDLE_VALUE;
+  }
+  creation = Creation::kCreated;
+  return file;
+}
+
+// Deletes the open file `handle` despite its read-only attribute, which
+// stays as it was for any other name of the file (a hard link): in one
+// step where the system can, otherwise by clearing the attribute for the
+// moment of marking the file for deletion.
+bool delete_read_only(HANDLE handle) {
+  // FileDispositionInfoEx (Windows 10 1809 on), which these headers lack.
+  constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  FILE_DISPOSITION_INFO_EX ignoring{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                    FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (SetFileInformationByHandle(handle, kDispositionEx, &ignoring, sizeof ignoring)) return true;
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+  const DWORD attributes = basic.FileAttributes;
+  FILE_DISPOSITION_INFO remove{TRUE};
+  const bool marked = set_attributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY) &&
+                      SetFileInformationByHandle(handle, FileDispositionInfo, &remove, sizeof remove);
+  set_attributes(handle, attributes);
+  return marked;
+}
+
+void remove_wide_name(const std::wstring& name) {
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    // A link to a directory goes, the directory stays.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) RemoveDirectoryW(name.c_str());
+    return;
+  }
+  if (DeleteFileW(name.c_str()) || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return;
+  const Handle file(CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.valid()) delete_read_only(file.get());
+}
+
+// The name of a directory as the lock knows it: its volume and its number
+// on the volume, so that every spelling of it takes the same lock.
+std::optional<std::wstring> identity_of(const std::wstring& directory) {
+  const Handle handle(CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return std::nullopt;
+  wchar_t text[80];
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(handle.get(), FileIdInfo, &id, sizeof id)) {
+    unsigned long long halves[2];
+    static_assert(sizeof halves == sizeof id.FileId);
+    std::memcpy(halves, &id.FileId, sizeof halves);
+    std::swprintf(text, std::size(text), L"%016llx-%016llx%016llx", id.VolumeSerialNumber, halves[1], halves[0]);
+    return text;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  std::swprintf(text, std::size(text), L"%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                info.nFileIndexLow);
+  return text;
+}
+
+std::wstring random_suffix() {
+  static constexpr wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kLetters) - 2);
+  std::wstring suffix(6, L' ');
+  for (wchar_t& c : suffix) c = kLetters[pick(random)];
+  return suffix;
+}
+
+// Windows renames over a read-only file only under Wine: refused on both.
+bool replace_file(const std::wstring& from, const std::wstring& to) {
+  const DWORD attributes = GetFileAttributesW(to.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// Copies the work file into a new owner-only file in the output's
+// directory and renames it over the output when all of it is on the disk.
+// Its temporary name is noted, so a failure or an interruption removes it.
+Transfer copy_into_place(File& work, const std::wstring& output, File& copy) {
+  std::wstring temporary;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !copy.valid(); ++attempt) {
+    temporary = directory_part(output) + kTemporaryPrefix + random_suffix();
+    const CleanUpHeldOff held;
+    Creation creation;
+    copy = opened_run_file(create_owner_only(temporary, creation));
+    if (copy.valid()) note(temporary);
+    else if (creation == Creation::kNotOwnerOnly || GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!copy.valid()) return Transfer::kWriteFailed;
+  if (const Transfer copied = copy_contents(work, copy); copied != Transfer::kDone) return copied;
+  if (!FlushFileBuffers(handle_of(copy))) return Transfer::kWriteFailed;
+  const CleanUpHeldOff held;
+  if (!replace_file(temporary, output)) return Transfer::kWriteFailed;
+  forget(temporary);
+  return Transfer::kDone;
+}
+
+// --- The process ---
+
+// Windows runs this on a thread of its own while the run goes on. It
+// waits until no step of the run is half done, removes the run's files
+// and ends the process at once, without the runtime's exit handlers.
+// A logoff ends no run: only a service sees one, and not its own.
+BOOL WINAPI end_by_interruption(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
+  }
+  AcquireSRWLockExclusive(&run_files.lock);  // for good
+  for (HANDLE handle : run_files.open) CloseHandle(handle);
+  for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
+  if (!run_files.private_directory.empty()) {
+    // A directory that is some process's current one cannot go.
+    SetCurrentDirectoryW(run_files.directory_before.c_str());
+    RemoveDirectoryW(run_files.private_directory.c_str());
+  }
+  TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
+  return TRUE;
+}
+
+LONG WINAPI end_at_once(EXCEPTION_POINTERS* exception) {
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// No error dialog and no crash report with a dump of the process's memory,
+// which holds the pass keys and the text: a crash or an abort ends the
+// process at once.
+void no_crash_dumps() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(end_at_once);
+  std::signal(SIGABRT, [](int) { TerminateProcess(GetCurrentProcess(), 3); });
+}
+
+// The process's own access list: the user's other processes may wait for
+// it, ask how it ended and end it, but neither read nor write its memory.
+// OWNER RIGHTS takes away the owner's silent right to change the list.
+void keep_memory_from_other_processes() {
+  const TokenUser user;
+  BYTE owner_rights[SECURITY_MAX_SID_SIZE];
+  DWORD owner_rights_size = sizeof owner_rights;
+  if (!user.known() || !CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, owner_rights, &owner_rights_size))
+    return;
+  constexpr DWORD kAllowed = SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
+  const auto acl_size = static_cast<DWORD>(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user.sid()) +
+                                          GetLengthSid(owner_rights));
+  std::vector<unsigned char> acl_bytes(acl_size);
+  auto* acl = reinterpret_cast<PACL>(acl_bytes.data());
+  if (InitializeAcl(acl, acl_size, ACL_REVISION) && AddAccessAllowedAce(acl, ACL_REVISION, kAllowed, user.sid()) &&
+      AddAccessAllowedAce(acl, ACL_REVISION, kAllowed, owner_rights))
+    SetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT,
+                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr);
+}
+
+// Every copy of `secret` in `text` overwritten.
+template <typename Char>
+void overwrite(Char* text, std::size_t length, std::basic_string_view<Char> secret) {
+  if (text == nullptr || secret.empty()) return;
+  const std::basic_string_view<Char> all(text, length);
+  for (std::size_t at = all.find(secret); at != all.npos; at = all.find(secret, at + secret.size()))
+    for (std::size_t k = 0; k < secret.size(); ++k) static_cast<volatile Char*>(text)[at + k] = Char('x');
+}
+
+// The command line in the process parameters, where other processes read
+// it (a process viewer, a debugger); null where it cannot be found.
+UNICODE_STRING* command_line_of_process_parameters() {
+  using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  PROCESS_BASIC_INFORMATION basic;
+  ULONG size;
+  if (query == nullptr || query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, &size) != 0 ||
+      basic.PebBaseAddress == nullptr || basic.PebBaseAddress->ProcessParameters == nullptr)
+    return nullptr;
+  return &basic.PebBaseAddress->ProcessParameters->CommandLine;
+}
+
+std::vector<std::wstring> wide_command_line_words() {
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (words == nullptr) return {};
+  std::vector<std::wstring> out(words, words + count);
+  LocalFree(words);
+  return out;
+}
+
+}  // namespace
+
+std::ptrdiff_t File::read(void* data, std::size_t size) {
+  DWORD got = 0;
+  if (ReadFile(handle_of(*this), data, static_cast<DWORD>(std::min(size, kLargestTransfer)), &got, nullptr))
+    return got;
+  // A pipe whose writer has gone is at its end.
+  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool File::write_all(const void* data, std::size_t size) { return write_all_to(handle_of(*this), data, size); }
+
+std::uint64_t File::size() const {
+  LARGE_INTEGER size;
+  return GetFileSizeEx(handle_of(*this), &size) && size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+std::uint64_t File::offset() const {
+  LARGE_INTEGER at;
+  return SetFilePointerEx(handle_of(*this), LARGE_INTEGER{}, &at, FILE_CURRENT) && at.QuadPart > 0
+             ? static_cast<std::uint64_t>(at.QuadPart)
+             : 0;
+}
+
+// Under the lock, so that no handle closes while the clean-up closes them.
+bool File::close() {
+  if (!valid()) return true;
+  const HANDLE handle = handle_of(*this);
+  handle_ = kNone;
+  const CleanUpHeldOff held;
+  std::erase(run_files.open, handle);
+  return CloseHandle(handle) != 0;
+}
+
+void prepare_process() {
+  no_crash_dumps();
+  keep_memory_from_other_processes();
+  SetConsoleCtrlHandler(end_by_interruption, TRUE);
+}
+
+std::vector<std::string> command_line_words(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (const std::wstring& word : wide_command_line_words()) words.push_back(narrow(word));
+  if (words.empty()) words.assign(argv, argv + argc);
+  return words;
+}
+
+// Other processes read the command line from the process parameters; the
+// system and the runtime keep copies of it, and the runtime its words.
+// Every copy of the word there is overwritten, wherever it stands.
+void hide_command_line_word(int argc, char** argv, int index) {
+  const std::vector<std::wstring> words = wide_command_line_words();
+  if (index < static_cast<int>(words.size())) {
+    const std::wstring_view secret = words[static_cast<std::size_t>(index)];
+    if (UNICODE_STRING* line = command_line_of_process_parameters())
+      overwrite(line->Buffer, line->Length / sizeof(wchar_t), secret);
+    wchar_t* copy = GetCommandLineW();
+    overwrite(copy, std::wcslen(copy), secret);
+  }
+  if (index >= argc) return;
+  char* narrow_line = GetCommandLineA();
+  overwrite(narrow_line, std::strlen(narrow_line), std::string_view(argv[index]));
+  for (volatile char* p = argv[index]; *p != '\0'; ++p) *p = 'x';
+}
+
+// A drive's letter and its colon end a directory's name as a separator
+// does: "C:LETTER.TXT" is LETTER.TXT in the current directory of drive C.
+std::string_view directory_separators() { return "\\/:"; }
+
+unsigned clock_seed() { return static_cast<unsigned>(std::time(nullptr)); }
+
+// A console only: the runtime's isatty() takes every character device,
+// the null device too, for a terminal.
+bool is_terminal(Stream stream) {
+  DWORD mode;
+  return GetConsoleMode(standard_handle(stream), &mode) != 0;
+}
+
+// Into a pipe or a file the bytes as they are, no carriage return added;
+// on a console as the characters they stand for (a name in a message
+// beyond ASCII too, whatever the console's code page), a line feed as a
+// new line.
+void show(Stream stream, std::string_view text) {
+  const HANDLE handle = standard_handle(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode;
+  if (!GetConsoleMode(handle, &mode)) {
+    write_all_to(handle, text.data(), text.size());
+    return;
+  }
+  const std::wstring characters = widen(text);
+  for (std::size_t at = 0; at < characters.size();) {
+    DWORD put = 0;
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(characters.size() - at, 8192));
+    if (!WriteConsoleW(handle, characters.data() + at, piece, &put, nullptr) || put == 0) return;
+    at += put;
+  }
+}
+
+// Through the console's functions first: every console has them, while a
+// console may take virtual-terminal mode and still show the escape
+// sequence as text (Wine's does).
+void clear_screen(Stream stream) {
+  const HANDLE console = standard_handle(stream);
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (GetConsoleScreenBufferInfo(console, &screen)) {
+    const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+    DWORD written;
+    FillConsoleOutputCharacterW(console, L' ', cells, COORD{0, 0}, &written);
+    FillConsoleOutputAttribute(console, screen.wAttributes, cells, COORD{0, 0}, &written);
+    SetConsoleCursorPosition(console, COORD{0, 0});
+    return;
+  }
+  DWORD mode;
+  if (GetConsoleMode(console, &mode) &&
+      ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)))
+    show(stream, "\x1b[2J\x1b[H");
+}
+
+// Windows cannot lock a directory without stopping the renames in it, so
+// a named mutex stands for the directory. Every user may wait for it, as
+// every user may lock a directory on POSIX; a run that dies leaves it
+// abandoned, which the next run takes as free. It reaches the runs of one
+// machine only.
+DirectoryLock lock_current_directory(bool wait) {
+  const std::optional<std::wstring> identity = identity_of(L".");
+  if (!identity) return DirectoryLock::kImpossible;
+  const std::wstring name = L"Global\\Veltrix-directory-" + *identity;
+  PSECURITY_DESCRIPTOR anyone = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100000;;;WD)", SDDL_REVISION_1, &anyone,
+                                                            nullptr))
+    return DirectoryLock::kImpossible;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, anyone, FALSE};
+  const HANDLE mutex = CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE);
+  LocalFree(anyone);
+  if (mutex == nullptr) return DirectoryLock::kImpossible;
+  const DWORD result = WaitForSingleObject(mutex, wait ? INFINITE : 0);
+  // Left open when held: the lock lasts as long as the process.
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return DirectoryLock::kHeld;
+  CloseHandle(mutex);
+  return result == WAIT_TIMEOUT ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+}
+
+NewFile create_run_file(const std::string& name) {
+  const std::wstring wide = widen(name);
+  remove_wide_name(wide);
+  const CleanUpHeldOff held;
+  Creation creation;
+  const HANDLE file = create_owner_only(wide, creation);
+  if (creation != Creation::kCreated) return {{}, creation};
+  note(wide);
+  return {opened_run_file(file), Creation::kCreated};
+}
+
+File open_run_file(const std::string& name) {
+  // Held off, so that a file the clean-up has just removed is never taken
+  // for a missing one.
+  const CleanUpHeldOff held;
+  return opened_run_file(open_own_regular_file(widen(name), GENERIC_READ));
+}
+
+// A device (CON, NUL, a serial port) holds no text and is never opened: a
+// run that read CON would wait for the keyboard.
+File open_input(const std::string& name) {
+  const std::wstring wide = widen(name);
+  if (names_device(wide)) return {};
+  File file = opened(CreateFileW(wide.c_str(), GENERIC_READ | READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file.valid() && (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+                       !GetFileInformationByHandle(handle_of(file), &info) ||
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+    return {};
+  return file;
+}
+
+unsigned mode_of(const File& file) { return mode_from(handle_of(file)); }
+
+std::optional<unsigned> mode_of_own_regular_file(const std::string& name) {
+  const Handle file(open_own_regular_file(widen(name), FILE_READ_ATTRIBUTES));
+  if (!file.valid()) return std::nullopt;
+  return mode_from(file.get());
+}
+
+bool names_file_in_current_directory(const std::string& path, std::string_view name) {
+  const std::wstring full = long_path(full_path(widen(path)));
+  const std::size_t end = full.find_last_of(L'\\');
+  if (full.empty() || end == std::wstring::npos) return false;
+  // "scwork::$DATA" and "scwork:x" are streams of the file scwork, which
+  // the run would remove; "scwork. " is scwork itself.
+  std::wstring file = full.substr(end + 1);
+  file.resize(std::min(file.size(), file.find(L':')));
+  while (!file.empty() && (file.back() == L'.' || file.back() == L' ')) file.pop_back();
+  const std::wstring wide_name = widen(name);
+  if (CompareStringOrdinal(file.data(), static_cast<int>(file.size()), wide_name.data(),
+                           static_cast<int>(wide_name.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  const std::optional<std::wstring> directory = identity_of(full.substr(0, end + 1));
+  return directory && directory == identity_of(L".");
+}
+
+void remove_name(const std::string& name) { remove_wide_name(widen(name)); }
+
+void remove_run_file(const std::string& name) {
+  const std::wstring wide = widen(name);
+  const CleanUpHeldOff held;
+  if (!noted(wide)) return;
+  DeleteFileW(wide.c_str());
+  forget(wide);
+}
+
+bool rename_run_file(const std::string& from, const std::string& to) {
+  const std::wstring wide_from = widen(from), wide_to = widen(to);
+  const CleanUpHeldOff held;
+  if (noted(wide_to)) {
+    DeleteFileW(wide_to.c_str());
+    forget(wide_to);
+  }
+  if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  forget(wide_from);
+  note(wide_to);
+  return true;
+}
+
+Transfer copy_contents(File& from, File& to) { return copy_in_blocks(from, to); }
+
+// The read-only attribute is the mode's owner write bit. The access list
+// stays the user's alone for a text only the user could read, and is
+// otherwise the one the output's directory gives every new file.
+Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {
+  const std::wstring wide_work = widen(work_file), wide_output = widen(output);
+  File work;
+  {
+    const CleanUpHeldOff held;
+    work = opened_run_file(open_own_regular_file(wide_work, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES));
+  }
+  if (!work.valid()) return Transfer::kReadFailed;
+  if (!FlushFileBuffers(handle_of(work))) return Transfer::kWriteFailed;
+  std::optional<Transfer> moved;
+  {
+    const CleanUpHeldOff held;
+    if (replace_file(wide_work, wide_output)) {
+      forget(wide_work);
+      moved = Transfer::kDone;
+    } else if (GetLastError() != ERROR_NOT_SAME_DEVICE) {
+      moved = Transfer::kWriteFailed;
+    }
+  }
+  File copy;
+  Transfer result = moved ? *moved : copy_into_place(work, wide_output, copy);
+  if (result != Transfer::kDone) return result;
+  // Only now, with the text at the output name alone, may others read it.
+  const HANDLE published = handle_of(moved ? work : copy);
+  if (((mode & kGroupAndOthers) != 0 && !inherit_access(wide_output)) ||
+      !set_attributes(published, (mode & kOwnerWrite) != 0 ? 0 : FILE_ATTRIBUTE_READONLY))
+    result = Transfer::kWriteFailed;
+  return result;
+}
+
+File standard_input() { return second_handle_of(STD_INPUT_HANDLE); }
+
+File standard_output() { return second_handle_of(STD_OUTPUT_HANDLE); }
+
+// TMPDIR only where it names a directory: a POSIX shell may hand down one
+// of its own paths ("/tmp"), which means nothing to Windows.
+bool enter_private_directory() {
+  std::wstring base(MAX_PATH + 1, L'\0');
+  DWORD length = GetEnvironmentVariableW(L"TMPDIR", base.data(), static_cast<DWORD>(base.size()));
+  const DWORD attributes = length > 0 && length < base.size() ? GetFileAttributesW(base.c_str()) : 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
+  if (length == 0 || length >= base.size()) return false;
+  base.resize(length);
+  if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';
+  const std::wstring before = full_path(L".");
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::wstring path = full_path(base + L"veltrix-" + random_suffix());
+    OwnerOnly owner_only;
+    if (path.empty() || owner_only.attributes() == nullptr) return false;
+    if (!CreateDirectoryW(path.c_str(), owner_only.attributes())) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    const Handle made(CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!made.valid() || !grants_only_the_user(made.get())) {
+      RemoveDirectoryW(path.c_str());
+      return false;
+    }
+    {
+      const CleanUpHeldOff held;
+      run_files.private_directory = path;
+      run_files.directory_before = before;
+    }
+    if (!SetCurrentDirectoryW(path.c_str())) {
+      leave_private_directory();
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void leave_private_directory() {
+  const CleanUpHeldOff held;
+  for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
+  run_files.names.clear();
+  if (run_files.private_directory.empty()) return;
+  SetCurrentDirectoryW(run_files.directory_before.c_str());
+  RemoveDirectoryW(run_files.private_directory.c_str());
+  run_files.private_directory.clear();
+}
+
+}  // namespace veltrix::platform

@@ -1,0 +1,37 @@
+# Builds the Windows ZIP from this build tree and checks that it holds, in
+# one folder, the program, the README and the manual as Windows text, and
+# nothing for developers.
+include(${CMAKE_CURRENT_LIST_DIR}/build_package.cmake)
+build_package(ZIP zip archives)
+file(MAKE_DIRECTORY ${SCRATCH}/unpacked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archives} WORKING_DIRECTORY ${SCRATCH}/unpacked
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot unpack ${archives}")
+endif()
+file(GLOB_RECURSE contents RELATIVE ${SCRATCH}/unpacked ${SCRATCH}/unpacked/*)
+list(SORT contents)
+message("${archives}:\n${contents}")
+# The archive's one folder has the archive's name.
+get_filename_component(folder ${archives} NAME)
+string(REGEX REPLACE "\\.zip$" "" folder "${folder}")
+set(expected ${folder}/README.txt ${folder}/Veltrix.exe ${folder}/Veltrix.txt)
+if(NOT contents STREQUAL expected)
+  message(FATAL_ERROR "expected exactly:\n${expected}")
+endif()
+# Byte by byte: read as text, the carriage returns do not survive.
+foreach(text README.txt Veltrix.txt)
+  file(READ ${SCRATCH}/unpacked/${folder}/${text} hex HEX)
+  string(REGEX REPLACE "(..)" "\\1;" bytes "${hex}")
+  string(REPLACE "0d;0a;" "" bare "${bytes}")
+  if(bare MATCHES "(^|;)(0d|0a);" OR bare STREQUAL bytes)
+    message(FATAL_ERROR "${text} is not text with CR LF line ends")
+  endif()
+  if(bytes MATCHES "(^|;)(08|1b);")
+    message(FATAL_ERROR "${text} holds overstrikes or escape sequences")
+  endif()
+endforeach()
+file(READ ${SCRATCH}/unpacked/${folder}/Veltrix.txt manual)
+if(NOT manual MATCHES "Quorvanel")
+  message(FATAL_ERROR "Veltrix.txt is not the manual")
+endif()
