@@ -111,11 +111,22 @@ HANDLE start(const fs::path& program, const fs::path& directory, const std::vect
   append_quoted(command_line, program.wstring());
   for (const std::string& arg : args) append_quoted(command_line, widened(arg));
   PROCESS_INFORMATION child{};
-  const BOOL started = CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.wstring().c_str(),
-                                      &startup.StartupInfo, &child);
+  // Wine, busy with many starts at once, now and then fails one with an
+  // internal error before the program runs at all; that start is tried
+  // again, a few times. Any other error is the test's.
+  constexpr int kStarts = 4;
+  BOOL started = FALSE;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < kStarts && !started; ++attempt) {
+    started = CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                             EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.wstring().c_str(),
+                             &startup.StartupInfo, &child);
+    error = started ? 0 : GetLastError();
+    if (!started && error != ERROR_INTERNAL_ERROR) break;
+    if (!started) Sleep(200);
+  }
   DeleteProcThreadAttributeList(list);
-  if (!started) throw std::runtime_error("CreateProcessW: error " + std::to_string(GetLastError()));
+  if (!started) throw std::runtime_error("CreateProcessW: error " + std::to_string(error));
   CloseHandle(child.hThread);
   return child.hProcess;
 }
