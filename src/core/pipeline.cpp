@@ -40,14 +40,27 @@ Failure run_step(Workspace& workspace, Step step, int pass, bool writes, Body&& 
   return {};
 }
 
-// A step that always goes on.
-template <class Body>
-Failure transform(Workspace& workspace, Step step, int pass, Body&& body) {
-  return run_step(workspace, step, pass, true, [&](ByteSource& in, ByteSink* out) {
-    body(in, *out);
-    return Verdict{};
-  });
-}
+// The steps of a pass, run in order until one fails.
+struct StepsInOrder {
+  Workspace& workspace;
+  int pass;
+  Failure failure{};
+
+  // A step with a verdict on its input.
+  template <class Body>
+  StepsInOrder& judge(Step step, Body&& body) {
+    if (!failure.failed()) failure = run_step(workspace, step, pass, true, body);
+    return *this;
+  }
+  // A step that always goes on.
+  template <class Body>
+  StepsInOrder& transform(Step step, Body&& body) {
+    return judge(step, [&](ByteSource& in, ByteSink* out) {
+      body(in, *out);
+      return Verdict{};
+    });
+  }
+};
 
 Failure hand_over(Workspace& workspace, int pass) {
   if (pass == kPasses - 1) return {};
@@ -71,45 +84,35 @@ Failure check_suitability(Workspace& workspace) {
 Failure scramble_pass(Workspace& workspace, int pass, const PassKey& key, const Random& random) {
   const Alphabet alphabet = working_alphabet(key);
   const int width = step_width(key);
-  Failure failure;
-  auto then = [&](Step step, auto&& body) {
-    if (!failure.failed()) failure = transform(workspace, step, pass, body);
-  };
-  then(Step::kEncode, [&](ByteSource& in, ByteSink& out) { encode(in, out, alphabet, key); });
-  then(Step::kBreakIntoLines, [](ByteSource& in, ByteSink& out) { break_into_lines(in, out); });
-  then(Step::kTransposeLines, [&](ByteSource& in, ByteSink& out) { transpose_lines(in, out, width); });
-  then(Step::kWrapInEnvelope,
-       [&](ByteSource& in, ByteSink& out) { wrap_in_envelope(in, out, key, pass, random); });
-  return failure;
+  return StepsInOrder{workspace, pass}
+      .transform(Step::kEncode, [&](ByteSource& in, ByteSink& out) { encode(in, out, alphabet, key); })
+      .transform(Step::kBreakIntoLines, [](ByteSource& in, ByteSink& out) { break_into_lines(in, out); })
+      .transform(Step::kTransposeLines, [&](ByteSource& in, ByteSink& out) { transpose_lines(in, out, width); })
+      .transform(Step::kWrapInEnvelope,
+                 [&](ByteSource& in, ByteSink& out) { wrap_in_envelope(in, out, key, pass, random); })
+      .failure;
 }
 
 // Unscrambling pass `pass` undoes scrambling pass `undone` under its key.
 Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, LoopForm form) {
   const int undone = kPasses - 1 - pass;
-  if (Failure f = run_step(workspace, Step::kStripDecoys, pass, true,
-                           [&](ByteSource& in, ByteSink* out) {
-                             return strip_decoys(in, *out, undone) ? Verdict{} : Verdict{Fault::kMarkerMissing};
-                           });
-      f.failed())
-    return f;
-  if (Failure f = run_step(workspace, Step::kCutAtClosingMarker, pass, true,
-                           [](ByteSource& in, ByteSink* out) {
-                             Verdict verdict;
-                             verdict.closing_marker_missing = !cut_at_closing_marker(in, *out);
-                             return verdict;
-                           });
-      f.failed())
-    return f;
   const Alphabet alphabet = working_alphabet(key);
   const int width = step_width(key);
-  Failure failure;
-  auto then = [&](Step step, auto&& body) {
-    if (!failure.failed()) failure = transform(workspace, step, pass, body);
-  };
-  then(Step::kRestoreLines, [&](ByteSource& in, ByteSink& out) { restore_lines(in, out, width); });
-  then(Step::kJoinLines, [&](ByteSource& in, ByteSink& out) { join_lines(in, out, form); });
-  then(Step::kDecode, [&](ByteSource& in, ByteSink& out) { decode(in, out, alphabet, key, form); });
-  return failure;
+  return StepsInOrder{workspace, pass}
+      .judge(Step::kStripDecoys,
+             [&](ByteSource& in, ByteSink* out) {
+               return strip_decoys(in, *out, undone) ? Verdict{} : Verdict{Fault::kMarkerMissing};
+             })
+      .judge(Step::kCutAtClosingMarker,
+             [](ByteSource& in, ByteSink* out) {
+               Verdict verdict;
+               verdict.closing_marker_missing = !cut_at_closing_marker(in, *out);
+               return verdict;
+             })
+      .transform(Step::kRestoreLines, [&](ByteSource& in, ByteSink& out) { restore_lines(in, out, width); })
+      .transform(Step::kJoinLines, [&](ByteSource& in, ByteSink& out) { join_lines(in, out, form); })
+      .transform(Step::kDecode, [&](ByteSource& in, ByteSink& out) { decode(in, out, alphabet, key, form); })
+      .failure;
 }
 
 }  // namespace
