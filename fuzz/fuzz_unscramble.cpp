@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryWorkspace got(file, layout, form);
   const Failure failure = unscramble(got, keys, form);
   if (failure.failed()) {
-    fuzz::expect(failure.fault == Fault::kMarkerMissing && failure.step == Step::kStripDecoys,
+    fuzz::expect(failure.refusal == Error::kMarkerMissing && failure.step == Step::kStripDecoys,
                  "a file refused for another reason than a missing marker line");
     fuzz::expect(got.last_output().empty(), "output without an opening marker line");
   }

@@ -1,0 +1,112 @@
+#include "core/chain.h"
+
+#include "core/envelope.h"
+#include "core/text_mode.h"
+
+namespace veltrix {
+
+namespace {
+// Large enough that a pass's decoys are all drawn before the next pass sees
+// any of its output, so the random numbers are drawn in the order the
+// step-by-step form draws them; small enough to stay in the cache.
+constexpr std::size_t kLinkBuffer = 16 * 1024;
+}  // namespace
+
+// A stage's output: a buffer whose contents go on to the next stage, or to
+// the chain's sink after the last.
+class Chain::Link final : public ByteSink {
+ public:
+  Link(Stage* next, ByteSink* next_out) : next_(next), next_out_(next_out) { set_buffer(buffer_, sizeof buffer_); }
+  void connect(Stage* next, ByteSink* next_out) {
+    next_ = next;
+    next_out_ = next_out;
+  }
+  std::uint64_t written() const { return written_ + (kLinkBuffer - room()); }
+
+ protected:
+  void drain(const unsigned char* data, std::size_t size) override {
+    written_ += size;
+    if (next_) next_->feed(data, size, *next_out_);
+    else next_out_->write(data, size);
+  }
+
+ private:
+  Stage* next_;
+  ByteSink* next_out_;
+  std::uint64_t written_ = 0;
+  unsigned char buffer_[kLinkBuffer];
+};
+
+Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
+             ChainEvents* events)
+    : reader_(std::make_unique<TextModeReader>(settings.form)),
+      writer_(std::make_unique<TextModeWriter>(settings.form)),
+      out_(out),
+      events_(events) {
+  for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings);
+  for (int pass = 0; pass < kPasses; ++pass)
+    for (Step step : pass_steps(direction)) add(direction, step, pass, keys, settings);
+  // Wire each stage's output to the next stage, the last one's to the
+  // writer, and the writer straight to `out`.
+  read_out_ = std::make_unique<Link>(elements_.front().stage.get(), elements_.front().out.get());
+  for (std::size_t i = 0; i + 1 < elements_.size(); ++i)
+    elements_[i].out->connect(elements_[i + 1].stage.get(), elements_[i + 1].out.get());
+  elements_.back().out->connect(writer_.get(), &out);
+  if (direction == Direction::kUnscramble) {
+    first_stripper_ = elements_.front().stage.get();
+    holding_ = true;
+  }
+}
+
+Chain::~Chain() = default;
+
+void Chain::add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings) {
+  elements_.push_back({step, pass, make_stage(direction, step, pass, keys, settings),
+                       std::make_unique<Link>(nullptr, nullptr)});
+}
+
+std::uint64_t Chain::bytes_written(Step step, int pass) const {
+  for (const Element& element : elements_)
+    if (element.step == step && element.pass == pass) return element.out->written();
+  return 0;
+}
+
+Failure Chain::refused_at(const Element& element) const {
+  return {Fault::kRefused, element.step, element.pass, element.stage->outcome().refusal};
+}
+
+bool Chain::feed(const unsigned char* data, std::size_t size) {
+  if (failure_.failed()) return false;
+  if (holding_) held_.append(reinterpret_cast<const char*>(data), size);
+  reader_->feed(data, size, *read_out_);
+  if (holding_ && static_cast<const DecoyStripper*>(first_stripper_)->found_marker()) {
+    holding_ = false;
+    std::string().swap(held_);
+  }
+  // Only the check refuses before the input ends.
+  const Element& first = elements_.front();
+  if (first.step == Step::kCheckSuitability && first.stage->outcome().refusal != Error::kNone)
+    failure_ = refused_at(first);
+  return !failure_.failed();
+}
+
+Failure Chain::finish() {
+  if (failure_.failed()) return failure_;
+  reader_->finish(*read_out_);
+  read_out_->flush();
+  for (std::size_t i = 0; i < elements_.size(); ++i) {
+    Element& element = elements_[i];
+    element.stage->finish(*element.out);
+    element.out->flush();
+    const StageOutcome outcome = element.stage->outcome();
+    if (outcome.refusal != Error::kNone) return failure_ = refused_at(element);
+    if (outcome.closing_marker_missing && events_) events_->closing_marker_missing(element.pass);
+    const bool last_of_pass = i + 1 == elements_.size() || elements_[i + 1].pass != element.pass;
+    if (last_of_pass && element.pass < kPasses - 1 && element.step != Step::kCheckSuitability && events_)
+      events_->handed_over(element.pass);
+  }
+  out_.flush();
+  return {};
+}
+
+}  // namespace veltrix
