@@ -38,7 +38,7 @@ class Chain::Link final : public ByteSink {
 };
 
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-             ChainEvents* events)
+             ChainEvents* events, BeforeMarker before_marker)
     : reader_(std::make_unique<TextModeReader>(settings.form)),
       writer_(std::make_unique<TextModeWriter>(settings.form)),
       out_(out),
@@ -54,7 +54,8 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
   elements_.back().out->connect(writer_.get(), &out);
   if (direction == Direction::kUnscramble) {
     first_stripper_ = elements_.front().stage.get();
-    holding_ = true;
+    searching_ = true;
+    holding_ = before_marker == BeforeMarker::kKeep;
   }
 }
 
@@ -79,12 +80,16 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
   if (failure_.failed()) return false;
   if (holding_) held_.append(reinterpret_cast<const char*>(data), size);
   reader_->feed(data, size, *read_out_);
-  if (holding_ && static_cast<const DecoyStripper*>(first_stripper_)->found_marker()) {
-    holding_ = false;
+  // The first stage sees every byte at once while it looks for the marker
+  // line or judges the text, so that either is known as soon as it can be.
+  const Element& first = elements_.front();
+  const bool judging = first.step == Step::kCheckSuitability && first.stage->wants_input();
+  if (searching_ || judging) read_out_->flush();
+  if (searching_ && static_cast<const DecoyStripper*>(first_stripper_)->found_marker()) {
+    searching_ = holding_ = false;
     std::string().swap(held_);
   }
   // Only the check refuses before the input ends.
-  const Element& first = elements_.front();
   if (first.step == Step::kCheckSuitability && first.stage->outcome().refusal != Error::kNone)
     failure_ = refused_at(first);
   return !failure_.failed();

@@ -37,10 +37,15 @@ class ChainEvents {
 
 class Chain {
  public:
+  // What unscrambling does with its input until the first pass has found
+  // its opening marker line: a caller that can read the input again itself
+  // has the chain keep none of it.
+  enum class BeforeMarker { kKeep, kCallerKeeps };
+
   // Writes the result, as a text file holds it, to `out`, flushed by
   // finish(). `keys` and `settings.random` outlive the chain.
   Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-        ChainEvents* events = nullptr);
+        ChainEvents* events = nullptr, BeforeMarker before_marker = BeforeMarker::kKeep);
   ~Chain();
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
@@ -52,8 +57,8 @@ class Chain {
   // flushed, unless a stage refuses the text.
   Failure finish();
 
-  // Unscrambling: the input given so far, while the first pass has not
-  // found its opening marker line; empty once it has.
+  // Unscrambling, kKeep: the input given so far, while the first pass has
+  // not found its opening marker line; empty once it has.
   const std::string& input_before_marker() const { return held_; }
   // The bytes `step` of `pass` has written so far, line breaks counted once.
   std::uint64_t bytes_written(Step step, int pass) const;
@@ -76,7 +81,8 @@ class Chain {
   ChainEvents* events_;
   Stage* first_stripper_ = nullptr;  // unscrambling: pass 0's search for its marker
   std::string held_;
-  bool holding_ = false;
+  bool holding_ = false;   // keeping the input
+  bool searching_ = false;  // the first pass has not found its marker line
   Failure failure_{};
 };
 

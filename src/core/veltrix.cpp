@@ -80,11 +80,13 @@ std::string_view closing_marker_caution() { return "\n\nCAUTION: End-of-file mar
 
 // One run in pieces, either direction; the password checked first.
 struct RunInPieces : ChainEvents {
-  RunInPieces(Direction direction, std::string_view password, Random random_numbers, Output output_pieces)
+  RunInPieces(Direction direction, std::string_view password, Random random_numbers, Output output_pieces,
+              Chain::BeforeMarker before_marker = Chain::BeforeMarker::kKeep)
       : password_error(check_password(password)), random(std::move(random_numbers)), output(std::move(output_pieces)) {
     if (password_error != Error::kNone) return;
     keys = std::make_unique<PassKeys>(password);
-    chain = std::make_unique<Chain>(direction, *keys, StageSettings{&random, kFastestLoops}, sink, this);
+    chain = std::make_unique<Chain>(direction, *keys, StageSettings{&random, kFastestLoops}, sink, this,
+                                    before_marker);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
 
@@ -136,21 +138,23 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
     const PassKeys keys(password);
     result.text.reserve(scrambled_size_bound(plain, keys));
   }
-  Scrambler scrambler(password, random, [&](std::string_view piece) { result.text.append(piece); });
-  scrambler.feed(plain);
-  result.error = scrambler.finish().error;
+  RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); });
+  run.feed(plain);
+  result.error = run.finish().error;
   if (!result.ok()) std::string().swap(result.text);
   return result;
 }
 
 // Nothing a pass does makes its text longer: a plain text is never longer
-// than the file it came from.
+// than the file it came from. The caller's string can be read again, so
+// the chain keeps none of it.
 Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
   Unscrambled result;
   if (check_password(password) == Error::kNone) result.text.reserve(scrambled.size());
-  Unscrambler unscrambler(password, [&](std::string_view piece) { result.text.append(piece); });
-  unscrambler.feed(scrambled);
-  const Outcome outcome = unscrambler.finish();
+  RunInPieces run(Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); },
+                  Chain::BeforeMarker::kCallerKeeps);
+  run.feed(scrambled);
+  const Outcome outcome = run.finish();
   result.error = outcome.error;
   result.closing_marker_missing = outcome.closing_marker_missing;
   if (!result.ok()) std::string().swap(result.text);
