@@ -57,6 +57,8 @@ class Chain {
   // flushed, unless a stage refuses the text.
   Failure finish();
 
+  // Unscrambling: the first pass has not found its opening marker line yet.
+  bool seeking_opening_marker() const { return searching_; }
   // Unscrambling, kKeep: the input given so far, while the first pass has
   // not found its opening marker line; empty once it has.
   const std::string& input_before_marker() const { return held_; }

@@ -36,6 +36,8 @@ class File {
   // The file's size and how far it has been read, for progress.
   std::uint64_t size() const;
   std::uint64_t offset() const;
+  // Back to the start, to read what was written.
+  bool rewind();
   // False when closing reported an error (a write the system had put off
   // failed).
   bool close();
@@ -170,6 +172,14 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
 // was closed when the process started.
 File standard_input();
 File standard_output();
+
+// A file for the run's text that no other process can open: owner-only,
+// for reading and writing, under the TMPDIR of the environment or the
+// system's temporary directory, and without a name (Linux) or deleted when
+// it is closed (Windows), so that nothing of it stays however the process
+// ends. Elsewhere its name goes as soon as it is made. Not valid when it
+// cannot be made.
+File nameless_temporary_file();
 
 // Makes a directory of the run's own (owner-only, under the TMPDIR of the
 // environment or the system's temporary directory) and makes it the

@@ -263,6 +263,8 @@ std::uint64_t File::offset() const {
   return at > 0 ? static_cast<std::uint64_t>(at) : 0;
 }
 
+bool File::rewind() { return ::lseek(descriptor(*this), 0, SEEK_SET) == 0; }
+
 bool File::close() {
   if (!valid()) return true;
   const bool closed = ::close(descriptor(*this)) == 0;
@@ -426,9 +428,26 @@ File standard_input() { return second_handle_of(STDIN_FILENO); }
 
 File standard_output() { return output_was_closed ? File() : second_handle_of(STDOUT_FILENO); }
 
-bool enter_private_directory() {
+static std::string temporary_directory() {
   const char* base = std::getenv("TMPDIR");
-  std::string path = std::string(base && *base ? base : "/tmp") + "/veltrix-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+File nameless_temporary_file() {
+  const std::string directory = temporary_directory();
+#if defined(O_TMPFILE)
+  if (File file = opened(open_retrying(directory, O_TMPFILE | O_RDWR | O_EXCL, kOwnerOnly)); file.valid())
+    return file;
+#endif
+  std::string path = directory + "/veltrix-XXXXXX";
+  const SignalsHeld held;
+  File file = opened(::mkostemp(path.data(), O_CLOEXEC));  // owner-only: mode 0600
+  if (file.valid()) ::unlink(path.c_str());
+  return file;
+}
+
+bool enter_private_directory() {
+  std::string path = temporary_directory() + "/veltrix-XXXXXX";
   if (!::mkdtemp(path.data())) return false;  // owner-only: mode 0700
   // An absolute path, so the directory can be removed from anywhere.
   const std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(path.c_str(), nullptr), &std::free);

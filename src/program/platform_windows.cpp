@@ -624,6 +624,8 @@ std::uint64_t File::offset() const {
              : 0;
 }
 
+bool File::rewind() { return SetFilePointerEx(handle_of(*this), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0; }
+
 // Under the lock, so that no handle closes while the clean-up closes them.
 bool File::close() {
   if (!valid()) return true;
@@ -865,16 +867,40 @@ File standard_input() { return second_handle_of(STD_INPUT_HANDLE); }
 File standard_output() { return second_handle_of(STD_OUTPUT_HANDLE); }
 
 // TMPDIR only where it names a directory: a POSIX shell may hand down one
-// of its own paths ("/tmp"), which means nothing to Windows.
-bool enter_private_directory() {
+// of its own paths ("/tmp"), which means nothing to Windows. Ends in a
+// separator; empty when there is none.
+static std::wstring temporary_directory() {
   std::wstring base(MAX_PATH + 1, L'\0');
   DWORD length = GetEnvironmentVariableW(L"TMPDIR", base.data(), static_cast<DWORD>(base.size()));
   const DWORD attributes = length > 0 && length < base.size() ? GetFileAttributesW(base.c_str()) : 0;
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
     length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
-  if (length == 0 || length >= base.size()) return false;
+  if (length == 0 || length >= base.size()) return {};
   base.resize(length);
   if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';
+  return base;
+}
+
+// Shared with nobody and deleted by the system when its handle closes,
+// which the end of the process does too.
+File nameless_temporary_file() {
+  const std::wstring base = temporary_directory();
+  if (base.empty()) return File();
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::wstring path = full_path(base + L"veltrix-" + random_suffix());
+    OwnerOnly owner_only;
+    if (path.empty() || owner_only.attributes() == nullptr) return File();
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, owner_only.attributes(), CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return opened_run_file(file);
+    if (GetLastError() != ERROR_FILE_EXISTS) return File();
+  }
+  return File();
+}
+
+bool enter_private_directory() {
+  const std::wstring base = temporary_directory();
+  if (base.empty()) return false;
   const std::wstring before = full_path(L".");
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const std::wstring path = full_path(base + L"veltrix-" + random_suffix());

@@ -7,6 +7,7 @@
 #include "core/pipeline.h"
 #include "program/command_line.h"
 #include "program/file_workspace.h"
+#include "program/filter.h"
 #include "program/platform.h"
 #include "program/progress.h"
 #include "program/run_files.h"
@@ -20,9 +21,6 @@ constexpr std::string_view kEmptyOutputName = "\nERROR - Output file name is emp
 constexpr std::string_view kCannotLock = "\nERROR - Cannot lock the current directory.\n\n";
 constexpr std::string_view kInvalidCommand = "\nERROR - Invalid Command.\n\n";
 constexpr std::string_view kWaiting = "Waiting for another run in this directory to end.\n";
-constexpr const char* kStandardInput = "standard input";
-constexpr const char* kStandardOutput = "standard output";
-constexpr const char* kPrivateDirectory = "a directory of the run's own";
 
 constexpr unsigned kSetIdAndSticky = 07000;
 
@@ -141,43 +139,6 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   screen.show_banner();
   delete_run_files(kWorkFiles);
   return std::nullopt;
-}
-
-// The filter inside its private directory: standard input copied in, the
-// passes, and only then the result onto standard output.
-std::optional<RunFailure> filter_through_private_directory(Operation operation, const PassKeys& keys,
-                                                           Screen& screen) {
-  platform::File in = platform::standard_input();
-  if (!in.valid()) return read_failure(kStandardInput);
-  if (auto failure = copy_into_run_file(in, kStandardInput, pass_input(operation))) return failure;
-  screen.show_banner();
-  if (auto failure = run_passes(operation, keys, screen)) return failure;
-
-  const char* result_name = name_of(pass_result(operation));
-  platform::File result = platform::open_run_file(result_name);
-  if (!result.valid()) return read_failure(result_name);
-  platform::File out = platform::standard_output();
-  switch (out.valid() ? platform::copy_contents(result, out) : platform::Transfer::kWriteFailed) {
-    case platform::Transfer::kDone: break;
-    case platform::Transfer::kReadFailed: return read_failure(result_name);
-    case platform::Transfer::kWriteFailed: return write_failure(kStandardOutput);
-  }
-  if (!out.close()) return write_failure(kStandardOutput);
-  screen.show_banner();
-  return std::nullopt;
-}
-
-// "-" for the file: the text comes from standard input and the result goes
-// to standard output. The run's files live in a directory of its own,
-// removed whole however the run ends, so the current directory is never
-// touched and needs no lock.
-std::optional<RunFailure> run_filter(Operation operation, const PassKeys& keys, Screen& screen) {
-  if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
-  if (!platform::enter_private_directory()) return write_failure(kPrivateDirectory);
-  std::optional<RunFailure> failure = filter_through_private_directory(operation, keys, screen);
-  platform::leave_private_directory();
-  if (failure) failure->deletes = kNoDeletion;  // gone with the directory
-  return failure;
 }
 
 }  // namespace
