@@ -71,13 +71,20 @@ Both through_both_forms(const std::string& operation, const std::string& input_n
   return {};
 }
 
+// A short letter, and a text whose result the filter holds beyond its
+// memory in its temporary file.
 TEST(Filter, WritesWhatTheFileFormWritesBothWays) {
-  const std::string text = prose(5000) + "\n\twith a tab, a \\ and 0xFF \xFF.\n";
-  const Both scrambled = through_both_forms("-s", "LETTER.TXT", text, "LETTER.SCR");
-  EXPECT_TRUE(scrambled.filter_form == scrambled.file_form);
-  const Both plain = through_both_forms("-u", "LETTER.SCR", scrambled.file_form, "LETTER");
-  EXPECT_TRUE(plain.filter_form == plain.file_form);
-  EXPECT_TRUE(plain.filter_form == with_crlf(text));
+  for (std::size_t size : {std::size_t{5000}, std::size_t{3'000'000}}) {
+    SCOPED_TRACE(size);
+    const std::string text = prose(size) + "\n\twith a tab, a \\ and 0xFF \xFF.\n";
+    TemporaryDirectory temporary;
+    const Both scrambled = through_both_forms("-s", "LETTER.TXT", text, "LETTER.SCR");
+    EXPECT_TRUE(scrambled.filter_form == scrambled.file_form);
+    const Both plain = through_both_forms("-u", "LETTER.SCR", scrambled.file_form, "LETTER");
+    EXPECT_TRUE(plain.filter_form == plain.file_form);
+    EXPECT_TRUE(plain.filter_form == with_crlf(text));
+    EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+  }
 }
 
 TEST(Filter, UnscramblesAWholeMail) {

@@ -92,6 +92,8 @@ struct RunOptions {
   // a descriptor of the test's.
   static constexpr int kPipe = -1, kClosed = -2;
   int standard_output = kPipe;
+  // Standard input: the test's own, or a descriptor of the test's.
+  std::optional<int> standard_input{};
 };
 
 // `text` scrambled under kPassword by the program, in a directory of its own.
@@ -140,6 +142,7 @@ class Running {
       if (options.standard_output == RunOptions::kPipe) ::dup2(fds[1], STDOUT_FILENO);
       else if (options.standard_output == RunOptions::kClosed) ::close(STDOUT_FILENO);
       else ::dup2(options.standard_output, STDOUT_FILENO);
+      if (options.standard_input) ::dup2(*options.standard_input, STDIN_FILENO);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       if (options.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(125);
       if (options.core_dumps && ::setrlimit(RLIMIT_CORE, &any_core) != 0) ::_exit(124);

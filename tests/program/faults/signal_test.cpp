@@ -229,5 +229,45 @@ TEST(Signal, KillLeavesOnlyOwnerOnlyFilesThatTheNextRunRemoves) {
   EXPECT_GT(kills, 0) << "every run ended before its kill";
 }
 
+// Whether the run has a file open in `directory`: the filter's temporary,
+// which has no name there.
+bool holds_file_in(pid_t pid, const fs::path& directory) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (!error && target.parent_path() == directory) return true;
+  }
+  return false;
+}
+
+// The filter names no file at all: killed while it holds its result in
+// its temporary file, or at any other moment, it leaves nothing in
+// TMPDIR or in the current directory.
+TEST(Signal, AKilledFilterLeavesNothingAnywhere) {
+  ScratchDir dir, temporary, input;
+  const fs::path text = input / "LONG.TXT";
+  write_file(text, long_text() + long_text() + long_text());
+  int while_holding = 0;
+  for (const auto delay : {-1ms, 0ms, 5ms, 30ms, 100ms}) {
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
+    const int in = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    Running run(dir.path(), {"-s", kPassword, "-"},
+                {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_input = in});
+    ::close(in);
+    if (delay.count() < 0) {
+      while (!run.ended() && !holds_file_in(run.pid(), temporary.path())) std::this_thread::sleep_for(50us);
+      if (!run.ended()) ++while_holding;
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
+    ::kill(run.pid(), SIGKILL);
+    run.wait();
+    EXPECT_EQ(entries_of(temporary.path()), Names{});
+    EXPECT_EQ(entries_of(dir.path()), Names{});
+  }
+  EXPECT_EQ(while_holding, 1) << "the run ended before its result went to the temporary file";
+}
+
 }  // namespace
 }  // namespace veltrix::testing::faults
