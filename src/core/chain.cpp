@@ -1,27 +1,40 @@
 #include "core/chain.h"
 
+#include <algorithm>
+
 #include "core/envelope.h"
 #include "core/text_mode.h"
 
 namespace veltrix {
 
 namespace {
-// Large enough that a pass's decoys are all drawn before the next pass sees
-// any of its output, so the random numbers are drawn in the order the
-// step-by-step form draws them; small enough to stay in the cache.
+// The buffer between two stages: small enough to stay in the cache, and
+// never smaller than the least, which is large enough that a pass's decoys
+// (all in its first line) are drawn before the next pass sees any of its
+// output, so the random numbers come in the order the step-by-step form
+// draws them.
 constexpr std::size_t kLinkBuffer = 16 * 1024;
+constexpr std::size_t kLeastLinkBuffer = 256;
+
+std::size_t link_buffer_for(std::size_t size_hint) {
+  if (size_hint == 0) return kLinkBuffer;
+  return std::clamp(2 * size_hint, kLeastLinkBuffer, kLinkBuffer);
+}
 }  // namespace
 
 // A stage's output: a buffer whose contents go on to the next stage, or to
 // the chain's sink after the last.
 class Chain::Link final : public ByteSink {
  public:
-  Link(Stage* next, ByteSink* next_out) : next_(next), next_out_(next_out) { set_buffer(buffer_, sizeof buffer_); }
+  Link(Stage* next, ByteSink* next_out, std::size_t size)
+      : next_(next), next_out_(next_out), size_(size), buffer_(new unsigned char[size]) {
+    set_buffer(buffer_.get(), size);
+  }
   void connect(Stage* next, ByteSink* next_out) {
     next_ = next;
     next_out_ = next_out;
   }
-  std::uint64_t written() const { return written_ + (kLinkBuffer - room()); }
+  std::uint64_t written() const { return written_ + (size_ - room()); }
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override {
@@ -34,21 +47,23 @@ class Chain::Link final : public ByteSink {
   Stage* next_;
   ByteSink* next_out_;
   std::uint64_t written_ = 0;
-  unsigned char buffer_[kLinkBuffer];
+  std::size_t size_;
+  std::unique_ptr<unsigned char[]> buffer_;
 };
 
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-             ChainEvents* events, BeforeMarker before_marker)
+             ChainEvents* events, BeforeMarker before_marker, std::size_t size_hint)
     : reader_(std::make_unique<TextModeReader>(settings.form)),
       writer_(std::make_unique<TextModeWriter>(settings.form)),
       out_(out),
       events_(events) {
-  for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings);
+  const std::size_t buffer = link_buffer_for(size_hint);
+  for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings, buffer);
   for (int pass = 0; pass < kPasses; ++pass)
-    for (Step step : pass_steps(direction)) add(direction, step, pass, keys, settings);
+    for (Step step : pass_steps(direction)) add(direction, step, pass, keys, settings, buffer);
   // Wire each stage's output to the next stage, the last one's to the
   // writer, and the writer straight to `out`.
-  read_out_ = std::make_unique<Link>(elements_.front().stage.get(), elements_.front().out.get());
+  read_out_ = std::make_unique<Link>(elements_.front().stage.get(), elements_.front().out.get(), buffer);
   for (std::size_t i = 0; i + 1 < elements_.size(); ++i)
     elements_[i].out->connect(elements_[i + 1].stage.get(), elements_[i + 1].out.get());
   elements_.back().out->connect(writer_.get(), &out);
@@ -61,9 +76,10 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
 
 Chain::~Chain() = default;
 
-void Chain::add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings) {
+void Chain::add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings,
+                std::size_t buffer) {
   elements_.push_back({step, pass, make_stage(direction, step, pass, keys, settings),
-                       std::make_unique<Link>(nullptr, nullptr)});
+                       std::make_unique<Link>(nullptr, nullptr, buffer)});
 }
 
 std::uint64_t Chain::bytes_written(Step step, int pass) const {

@@ -44,8 +44,11 @@ class Chain {
 
   // Writes the result, as a text file holds it, to `out`, flushed by
   // finish(). `keys` and `settings.random` outlive the chain.
+  // `size_hint`, where the size of the input is known in advance, keeps the
+  // buffers between the stages no larger than a short text needs.
   Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-        ChainEvents* events = nullptr, BeforeMarker before_marker = BeforeMarker::kKeep);
+        ChainEvents* events = nullptr, BeforeMarker before_marker = BeforeMarker::kKeep,
+        std::size_t size_hint = 0);
   ~Chain();
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
@@ -73,7 +76,8 @@ class Chain {
     std::unique_ptr<Stage> stage;
     std::unique_ptr<Link> out;  // what the stage writes to: the next element's input
   };
-  void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings);
+  void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings,
+           std::size_t buffer);
   Failure refused_at(const Element& element) const;
 
   std::unique_ptr<Stage> reader_, writer_;

@@ -1,6 +1,7 @@
 #include "core/line_transposition.h"
 
 #include <utility>
+#include <vector>
 
 namespace veltrix {
 
@@ -22,9 +23,30 @@ LineOrders::LineOrders(int width, void (*transpose)(unsigned char* line, int las
   }
 }
 
+namespace {
+
+// The orders of every step width (0, 2, 4, 6, 8) in both directions, worked
+// out once, when first needed, and never changed again.
+const LineOrders& orders_for(LineTransposer::Direction direction, int width) {
+  constexpr int kWidths = 5;
+  struct AllOrders {
+    std::vector<LineOrders> transposing, restoring;
+    AllOrders() {
+      for (int w = 0; w < kWidths; ++w) {
+        transposing.emplace_back(2 * w, transpose_line);
+        restoring.emplace_back(2 * w, restore_line);
+      }
+    }
+  };
+  static const AllOrders all;
+  const auto index = static_cast<std::size_t>(width / 2);
+  return direction == LineTransposer::Direction::kTranspose ? all.transposing[index] : all.restoring[index];
+}
+
+}  // namespace
+
 LineTransposer::LineTransposer(Direction direction, int width)
-    : add_break_(direction == Direction::kTranspose),
-      orders_(width, direction == Direction::kTranspose ? transpose_line : restore_line) {}
+    : add_break_(direction == Direction::kTranspose), orders_(orders_for(direction, width)) {}
 
 // Gathers the piece straight into the sink's buffer where it fits, and
 // adds a line break where the piece has none when transposing.

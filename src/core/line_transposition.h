@@ -53,7 +53,7 @@ class LineTransposer final : public Stage {
   bool put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const;
 
   bool add_break_;
-  LineOrders orders_;
+  const LineOrders& orders_;
   LinePieces<kLinePiece> pieces_;
 };
 

@@ -81,12 +81,12 @@ std::string_view closing_marker_caution() { return "\n\nCAUTION: End-of-file mar
 // One run in pieces, either direction; the password checked first.
 struct RunInPieces : ChainEvents {
   RunInPieces(Direction direction, std::string_view password, Random random_numbers, Output output_pieces,
-              Chain::BeforeMarker before_marker = Chain::BeforeMarker::kKeep)
+              Chain::BeforeMarker before_marker = Chain::BeforeMarker::kKeep, std::size_t size_hint = 0)
       : password_error(check_password(password)), random(std::move(random_numbers)), output(std::move(output_pieces)) {
     if (password_error != Error::kNone) return;
     keys = std::make_unique<PassKeys>(password);
     chain = std::make_unique<Chain>(direction, *keys, StageSettings{&random, kFastestLoops}, sink, this,
-                                    before_marker);
+                                    before_marker, size_hint);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
 
@@ -134,11 +134,14 @@ Outcome Unscrambler::finish() { return state_->finish(); }
 
 Scrambled scramble(std::string_view plain, std::string_view password, const Random& random) {
   Scrambled result;
-  if (check_password(password) == Error::kNone) {
+  // A short text is not worth working out its bound.
+  constexpr std::size_t kWorthABound = 256 * 1024;
+  if (plain.size() >= kWorthABound && check_password(password) == Error::kNone) {
     const PassKeys keys(password);
     result.text.reserve(scrambled_size_bound(plain, keys));
   }
-  RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); });
+  RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); },
+                  Chain::BeforeMarker::kCallerKeeps, plain.size());
   run.feed(plain);
   result.error = run.finish().error;
   if (!result.ok()) std::string().swap(result.text);
@@ -152,7 +155,7 @@ Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
   Unscrambled result;
   if (check_password(password) == Error::kNone) result.text.reserve(scrambled.size());
   RunInPieces run(Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); },
-                  Chain::BeforeMarker::kCallerKeeps);
+                  Chain::BeforeMarker::kCallerKeeps, scrambled.size());
   run.feed(scrambled);
   const Outcome outcome = run.finish();
   result.error = outcome.error;
