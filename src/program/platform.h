@@ -56,7 +56,7 @@ class File {
 // were closed), so no file of the run can take the place of the screen; a
 // screen that has gone away and a file-size limit only make writes fail;
 // and every catchable signal that would end the process first removes the
-// files this run created (and its private directory), then ends it as
+// files this run created, then ends it as
 // that signal.
 void prepare_process();
 
@@ -180,14 +180,5 @@ File standard_output();
 // ends. Elsewhere its name goes as soon as it is made. Not valid when it
 // cannot be made.
 File nameless_temporary_file();
-
-// Makes a directory of the run's own (owner-only, under the TMPDIR of the
-// environment or the system's temporary directory) and makes it the
-// current directory, so that the run's files go there and nowhere else.
-// False when it cannot be made.
-bool enter_private_directory();
-// Removes the run's files from that directory and the directory itself;
-// nothing when there is none.
-void leave_private_directory();
 
 }  // namespace veltrix::platform

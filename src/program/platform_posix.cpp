@@ -33,13 +33,12 @@ constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIG
                                        SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // What the clean-up on an ending signal removes: the names of the files
-// this run created and still holds, and the filter's private directory.
+// this run created and still holds.
 // The one state the process keeps outside the run's own variables, since
 // the handler has no other way to reach it. It changes only while the
 // ending signals wait (SignalsHeld), so the handler never meets it half
 // changed.
 std::vector<std::string> run_files;
-std::string private_directory;
 
 // Standard output was closed when the process started: what stands at
 // descriptor 1 now is a stand-in, no place for the text.
@@ -79,7 +78,6 @@ void forget(const std::string& name) { std::erase(run_files, name); }
 void end_by_signal(int signal_number) {
   // Only async-signal-safe calls from here on.
   for (const std::string& name : run_files) ::unlink(name.c_str());
-  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &default_action, nullptr);
@@ -444,34 +442,6 @@ File nameless_temporary_file() {
   File file = opened(::mkostemp(path.data(), O_CLOEXEC));  // owner-only: mode 0600
   if (file.valid()) ::unlink(path.c_str());
   return file;
-}
-
-bool enter_private_directory() {
-  std::string path = temporary_directory() + "/veltrix-XXXXXX";
-  if (!::mkdtemp(path.data())) return false;  // owner-only: mode 0700
-  // An absolute path, so the directory can be removed from anywhere.
-  const std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(path.c_str(), nullptr), &std::free);
-  if (!absolute) {
-    ::rmdir(path.c_str());
-    return false;
-  }
-  {
-    const SignalsHeld held;
-    private_directory = absolute.get();
-  }
-  if (::chdir(private_directory.c_str()) != 0) {
-    leave_private_directory();
-    return false;
-  }
-  return true;
-}
-
-void leave_private_directory() {
-  const SignalsHeld held;
-  for (const std::string& name : run_files) ::unlink(name.c_str());
-  run_files.clear();
-  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
-  private_directory.clear();
 }
 
 }  // namespace veltrix::platform

@@ -48,11 +48,10 @@ constexpr unsigned kOthersRead = 0044;
 constexpr unsigned kGroupAndOthers = 0077;
 
 // What the clean-up on an interruption removes: the names of the files
-// this run created and still holds, and the filter's private directory
-// with the directory the run started in; and the handles of the run's
-// files it has open, which it closes first, so that the names go at once
-// (a file still open somewhere keeps its name on older systems and under
-// Wine, and its directory with it). The one state the process keeps
+// this run created and still holds; and the handles of the run's files it
+// has open, which it closes first, so that the names go at once (a file
+// still open somewhere keeps its name on older systems and under Wine; the
+// filter's temporary file goes when its handle closes). The one state the process keeps
 // outside the run's own variables, since the console's handler, which runs
 // on a thread of its own, has no other way to reach it. It changes only
 // under the lock (CleanUpHeldOff), which the handler takes and never gives
@@ -62,8 +61,6 @@ struct RunFiles {
   SRWLOCK lock = SRWLOCK_INIT;
   std::vector<std::wstring> names;
   std::vector<HANDLE> open;
-  std::wstring private_directory;
-  std::wstring directory_before;
 };
 RunFiles run_files;
 
@@ -525,11 +522,6 @@ BOOL WINAPI end_by_interruption(DWORD event) {
   AcquireSRWLockExclusive(&run_files.lock);  // for good
   for (HANDLE handle : run_files.open) CloseHandle(handle);
   for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
-  if (!run_files.private_directory.empty()) {
-    // A directory that is some process's current one cannot go.
-    SetCurrentDirectoryW(run_files.directory_before.c_str());
-    RemoveDirectoryW(run_files.private_directory.c_str());
-  }
   TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
   return TRUE;
 }
@@ -896,48 +888,6 @@ File nameless_temporary_file() {
     if (GetLastError() != ERROR_FILE_EXISTS) return File();
   }
   return File();
-}
-
-bool enter_private_directory() {
-  const std::wstring base = temporary_directory();
-  if (base.empty()) return false;
-  const std::wstring before = full_path(L".");
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::wstring path = full_path(base + L"veltrix-" + random_suffix());
-    OwnerOnly owner_only;
-    if (path.empty() || owner_only.attributes() == nullptr) return false;
-    if (!CreateDirectoryW(path.c_str(), owner_only.attributes())) {
-      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
-      return false;
-    }
-    const Handle made(CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!made.valid() || !grants_only_the_user(made.get())) {
-      RemoveDirectoryW(path.c_str());
-      return false;
-    }
-    {
-      const CleanUpHeldOff held;
-      run_files.private_directory = path;
-      run_files.directory_before = before;
-    }
-    if (!SetCurrentDirectoryW(path.c_str())) {
-      leave_private_directory();
-      return false;
-    }
-    return true;
-  }
-  return false;
-}
-
-void leave_private_directory() {
-  const CleanUpHeldOff held;
-  for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
-  run_files.names.clear();
-  if (run_files.private_directory.empty()) return;
-  SetCurrentDirectoryW(run_files.directory_before.c_str());
-  RemoveDirectoryW(run_files.private_directory.c_str());
-  run_files.private_directory.clear();
 }
 
 }  // namespace veltrix::platform

@@ -1,7 +1,7 @@
 // The filter: "-" for the file reads the text from standard input and
 // writes the result to standard output, nothing else on it, and only once
-// the whole run has succeeded. Its files live in a directory of its own
-// that goes with the run; the current directory is never touched.
+// the whole run has succeeded. It makes no work files, and what it holds
+// beyond its memory has no name; the current directory is never touched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -166,9 +166,9 @@ TEST(Filter, AnInvalidOperationReadsNothing) {
   EXPECT_EQ(read_file(dir / "errors"), usage_text() + "\nERROR - Invalid Command.\n\n");
 }
 
-// The run's files go to a directory of its own under TMPDIR, owner-only,
-// and it is gone afterwards: the current directory is neither written nor
-// locked, so the filter works where the user may not write.
+// Nothing of the run stays under TMPDIR, and the current directory is
+// neither written nor locked, so the filter works where the user may not
+// write.
 TEST(Filter, WorksInADirectoryItMayNotTouch) {
   ScratchDir dir;
   TemporaryDirectory temporary;
