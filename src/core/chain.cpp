@@ -52,25 +52,35 @@ class Chain::Link final : public ByteSink {
 };
 
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-             ChainEvents* events, BeforeMarker before_marker, std::size_t size_hint)
-    : reader_(std::make_unique<TextModeReader>(settings.form)),
-      writer_(std::make_unique<TextModeWriter>(settings.form)),
-      out_(out),
-      events_(events) {
-  const std::size_t buffer = link_buffer_for(size_hint);
-  for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings, buffer);
-  for (int pass = 0; pass < kPasses; ++pass)
+             const ChainOptions& options)
+    : out_(out), events_(options.events) {
+  const std::size_t buffer = link_buffer_for(options.size_hint);
+  if (options.first_pass == 0)
+    for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings, buffer);
+  for (int pass = options.first_pass; pass <= options.last_pass; ++pass)
     for (Step step : pass_steps(direction)) add(direction, step, pass, keys, settings, buffer);
-  // Wire each stage's output to the next stage, the last one's to the
-  // writer, and the writer straight to `out`.
-  read_out_ = std::make_unique<Link>(elements_.front().stage.get(), elements_.front().out.get(), buffer);
+  // Each stage's output goes to the next stage, the last one's to the
+  // writer where there is one, and on to `out`.
   for (std::size_t i = 0; i + 1 < elements_.size(); ++i)
     elements_[i].out->connect(elements_[i + 1].stage.get(), elements_[i + 1].out.get());
-  elements_.back().out->connect(writer_.get(), &out);
-  if (direction == Direction::kUnscramble) {
+  entry_ = elements_.front().stage.get();
+  entry_out_ = elements_.front().out.get();
+  if (options.first_pass == 0) {
+    reader_ = std::make_unique<TextModeReader>(settings.form);
+    read_out_ = std::make_unique<Link>(entry_, entry_out_, buffer);
+    entry_ = reader_.get();
+    entry_out_ = read_out_.get();
+  }
+  if (options.last_pass == kPasses - 1) {
+    writer_ = std::make_unique<TextModeWriter>(settings.form);
+    elements_.back().out->connect(writer_.get(), &out);
+  } else {
+    elements_.back().out->connect(nullptr, &out);
+  }
+  if (direction == Direction::kUnscramble && options.first_pass == 0) {
     first_stripper_ = elements_.front().stage.get();
     searching_ = true;
-    holding_ = before_marker == BeforeMarker::kKeep;
+    holding_ = options.before_marker == BeforeMarker::kKeep;
   }
 }
 
@@ -95,12 +105,12 @@ Failure Chain::refused_at(const Element& element) const {
 bool Chain::feed(const unsigned char* data, std::size_t size) {
   if (failure_.failed()) return false;
   if (holding_) held_.append(reinterpret_cast<const char*>(data), size);
-  reader_->feed(data, size, *read_out_);
+  entry_->feed(data, size, *entry_out_);
   // The first stage sees every byte at once while it looks for the marker
   // line or judges the text, so that either is known as soon as it can be.
   const Element& first = elements_.front();
   const bool judging = first.step == Step::kCheckSuitability && first.stage->wants_input();
-  if (searching_ || judging) read_out_->flush();
+  if (read_out_ && (searching_ || judging)) read_out_->flush();
   if (searching_ && static_cast<const DecoyStripper*>(first_stripper_)->found_marker()) {
     searching_ = holding_ = false;
     std::string().swap(held_);
@@ -113,8 +123,10 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
 
 Failure Chain::finish() {
   if (failure_.failed()) return failure_;
-  reader_->finish(*read_out_);
-  read_out_->flush();
+  if (reader_) {
+    reader_->finish(*read_out_);
+    read_out_->flush();
+  }
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     Element& element = elements_[i];
     element.stage->finish(*element.out);

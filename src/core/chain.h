@@ -35,20 +35,31 @@ class ChainEvents {
   virtual void handed_over(int /*pass*/) {}
 };
 
+// What unscrambling does with its input until the first pass has found its
+// opening marker line: a caller that can read the input again itself has
+// the chain keep none of it.
+enum class BeforeMarker { kKeep, kCallerKeeps };
+
+struct ChainOptions {
+  ChainEvents* events = nullptr;
+  BeforeMarker before_marker = BeforeMarker::kKeep;
+  // Where the size of the input is known in advance: the buffers between
+  // the stages are then no larger than a short text needs.
+  std::size_t size_hint = 0;
+  // A part of the passes, for a chain that runs beside the chains of the
+  // others: its input is the output of the pass before `first_pass`, and
+  // its output the input of the pass after `last_pass`. Only pass 0 reads a
+  // text file and only pass 2 writes one.
+  int first_pass = 0;
+  int last_pass = kPasses - 1;
+};
+
 class Chain {
  public:
-  // What unscrambling does with its input until the first pass has found
-  // its opening marker line: a caller that can read the input again itself
-  // has the chain keep none of it.
-  enum class BeforeMarker { kKeep, kCallerKeeps };
-
   // Writes the result, as a text file holds it, to `out`, flushed by
   // finish(). `keys` and `settings.random` outlive the chain.
-  // `size_hint`, where the size of the input is known in advance, keeps the
-  // buffers between the stages no larger than a short text needs.
   Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-        ChainEvents* events = nullptr, BeforeMarker before_marker = BeforeMarker::kKeep,
-        std::size_t size_hint = 0);
+        const ChainOptions& options = {});
   ~Chain();
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
@@ -80,8 +91,10 @@ class Chain {
            std::size_t buffer);
   Failure refused_at(const Element& element) const;
 
-  std::unique_ptr<Stage> reader_, writer_;
+  std::unique_ptr<Stage> reader_, writer_;  // null in a chain of later or earlier passes
   std::unique_ptr<Link> read_out_;
+  Stage* entry_;          // what feed() hands the input to
+  ByteSink* entry_out_;   // and where that writes
   ByteSink& out_;
   std::vector<Element> elements_;
   ChainEvents* events_;

@@ -81,12 +81,15 @@ std::string_view closing_marker_caution() { return "\n\nCAUTION: End-of-file mar
 // One run in pieces, either direction; the password checked first.
 struct RunInPieces : ChainEvents {
   RunInPieces(Direction direction, std::string_view password, Random random_numbers, Output output_pieces,
-              Chain::BeforeMarker before_marker = Chain::BeforeMarker::kKeep, std::size_t size_hint = 0)
+              BeforeMarker before_marker = BeforeMarker::kKeep, std::size_t size_hint = 0)
       : password_error(check_password(password)), random(std::move(random_numbers)), output(std::move(output_pieces)) {
     if (password_error != Error::kNone) return;
     keys = std::make_unique<PassKeys>(password);
-    chain = std::make_unique<Chain>(direction, *keys, StageSettings{&random, kFastestLoops}, sink, this,
-                                    before_marker, size_hint);
+    ChainOptions options;
+    options.events = this;
+    options.before_marker = before_marker;
+    options.size_hint = size_hint;
+    chain = std::make_unique<Chain>(direction, *keys, StageSettings{&random, kFastestLoops}, sink, options);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
 
@@ -141,7 +144,7 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
     result.text.reserve(scrambled_size_bound(plain, keys));
   }
   RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); },
-                  Chain::BeforeMarker::kCallerKeeps, plain.size());
+                  BeforeMarker::kCallerKeeps, plain.size());
   run.feed(plain);
   result.error = run.finish().error;
   if (!result.ok()) std::string().swap(result.text);
@@ -155,7 +158,7 @@ Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
   Unscrambled result;
   if (check_password(password) == Error::kNone) result.text.reserve(scrambled.size());
   RunInPieces run(Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); },
-                  Chain::BeforeMarker::kCallerKeeps, scrambled.size());
+                  BeforeMarker::kCallerKeeps, scrambled.size());
   run.feed(scrambled);
   const Outcome outcome = run.finish();
   result.error = outcome.error;

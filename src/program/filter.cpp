@@ -1,8 +1,14 @@
 #include "program/filter.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/chain.h"
 #include "program/file_stream.h"
@@ -105,16 +111,144 @@ std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker) {
   }
 }
 
-std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Screen& screen) {
-  HeldBytes result, before_marker;
-  HeldSink out(result);
+// Pieces of text from one pass's thread to the next, a few at a time: the
+// writer waits while the queue is full.
+class PieceQueue {
+ public:
+  void push(const unsigned char* data, std::size_t size) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return pieces_.size() < kPieces; });
+    pieces_.emplace_back(data, data + size);
+    changed_.notify_all();
+  }
+  // No more pieces; `abandoned`: the run has failed before this pass.
+  void end(bool abandoned) {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    abandoned_ = abandoned;
+    changed_.notify_all();
+  }
+  // The next piece; false once the queue has ended and is empty.
+  bool pop(std::vector<unsigned char>& piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !pieces_.empty() || ended_; });
+    if (pieces_.empty()) return false;
+    piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    changed_.notify_all();
+    return true;
+  }
+  bool abandoned() {
+    const std::lock_guard lock(mutex_);
+    return abandoned_;
+  }
+
+ private:
+  static constexpr std::size_t kPieces = 4;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<unsigned char>> pieces_;
+  bool ended_ = false;
+  bool abandoned_ = false;
+};
+
+class QueueSink final : public ByteSink {
+ public:
+  explicit QueueSink(PieceQueue& queue) : queue_(queue) { set_buffer(buffer_.get(), kBlockSize); }
+
+ protected:
+  void drain(const unsigned char* data, std::size_t size) override { queue_.push(data, size); }
+
+ private:
+  PieceQueue& queue_;
+  std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kBlockSize]};
+};
+
+// Feeds a pass's chain from `in` until it ends, then finishes it unless an
+// earlier pass failed, and ends `out` (if any) in turn.
+Failure run_pass(Chain& chain, PieceQueue& in, PieceQueue* out) {
+  std::vector<unsigned char> piece;
+  while (in.pop(piece)) chain.feed(piece.data(), piece.size());
+  const Failure failure = in.abandoned() ? Failure{} : chain.finish();
+  if (out) out->end(in.abandoned() || failure.failed());
+  return failure;
+}
+
+// The first failure in the order of the passes.
+Failure first_of(const Failure (&failures)[kPasses]) {
+  for (const Failure& failure : failures)
+    if (failure.failed()) return failure;
+  return {};
+}
+
+// Each pass in a thread of its own, joined by queues: the chain of pass 0
+// here, fed from standard input, those of passes 1 and 2 beside it. Each
+// chain finishes only after the one before it, so the screens come in the
+// order of the passes. Nothing when the threads cannot be had.
+std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, const PassKeys& keys, Screen& screen,
+                                                           const StageSettings& settings, ByteSink& out) {
   Screens screens(screen);
-  const Random random = [] { return std::rand(); };
-  Chain chain(direction_of(operation), keys, {&random, kFastestLoops}, out, &screens,
-              Chain::BeforeMarker::kCallerKeeps);
+  PieceQueue after_first, after_second;
+  QueueSink to_second(after_first), to_third(after_second);
+  auto options = [&](int pass) {
+    ChainOptions chosen;
+    chosen.events = &screens;
+    chosen.before_marker = BeforeMarker::kCallerKeeps;
+    chosen.first_pass = chosen.last_pass = pass;
+    return chosen;
+  };
+  const Direction direction = direction_of(operation);
+  Chain first(direction, keys, settings, to_second, options(0));
+  Chain second(direction, keys, settings, to_third, options(1));
+  Chain third(direction, keys, settings, out, options(2));
+  Failure failures[kPasses];
+  std::thread second_pass, third_pass;
+  try {
+    second_pass = std::thread([&] { failures[1] = run_pass(second, after_first, &after_second); });
+    third_pass = std::thread([&] { failures[2] = run_pass(third, after_second, nullptr); });
+  } catch (const std::system_error&) {
+    after_first.end(true);
+    if (second_pass.joinable()) second_pass.join();
+    return std::nullopt;
+  }
+  HeldBytes before_marker;
+  std::optional<RunFailure> failure = read_through(first, before_marker);
+  if (!failure) {
+    screen.show_banner();
+    failures[0] = first.finish();
+  }
+  after_first.end(failure || failures[0].failed());
+  second_pass.join();
+  third_pass.join();
+  if (failure) return failure;
+  if (const Failure refused = first_of(failures); refused.failed()) return failure_of(operation, refused);
+  return std::optional<RunFailure>{};
+}
+
+// The same in one thread, one chain.
+std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKeys& keys, Screen& screen,
+                                               const StageSettings& settings, ByteSink& out) {
+  Screens screens(screen);
+  ChainOptions options;
+  options.events = &screens;
+  options.before_marker = BeforeMarker::kCallerKeeps;
+  Chain chain(direction_of(operation), keys, settings, out, options);
+  HeldBytes before_marker;
   if (auto failure = read_through(chain, before_marker)) return failure;
   screen.show_banner();
   if (const Failure failure = chain.finish(); failure.failed()) return failure_of(operation, failure);
+  return std::nullopt;
+}
+
+std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Screen& screen) {
+  HeldBytes result;
+  HeldSink out(result);
+  const Random random = [] { return std::rand(); };
+  const StageSettings settings{&random, kFastestLoops};
+  std::optional<std::optional<RunFailure>> threaded = filter_in_threads(operation, keys, screen, settings, out);
+  std::optional<RunFailure> failure =
+      threaded ? std::move(*threaded) : filter_in_one_thread(operation, keys, screen, settings, out);
+  if (failure) return failure;
   if (result.failed()) return write_failure(kTemporaryFile);
 
   platform::File stdout_file = platform::standard_output();

@@ -188,6 +188,44 @@ TEST(InPieces, RefusalsWriteNothing) {
   }
 }
 
+// A chain of each pass, each feeding the next, gives what one chain gives:
+// the form in which the passes run side by side.
+TEST(InPieces, ChainsOfOnePassEachGiveWhatOneChainGives) {
+  const std::string text = prose(200000) + "\t0xFF \xFF, a NUL \0 and a lone !";
+  const PassKeys keys("90817263");
+  for (Direction direction : {Direction::kScramble, Direction::kUnscramble}) {
+    const std::string input =
+        direction == Direction::kScramble ? text : scramble(text, "90817263", [] { return 5; }).text;
+    const Random fives = [] { return 5; };
+    StringSink whole;
+    Chain one(direction, keys, {&fives, kFastestLoops}, whole);
+    one.feed(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    ASSERT_FALSE(one.finish().failed());
+
+    StringSink last;
+    ChainOptions options;
+    options.first_pass = options.last_pass = 2;
+    Chain third(direction, keys, {&fives, kFastestLoops}, last, options);
+    struct IntoChain final : ByteSink {
+      explicit IntoChain(Chain& next) : next_(next) { set_buffer(buffer_, sizeof buffer_); }
+      void drain(const unsigned char* data, std::size_t size) override { next_.feed(data, size); }
+      Chain& next_;
+      unsigned char buffer_[1000];
+    } into_third(third);
+    options.first_pass = options.last_pass = 1;
+    Chain second(direction, keys, {&fives, kFastestLoops}, into_third, options);
+    IntoChain into_second(second);
+    options.first_pass = options.last_pass = 0;
+    Chain first(direction, keys, {&fives, kFastestLoops}, into_second, options);
+    for (std::size_t at = 0; at < input.size(); at += 4096)
+      first.feed(reinterpret_cast<const unsigned char*>(input.data()) + at, std::min<std::size_t>(4096, input.size() - at));
+    ASSERT_FALSE(first.finish().failed());
+    ASSERT_FALSE(second.finish().failed());
+    ASSERT_FALSE(third.finish().failed());
+    EXPECT_TRUE(last.str() == whole.str());
+  }
+}
+
 // Unscrambling keeps what it was given only until the first pass has found
 // its opening marker line.
 TEST(InPieces, KeepsTheInputOnlyUntilTheOpeningMarker) {
