@@ -71,20 +71,34 @@ Both through_both_forms(const std::string& operation, const std::string& input_n
   return {};
 }
 
-// A short letter, and a text whose result the filter holds beyond its
-// memory in its temporary file.
 TEST(Filter, WritesWhatTheFileFormWritesBothWays) {
-  for (std::size_t size : {std::size_t{5000}, std::size_t{3'000'000}}) {
-    SCOPED_TRACE(size);
-    const std::string text = prose(size) + "\n\twith a tab, a \\ and 0xFF \xFF.\n";
-    TemporaryDirectory temporary;
-    const Both scrambled = through_both_forms("-s", "LETTER.TXT", text, "LETTER.SCR");
-    EXPECT_TRUE(scrambled.filter_form == scrambled.file_form);
-    const Both plain = through_both_forms("-u", "LETTER.SCR", scrambled.file_form, "LETTER");
-    EXPECT_TRUE(plain.filter_form == plain.file_form);
-    EXPECT_TRUE(plain.filter_form == with_crlf(text));
-    EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
-  }
+  const std::string text = prose(5000) + "\n\twith a tab, a \\ and 0xFF \xFF.\n";
+  const Both scrambled = through_both_forms("-s", "LETTER.TXT", text, "LETTER.SCR");
+  EXPECT_TRUE(scrambled.filter_form == scrambled.file_form);
+  const Both plain = through_both_forms("-u", "LETTER.SCR", scrambled.file_form, "LETTER");
+  EXPECT_TRUE(plain.filter_form == plain.file_form);
+  EXPECT_TRUE(plain.filter_form == with_crlf(text));
+}
+
+// A result beyond what the filter holds in memory goes through its
+// temporary file, and nothing of that stays. (Unscrambling depends on no
+// clock, so each form reads what the other wrote.)
+TEST(Filter, HoldsALargeResultBeyondItsMemory) {
+  const std::string text = prose(3'000'000);
+  ScratchDir files, filter;
+  TemporaryDirectory temporary;
+  write_file(files / "LONG.TXT", text);
+  ASSERT_EQ(run_veltrix(files.path(), {"-s", kPassword, "LONG.TXT"}).status, 0);
+  const StreamsOutcome plain = run_veltrix_with_streams(filter.path(), {"-u", kPassword, "-"}, read_file(files / "LONG.SCR"));
+  EXPECT_EQ(plain.status, 0) << plain.errors;
+  EXPECT_TRUE(plain.output == with_crlf(text));
+  const StreamsOutcome scrambled = run_veltrix_with_streams(filter.path(), {"-s", kPassword, "-"}, text);
+  ASSERT_EQ(scrambled.status, 0) << scrambled.errors;
+  write_file(files / "FILTERED.SCR", scrambled.output);
+  ASSERT_EQ(run_veltrix(files.path(), {"-u", kPassword, "FILTERED.SCR"}).status, 0);
+  EXPECT_TRUE(read_file(files / "FILTERED") == with_crlf(text));
+  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+  EXPECT_EQ(filter.entries(), std::vector<std::string>{});
 }
 
 TEST(Filter, UnscramblesAWholeMail) {
