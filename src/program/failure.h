@@ -18,7 +18,7 @@ struct RunFailure {
   unsigned deletes = kNoDeletion;
 };
 
-// A read or write that failed: every file of the run goes.
+// A read or write that failed: every file of the run's direction goes.
 RunFailure read_failure(const std::string& name);
 RunFailure write_failure(const std::string& name);
 
