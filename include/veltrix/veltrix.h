@@ -42,7 +42,7 @@ struct Scrambled {
   // Plain words for a person on why the text was refused, to show beneath
   // message(error): one or two lines, each ending in a line break. Empty
   // when there is nothing to say.
-  std::string hint;
+  std::string hint = {};
 
   bool ok() const { return error == Error::kNone; }
 };
@@ -57,7 +57,7 @@ struct Unscrambled {
   // that the letter may be cut short (with the caution), or, when the text
   // came out but does not fit the password, that the password is probably
   // wrong. Empty when there is nothing to say.
-  std::string hint;
+  std::string hint = {};
 
   bool ok() const { return error == Error::kNone; }
 };

@@ -45,7 +45,9 @@ std::string failure_hint(const Failure& failure) {
   }
 }
 
-std::string_view cut_short_hint() { return "The end of the scrambled text is missing, so the letter may be cut short.\n"; }
+std::string_view cut_short_hint() {
+  return "The end of the scrambled text is missing, so the letter may be cut short.\n";
+}
 
 std::string_view wrong_password_hint() {
   return "The password is probably wrong: the scrambled text does not fit it, so what came out may be garbage.\n";
