@@ -32,7 +32,7 @@ std::string text_of(std::size_t total, const std::string& pick, std::size_t coun
 
 Suitability check(const std::string& text) {
   MemorySource in(text);
-  return check_suitability(in);
+  return check_suitability(in).verdict;
 }
 
 const char* name_of(Suitability s) {
@@ -127,7 +127,7 @@ TEST_P(SuitabilityOfAFile, CountsTheTextAsATextFileReadsIt) {
     for (const BlockLayout& blocks : kBlockLayouts) {
       MemorySource raw(c.file, blocks.source);
       TextModeSource in(raw, form());
-      EXPECT_STREQ(name_of(check_suitability(in)), name_of(c.verdict)) << c.what << ", " << layout_name(blocks);
+      EXPECT_STREQ(name_of(check_suitability(in).verdict), name_of(c.verdict)) << c.what << ", " << layout_name(blocks);
     }
   }
 }
