@@ -99,10 +99,11 @@
   const megabytes = (size) => `${(size / 1000000).toFixed(1)} MB`;
   const sizeInWords = (size) => (size < 10000 ? `${size} bytes` : size < 1000000 ? `${Math.round(size / 1000)} KB` : megabytes(size));
 
-  // Puts `words` into `element`, a quoted part ('...') kept on one line.
+  // Puts `words` into `element`, a short quoted part ('...', the marker
+  // line say) kept on one line; a long one may break like any words.
   function fill(element, words) {
     element.replaceChildren();
-    words.split(/('[^'\n]*')/).forEach((part, i) => {
+    words.split(/('[^'\n]{1,22}')/).forEach((part, i) => {
       if (i % 2 === 0) {
         if (part) element.append(part);
         return;
@@ -240,11 +241,16 @@
     }
     opened = { bytes };
     baseName = file.name.replace(/\.[^.]*$/, '') || file.name;
-    text.value = decoder.decode(bytes);
+    // A big file shows its first part, which is no text to edit: an edit
+    // would take the part for the whole.
+    const whole = bytes.length <= SHOWN_BYTES;
+    text.value = decoder.decode(shownPart(bytes));
+    text.readOnly = !whole;
     showResult(null);
     showMessage();
-    say(`Opened ${file.name} (${sizeInWords(bytes.length)}). The buttons use the file just as it is; ` +
-        'once you change the text, they use your text.');
+    say(`Opened ${file.name} (${sizeInWords(bytes.length)}). ` + (whole
+      ? 'The buttons use the file just as it is; once you change the text, they use your text.'
+      : 'The box shows its first part, and the buttons use the whole file. Open a smaller one to edit it.'));
   }
 
   text.addEventListener('input', () => {

@@ -146,7 +146,9 @@ test('a result over a megabyte shows its first part, and Save writes all of it',
   for (let seed = 1; big.length < 1200000; ++seed) big += madeUpLetter(seed, 200);
   await withPage(async (page) => {
     await page.openFile(fileWith('BIG.TXT', utf8(big)));
-    assert.match(await page.read('status'), /^Opened BIG\.TXT \(1\.\d MB\)\. The buttons use the file just as it is;/);
+    assert.match(await page.read('status'), /^Opened BIG\.TXT \(1\.\d MB\)\. The box shows its first part, and the buttons use the whole file\./);
+    assert.ok(await page.evaluate("document.getElementById('text').readOnly"), 'the part is not for editing');
+    assert.ok(big.startsWith(await page.read('text')));
     await photograph(page, 'opened');
     await page.type('password', '31415926');
     await page.click('scramble');
@@ -155,7 +157,8 @@ test('a result over a megabyte shows its first part, and Save writes all of it',
     const saved = await page.save();
     const shown = await page.read('result');
     assert.ok(shown.length <= 1000000 && shown.length > 900000, `the box holds ${shown.length} characters`);
-    assert.ok(saved.bytes.toString('latin1').startsWith(shown), 'the box shows the start of the result');
+    // The box, as every text box, shows a line break where the file has CR LF.
+    assert.ok(saved.bytes.toString('latin1').replace(/\r\n/g, '\n').startsWith(shown), 'the box shows the start');
     const back = runProgram(['-u', '31415926', 'BIG'], { 'BIG.SCR': saved.bytes });
     assert.equal(back.status, 0);
     assert.deepEqual(back.read('BIG'), withCrLf(utf8(big)));
