@@ -4,22 +4,22 @@ namespace veltrix {
 
 namespace {
 
-constexpr std::string_view kMoveHeading =
-    "Start the text with a line of ordinary words, or move a centred heading to the left margin.\n";
-
-std::string kind_of(int character) {
-  if (character == kOtherCharacters)
-    return "line breaks, tabs and other characters outside ' ' to '}' (counted as one kind)";
+std::string single_kind(int character) {
   if (character == ' ') return "blanks";
-  const std::string quoted = std::string("'") + static_cast<char>(character) + "'";
-  if (character >= '0' && character <= '9') return "the digit " + quoted;
-  return "the character " + quoted;
+  if (character >= '0' && character <= '9') return std::string("the digit ") + static_cast<char>(character);
+  return std::string("'") + static_cast<char>(character) + "'";
 }
 
+// Each line stays within 80 columns, whatever the counts.
 std::string too_frequent(const SuitabilityCheck& check) {
-  return std::to_string(check.occurrences) + " of the first " + std::to_string(check.counted) + " characters are " +
-         kind_of(check.too_frequent) + "; a third (" + std::to_string(refusing_occurrences(check.counted)) +
-         ") of one kind is too many.\n" + std::string(kMoveHeading);
+  const std::string found = std::to_string(check.occurrences) + " of the first " + std::to_string(check.counted);
+  const std::string limit = std::to_string(refusing_occurrences(check.counted)) + " (a third)";
+  if (check.too_frequent == kOtherCharacters)
+    return found + " are line breaks, tabs or other characters outside ' ' to '}';\n" + limit +
+           " of that kind are too many. Start with a line of ordinary words.\n";
+  return found + " characters are " + single_kind(check.too_frequent) + "; " + limit +
+         " are too many.\n"
+         "Start with a line of ordinary words, or move a centred heading to the margin.\n";
 }
 
 std::string too_small(const SuitabilityCheck& check) {
@@ -31,7 +31,8 @@ std::string too_small(const SuitabilityCheck& check) {
 // had the outer one open and found no inner one in what came out of it.
 std::string marker_missing(int pass) {
   if (pass == 0) return "No scrambled text found in this file (nor in the mail's parts or quotes).\n";
-  return "The scrambled text was found, but this password does not open it (or the text was changed on the way).\n";
+  return "The scrambled text was found, but this password does not open it\n"
+         "(or the text was changed on the way).\n";
 }
 
 }  // namespace
@@ -50,7 +51,8 @@ std::string_view cut_short_hint() {
 }
 
 std::string_view wrong_password_hint() {
-  return "The password is probably wrong: the scrambled text does not fit it, so what came out may be garbage.\n";
+  return "The password is probably wrong: the scrambled text does not fit it,\n"
+         "so what came out may be garbage.\n";
 }
 
 std::string outcome_hint(const Failure& failure, bool closing_marker_missing, bool decoys_misfit) {

@@ -159,7 +159,7 @@ TEST(InMemory, HintsSayWhyInPlainWords) {
   ASSERT_TRUE(s.ok());
   const std::string unclosed = s.text.substr(0, s.text.size() - std::string("-=Quorvanel ][=-\r\n").size());
   const std::string advice =
-      "Start the text with a line of ordinary words, or move a centred heading to the left margin.\n";
+      "Start with a line of ordinary words, or move a centred heading to the margin.\n";
   const struct {
     const char* what;
     std::string got, expected;
@@ -167,18 +167,24 @@ TEST(InMemory, HintsSayWhyInPlainWords) {
       {"too small", scramble(letter.substr(0, 40), "12345678", kNoDigits).hint,
        "The text has 40 characters; it needs at least 56.\n"},
       {"centred heading", scramble(heading + unspaced, "12345678", kNoDigits).hint,
-       "30 of the first 61 characters are blanks; a third (21) of one kind is too many.\n" + advice},
+       "30 of the first 61 characters are blanks; 21 (a third) are too many.\n" + advice},
       {"blank lines", scramble(std::string(21, '\n') + unspaced, "12345678", kNoDigits).hint,
-       "21 of the first 61 characters are line breaks, tabs and other characters outside ' ' to '}' "
-       "(counted as one kind); a third (21) of one kind is too many.\n" + advice},
+       "21 of the first 61 are line breaks, tabs or other characters outside ' ' to '}';\n"
+       "21 (a third) of that kind are too many. Start with a line of ordinary words.\n"},
+      {"a rule", scramble(std::string(24, '-') + "\n" + unspaced, "12345678", kNoDigits).hint,
+       "24 of the first 61 characters are '-'; 21 (a third) are too many.\n" + advice},
+      {"a row of noughts", scramble(std::string(25, '0') + unspaced, "12345678", kNoDigits).hint,
+       "25 of the first 61 characters are the digit 0; 21 (a third) are too many.\n" + advice},
       {"scrambled", s.hint, ""},
       {"bad password", scramble(letter, "1234567", kNoDigits).hint, ""},
       {"no scrambled text", unscramble(letter, "12345678").hint,
        "No scrambled text found in this file (nor in the mail's parts or quotes).\n"},
       {"other second half", unscramble(s.text, "12345679").hint,
-       "The scrambled text was found, but this password does not open it (or the text was changed on the way).\n"},
+       "The scrambled text was found, but this password does not open it\n"
+       "(or the text was changed on the way).\n"},
       {"same second and third pass keys", unscramble(s.text, "92345678").hint,
-       "The password is probably wrong: the scrambled text does not fit it, so what came out may be garbage.\n"},
+       "The password is probably wrong: the scrambled text does not fit it,\n"
+       "so what came out may be garbage.\n"},
       {"right password", unscramble(s.text, "12345678").hint, ""},
       {"no closing marker", unscramble(unclosed, "12345678").hint,
        "The end of the scrambled text is missing, so the letter may be cut short.\n"},

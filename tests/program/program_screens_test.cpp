@@ -152,7 +152,7 @@ const std::string kTabbedHeading =
     "Dear Anna,\n"
     "thank you for the parcel. It came on Monday and all of it was whole.\n";
 const std::string kMoveTheHeading =
-    "Start the text with a line of ordinary words, or move a centred heading to the left margin.\n";
+    "Start with a line of ordinary words, or move a centred heading to the margin.\n";
 
 std::string scrambled_letter() {
   const Scrambled s = veltrix::scramble(prose(2000), "12345678", [] { return 0; });
@@ -193,19 +193,20 @@ std::vector<HintCase> hint_cases() {
   const std::string scrambled = scrambled_letter();
   return {
       {"centred heading", "-s", "12345678", kCentredHeading, 1, std::string(message(Error::kNotEncodable)),
-       "46 of the first 61 characters are blanks; a third (21) of one kind is too many.\n" + kMoveTheHeading},
+       "46 of the first 61 characters are blanks; 21 (a third) are too many.\n" + kMoveTheHeading},
       {"heading centred with tabs", "-s", "12345678", kTabbedHeading, 1, std::string(message(Error::kNotEncodable)),
-       "22 of the first 61 characters are line breaks, tabs and other characters outside ' ' to '}' "
-       "(counted as one kind); a third (21) of one kind is too many.\n" +
-           kMoveTheHeading},
+       "22 of the first 61 are line breaks, tabs or other characters outside ' ' to '}';\n"
+       "21 (a third) of that kind are too many. Start with a line of ordinary words.\n"},
       {"too small", "-s", "12345678", "Dear Anna,\nsee you on Sunday.\nBea\n", 1,
        std::string(message(Error::kTooSmall)), "The text has 34 characters; it needs at least 56.\n"},
       {"no scrambled text", "-u", "12345678", kCentredHeading, 1, std::string(message(Error::kMarkerMissing)),
        "No scrambled text found in this file (nor in the mail's parts or quotes).\n"},
       {"another second half", "-u", "12345679", scrambled, 2, std::string(message(Error::kMarkerMissing)),
-       "The scrambled text was found, but this password does not open it (or the text was changed on the way).\n"},
+       "The scrambled text was found, but this password does not open it\n"
+       "(or the text was changed on the way).\n"},
       {"same second and third pass keys", "-u", "92345678", scrambled, 4, "",
-       "The password is probably wrong: the scrambled text does not fit it, so what came out may be garbage.\n"},
+       "The password is probably wrong: the scrambled text does not fit it,\n"
+       "so what came out may be garbage.\n"},
   };
 }
 
