@@ -19,6 +19,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8
 
 banner=$'The Quorvanel ][\n----------------\n\nScrambles text for the mail - Edition 1.0'
 caution='CAUTION: End-of-file mark NOT found.'
+cut_short='The end of the scrambled text is missing, so the letter may be cut short.'
 failed=0
 
 # Starts `Veltrix.exe ARGS` in a fresh pane, its status going to `status`.
@@ -62,11 +63,13 @@ wait_for_status
 expect_screen "a scramble" 0 "$banner"
 
 # The scrambled text without its last body line and closing marker: every
-# pass cautions, and the final screen holds all three cautions.
+# pass cautions, and the final screen holds all three cautions, each with
+# its plain words.
 head -n -2 LETTER.SCR > CUT.SCR
 start_on_console -u 12345678 CUT
 wait_for_status
-expect_screen "a text cut short" 0 "$banner"$'\n\n\n\n'"$caution"$'\n\n\n\n'"$caution"$'\n\n\n\n'"$caution"
+cautioned="$caution"$'\n\n'"$cut_short"
+expect_screen "a text cut short" 0 "$banner"$'\n\n\n\n'"$cautioned"$'\n\n\n'"$cautioned"$'\n\n\n'"$cautioned"
 
 # A message names a file beyond ASCII as it is, whatever the console's
 # code page: a read-only output is never replaced.
