@@ -97,12 +97,14 @@
   }
 
   const megabytes = (size) => `${(size / 1000000).toFixed(1)} MB`;
-  const sizeInWords = (size) => (size < 10000 ? `${size} bytes` : size < 1000000 ? `${Math.round(size / 1000)} KB` : megabytes(size));
+  const sizeInWords = (size) => {
+    if (size < 10000) return `${size} bytes`;
+    return size < 1000000 ? `${Math.round(size / 1000)} KB` : megabytes(size);
+  };
 
   // Puts `words` into `element`, a short quoted part ('...', the marker
   // line say) kept on one line; a long one may break like any words.
   function fill(element, words) {
-    element.replaceChildren();
     words.split(/('[^'\n]{1,22}')/).forEach((part, i) => {
       if (i % 2 === 0) {
         if (part) element.append(part);
@@ -115,10 +117,15 @@
     });
   }
 
-  // `kind` is 'refusal' or 'caution': plain words first, and beneath them
-  // the program's own message, when there is one.
-  function showMessage(kind = '', words = '', programWords = '') {
-    fill(messageWords, words);
+  // `kind` is 'refusal' or 'caution': plain words first, what happened in
+  // bold and `more` on why, and beneath them the program's own message,
+  // when there is one.
+  function showMessage(kind = '', words = '', programWords = '', more = '') {
+    const happened = document.createElement('strong');
+    fill(happened, words);
+    messageWords.replaceChildren(happened);
+    if (more) fill(messageWords, ` ${more}`);
+    messageProgram.replaceChildren();
     fill(messageProgram, programWords);
     message.className = words || programWords ? kind : '';
   }
@@ -154,12 +161,10 @@
     }
   }
 
-  // What the page says about the outcome, before the program's message.
-  function wordsFor(scrambling, outcome) {
-    let opening;
-    if (outcome.refusal) opening = scrambling ? 'The letter was not scrambled.' : 'Nothing was unscrambled.';
-    else opening = outcome.caution ? 'Unscrambled, with a caution.' : 'Unscrambled.';
-    return outcome.hint ? `${opening} ${outcome.hint}` : opening;
+  // What the page says happened, before the library's words on why.
+  function happened(scrambling, outcome) {
+    if (outcome.refusal) return scrambling ? 'The letter was not scrambled.' : 'Nothing was unscrambled.';
+    return outcome.caution ? 'Unscrambled, with a caution.' : 'Unscrambled.';
   }
 
   function statusAfter(scrambling, bytes) {
@@ -195,13 +200,16 @@
     if (outcome.refusal) {
       // A refusal stands in place of a result; the input stays as it was.
       showResult(null);
-      showMessage('refusal', wordsFor(scrambling, outcome), outcome.refusal);
+      showMessage('refusal', happened(scrambling, outcome), outcome.refusal, outcome.hint);
       say('');
       return;
     }
     showResult(outcome.bytes, scrambling ? '.SCR' : '.TXT');
-    if (outcome.caution || outcome.hint) showMessage('caution', wordsFor(scrambling, outcome), outcome.caution);
-    else showMessage();
+    if (outcome.caution || outcome.hint) {
+      showMessage('caution', happened(scrambling, outcome), outcome.caution, outcome.hint);
+    } else {
+      showMessage();
+    }
     say(statusAfter(scrambling, outcome.bytes));
   }
 

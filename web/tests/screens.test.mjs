@@ -53,7 +53,8 @@ test('the page speaks plain words first, the program\'s message beneath in small
     const refused = await page.run('unscramble', '12345678');
     assert.deepEqual(refused.message, { text: NO_MARKER, kind: 'refusal' });
     const words = await page.words();
-    assert.match(words, /^Nothing was unscrambled\./);
+    // What happened, then the library's words on why.
+    assert.match(words, /^Nothing was unscrambled\. No scrambled text found in this file/);
     assert.doesNotMatch(words, /ERROR|CAUTION|MUST/);
     const sizes = await page.evaluate(`[...document.querySelectorAll('#message p')].map((p) => [p.id,
       parseFloat(getComputedStyle(p).fontSize)])`);
@@ -64,8 +65,19 @@ test('the page speaks plain words first, the program\'s message beneath in small
     await page.paste('text', await cutScrambled(page, '24682468'));
     const cautioned = await page.run('unscramble', '24682468');
     assert.deepEqual(cautioned, { result: LETTER, message: { text: CAUTION, kind: 'caution' } });
-    assert.match(await page.words(), /^Unscrambled, with a caution\./);
+    assert.match(await page.words(), /^Unscrambled, with a caution\. The end of the scrambled text is missing/);
     await photograph(page, 'caution');
+
+    // 92345678 has the second and third pass keys of 12345678: the text
+    // comes out, garbled, and the words say why.
+    await page.paste('text', LETTER);
+    await page.run('scramble', '12345678');
+    await page.paste('text', await page.read('result'));
+    const garbled = await page.run('unscramble', '92345678');
+    assert.notEqual(garbled.result, LETTER);
+    assert.deepEqual(garbled.message, { text: '', kind: 'caution' });
+    assert.match(await page.words(), /^Unscrambled\. The password is probably wrong/);
+    await photograph(page, 'wrong-password');
   });
 });
 
