@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/envelope.h"
+#include "core/suitability.h"
 #include "core/text_mode.h"
 
 namespace veltrix {
@@ -99,7 +100,10 @@ std::uint64_t Chain::bytes_written(Step step, int pass) const {
 }
 
 Failure Chain::refused_at(const Element& element) const {
-  return {Fault::kRefused, element.step, element.pass, element.stage->outcome().refusal};
+  Failure failure{Fault::kRefused, element.step, element.pass, element.stage->outcome().refusal};
+  if (element.step == Step::kCheckSuitability)
+    failure.check = static_cast<const SuitabilityJudge&>(*element.stage).result();
+  return failure;
 }
 
 bool Chain::feed(const unsigned char* data, std::size_t size) {
@@ -133,6 +137,7 @@ Failure Chain::finish() {
     element.out->flush();
     const StageOutcome outcome = element.stage->outcome();
     if (outcome.refusal != Error::kNone) return failure_ = refused_at(element);
+    if (outcome.decoys_misfit && events_) events_->decoys_misfit(element.pass);
     if (outcome.closing_marker_missing && events_) events_->closing_marker_missing(element.pass);
     const bool last_of_pass = i + 1 == elements_.size() || elements_[i + 1].pass != element.pass;
     if (last_of_pass && element.pass < kPasses - 1 && element.step != Step::kCheckSuitability && events_)

@@ -33,6 +33,8 @@ class ChainEvents {
   virtual void closing_marker_missing(int /*pass*/) {}
   // Passes 0 and 1 are done: the next pass's input is complete.
   virtual void handed_over(int /*pass*/) {}
+  // A pass found decoys its key does not write, and went on.
+  virtual void decoys_misfit(int /*pass*/) {}
 };
 
 // What unscrambling does with its input until the first pass has found its

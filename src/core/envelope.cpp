@@ -77,7 +77,15 @@ void EnvelopeWrapper::finish(ByteSink& out) {
   out.write(kMarkerLine);
 }
 
-DecoyStripper::DecoyStripper(int pass) : cursor_{first_row_of(pass)} {}
+void DecoyFit::see(const Decoy& row, unsigned char decoy) {
+  if (row.digit < 0) return;
+  if (decoy != decoy_char(row, key_, [] { return 0; })) fits_ = false;
+}
+
+DecoyStripper::DecoyStripper(int pass, DecoyFit* fit) : cursor_{first_row_of(pass)}, fit_(fit) {}
+
+DecoyStripper::DecoyStripper(int pass, const PassKey& key)
+    : cursor_{first_row_of(pass)}, own_fit_(std::in_place, key), fit_(&*own_fit_) {}
 
 void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
   if (!found_) {
@@ -101,6 +109,7 @@ void DecoyStripper::strip(const unsigned char* data, std::size_t size, ByteSink&
       size -= take;
       continue;
     }
+    if (fit_) fit_->see(kDecoyTable[static_cast<std::size_t>(cursor_.row)], *data);
     ++data;  // the decoy: dropped
     --size;
     ++cursor_.position;
@@ -109,7 +118,8 @@ void DecoyStripper::strip(const unsigned char* data, std::size_t size, ByteSink&
 }
 
 StageOutcome DecoyStripper::outcome() const {
-  return {finished_ && !found_ ? Error::kMarkerMissing : Error::kNone, false};
+  const bool misfit = own_fit_ && !own_fit_->fits();
+  return {finished_ && !found_ ? Error::kMarkerMissing : Error::kNone, false, misfit};
 }
 
 bool ClosingMarkerCut::take(const unsigned char* piece, std::size_t size, ByteSink& out) {
@@ -138,8 +148,8 @@ void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pas
   run_stage(wrapper, in, out);
 }
 
-bool strip_decoys(ByteSource& in, ByteSink& out, int pass) {
-  DecoyStripper stripper(pass);
+bool strip_decoys(ByteSource& in, ByteSink& out, int pass, DecoyFit* fit) {
+  DecoyStripper stripper(pass, fit);
   run_stage(stripper, in, out);
   return stripper.found_marker();
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <veltrix/veltrix.h>
@@ -53,6 +54,22 @@ struct DecoyCursor {
   std::uint64_t position = 0;
 };
 
+// Whether the decoys of an envelope are the ones its pass key writes. Only
+// the rows that carry a digit of the key say anything; the random rows can
+// be any character.
+class DecoyFit {
+ public:
+  explicit DecoyFit(const PassKey& key) : key_(key) {}
+
+  void see(const Decoy& row, unsigned char decoy);
+  // False once a decoy the key determines was not what the key writes.
+  bool fits() const { return fits_; }
+
+ private:
+  const PassKey& key_;
+  bool fits_ = true;
+};
+
 // Marker line, the body with the decoys of scrambling pass `pass` among
 // it, marker line.
 class EnvelopeWrapper final : public Stage {
@@ -71,11 +88,14 @@ class EnvelopeWrapper final : public Stage {
 };
 
 // Skips to the opening marker line and copies the rest of the input with
-// the decoys of scrambling pass `pass` taken out. Refuses the text
-// (kMarkerMissing) when there is no opening marker line.
+// the decoys of scrambling pass `pass` taken out, unread for the text.
+// Refuses the text (kMarkerMissing) when there is no opening marker line.
+// `fit`, when given, sees each decoy; with `key`, the stripper checks them
+// itself and its outcome tells whether they fit.
 class DecoyStripper final : public Stage {
  public:
-  explicit DecoyStripper(int pass);
+  DecoyStripper(int pass, DecoyFit* fit);
+  DecoyStripper(int pass, const PassKey& key);
   void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
   void finish(ByteSink& /*out*/) override { finished_ = true; }
   StageOutcome outcome() const override;
@@ -87,6 +107,8 @@ class DecoyStripper final : public Stage {
 
   LinePieces<kMarkerSearchPiece> search_;
   DecoyCursor cursor_;
+  std::optional<DecoyFit> own_fit_;
+  DecoyFit* fit_;
   bool found_ = false;
   bool finished_ = false;
 };
@@ -109,8 +131,9 @@ class ClosingMarkerCut final : public Stage {
 };
 
 void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pass, const Random& random);
-// False when there is no opening marker line.
-bool strip_decoys(ByteSource& in, ByteSink& out, int pass);
+// False when there is no opening marker line; `fit`, when given, sees
+// each decoy.
+bool strip_decoys(ByteSource& in, ByteSink& out, int pass, DecoyFit* fit = nullptr);
 // False when the input ended before a closing marker line.
 bool cut_at_closing_marker(ByteSource& in, ByteSink& out);
 

@@ -27,15 +27,18 @@ Failure run_step(Workspace& workspace, Stage& stage, Step step, int pass) {
     return {Fault::kNoOutput, step, pass};
   }
   StageOutcome outcome;
+  SuitabilityCheck check;
   if (writes) {
     run_stage(stage, *in, *out);
     outcome = stage.outcome();
   } else {
-    outcome.refusal = check_suitability(*in);
+    check = check_suitability(*in);
+    outcome.refusal = check.verdict;
   }
   const Fault io = workspace.close_step(step, pass);
   if (io == Fault::kReadFailed) return {io, step, pass};
-  if (outcome.refusal != Error::kNone) return {Fault::kRefused, step, pass, outcome.refusal};
+  if (outcome.refusal != Error::kNone) return {Fault::kRefused, step, pass, outcome.refusal, check};
+  if (outcome.decoys_misfit) workspace.decoys_misfit(pass);
   if (outcome.closing_marker_missing) workspace.closing_marker_missing(pass);
   if (io != Fault::kNone) return {io, step, pass};
   workspace.step_done(step, pass);
@@ -49,13 +52,13 @@ std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, cons
   const int key_index = key_of_pass(direction, pass);
   const PassKey& key = keys[key_index];
   switch (step) {
-    case Step::kCheckSuitability: return std::make_unique<SuitabilityCheck>();
+    case Step::kCheckSuitability: return std::make_unique<SuitabilityJudge>();
     case Step::kEncode: return std::make_unique<Encoder>(working_alphabet(key), key);
     case Step::kBreakIntoLines: return std::make_unique<LineBreaker>();
     case Step::kTransposeLines:
       return std::make_unique<LineTransposer>(LineTransposer::Direction::kTranspose, step_width(key));
     case Step::kWrapInEnvelope: return std::make_unique<EnvelopeWrapper>(key, pass, *settings.random);
-    case Step::kStripDecoys: return std::make_unique<DecoyStripper>(key_index);
+    case Step::kStripDecoys: return std::make_unique<DecoyStripper>(key_index, key);
     case Step::kCutAtClosingMarker: return std::make_unique<ClosingMarkerCut>();
     case Step::kRestoreLines:
       return std::make_unique<LineTransposer>(LineTransposer::Direction::kRestore, step_width(key));

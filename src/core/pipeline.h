@@ -22,6 +22,7 @@
 #include "core/byte_stream.h"
 #include "core/pass_keys.h"
 #include "core/stage.h"
+#include "core/suitability.h"
 
 namespace veltrix {
 
@@ -90,6 +91,8 @@ struct Failure {
   Step step = Step::kCheckSuitability;
   int pass = 0;
   Error refusal = Error::kNone;  // with kRefused
+  // For kTooSmall and kNotEncodable: what the check counted.
+  SuitabilityCheck check{};
 
   bool failed() const { return fault != Fault::kNone; }
 };
@@ -115,6 +118,9 @@ class Workspace {
   virtual Fault hand_over(int pass) = 0;
   // A pass found no closing marker line and goes on with what it read.
   virtual void closing_marker_missing(int /*pass*/) {}
+  // A pass found decoys its key does not write: the password is probably
+  // wrong, or the text was changed. The pass goes on regardless.
+  virtual void decoys_misfit(int /*pass*/) {}
 };
 
 // Whether `step` reads the text its pass started from, rather than what

@@ -18,6 +18,7 @@ namespace veltrix {
 struct StageOutcome {
   Error refusal = Error::kNone;        // the text cannot go on
   bool closing_marker_missing = false;  // it goes on, with the caution
+  bool decoys_misfit = false;           // decoys its key does not write: it goes on, with a doubt
 };
 
 class Stage {

@@ -26,50 +26,53 @@ class DiscardSink final : public ByteSink {
 
 }  // namespace
 
-void SuitabilityCheck::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+void SuitabilityJudge::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
   if (judged_) {
-    if (refusal_ == Error::kNone) out.write(data, size);
+    if (result_.verdict == Error::kNone) out.write(data, size);
     return;
   }
-  while (size > 0 && count_ < kCheckedCharacters) {
+  while (size > 0 && result_.counted < kCheckedCharacters) {
     ++counters_[static_cast<std::size_t>(counter_of(*data))];
-    held_[count_++] = *data++;
+    held_[result_.counted++] = *data++;
     --size;
   }
-  if (count_ < kCheckedCharacters) return;
+  if (result_.counted < kCheckedCharacters) return;
   judge(out);
-  if (refusal_ == Error::kNone) out.write(data, size);
+  if (result_.verdict == Error::kNone) out.write(data, size);
 }
 
-void SuitabilityCheck::finish(ByteSink& out) {
+void SuitabilityJudge::finish(ByteSink& out) {
   if (!judged_) judge(out);
 }
 
-void SuitabilityCheck::judge(ByteSink& out) {
+void SuitabilityJudge::judge(ByteSink& out) {
   judged_ = true;
-  if (count_ < kMinimumCharacters) {
-    refusal_ = Error::kTooSmall;
+  const int count = result_.counted;
+  if (count < kMinimumCharacters) {
+    result_.verdict = Error::kTooSmall;
     return;
   }
-  // A counter of a third or more refuses: its triple reaches the count.
-  for (int n : counters_) {
-    if (3 * n >= count_) {
-      refusal_ = Error::kNotEncodable;
+  // The first counter of a third or more refuses: its triple reaches the
+  // count.
+  for (int counter = 0; counter <= kOtherCounter; ++counter) {
+    const int n = counters_[static_cast<std::size_t>(counter)];
+    if (3 * n >= count) {
+      result_ = {Error::kNotEncodable, count, counter == kOtherCounter ? kOtherCharacters : counter + 0x20, n};
       return;
     }
   }
-  out.write(held_, static_cast<std::size_t>(count_));
+  out.write(held_, static_cast<std::size_t>(count));
 }
 
-Error check_suitability(ByteSource& in) {
-  SuitabilityCheck check;
+SuitabilityCheck check_suitability(ByteSource& in) {
+  SuitabilityJudge check;
   DiscardSink nowhere;
   for (int c; check.wants_input() && (c = in.get()) != kEnd;) {
     const auto byte = static_cast<unsigned char>(c);
     check.feed(&byte, 1, nowhere);
   }
   check.finish(nowhere);
-  return check.outcome().refusal;
+  return check.result();
 }
 
 }  // namespace veltrix

@@ -14,15 +14,35 @@ namespace veltrix {
 inline constexpr int kCheckedCharacters = 61;
 inline constexpr int kMinimumCharacters = 56;
 
+// Stands for the group of all characters outside the space to '}' (control
+// characters with tab and line break, '~', 0x7F, every byte from 0x80 up),
+// which the check counts as one.
+inline constexpr int kOtherCharacters = -1;
+
+// What the check found, so that a refusal can say why.
+struct SuitabilityCheck {
+  Error verdict = Error::kNone;  // kNone, kTooSmall or kNotEncodable
+  int counted = 0;               // characters counted, at most kCheckedCharacters
+  // When not encodable: the first character (0x20 to 0x7D) or
+  // kOtherCharacters found too often, and how often.
+  int too_frequent = kOtherCharacters;
+  int occurrences = 0;
+};
+
+// The smallest number of one kind that refuses a text of `counted`
+// characters: a third of them, rounded up.
+constexpr int refusing_occurrences(int counted) { return (counted + 2) / 3; }
+
 // Holds the first 61 characters until they are judged, then passes them
 // and everything after them on unchanged; a refused text passes nothing.
-// Its refusal is kTooSmall or kNotEncodable.
-class SuitabilityCheck final : public Stage {
+class SuitabilityJudge final : public Stage {
  public:
   void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
   void finish(ByteSink& out) override;
   bool wants_input() const override { return !judged_; }
-  StageOutcome outcome() const override { return {refusal_, false}; }
+  StageOutcome outcome() const override { return {result_.verdict, false}; }
+  // What it counted, once it has judged.
+  const SuitabilityCheck& result() const { return result_; }
 
  private:
   void judge(ByteSink& out);
@@ -31,13 +51,11 @@ class SuitabilityCheck final : public Stage {
   // all others.
   std::array<int, 95> counters_{};
   unsigned char held_[kCheckedCharacters];
-  int count_ = 0;
   bool judged_ = false;
-  Error refusal_ = Error::kNone;
+  SuitabilityCheck result_;
 };
 
-// The check of what `in` gives: kNone, kTooSmall or kNotEncodable. Reads at
-// most 61 characters.
-Error check_suitability(ByteSource& in);
+// The check of what `in` gives. Reads at most 61 characters.
+SuitabilityCheck check_suitability(ByteSource& in);
 
 }  // namespace veltrix

@@ -7,6 +7,7 @@
 #include "core/alphabet.h"
 #include "core/chain.h"
 #include "core/envelope.h"
+#include "core/hints.h"
 #include "core/line_assembly.h"
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
@@ -80,18 +81,22 @@ std::string_view closing_marker_caution() { return "\n\nCAUTION: End-of-file mar
 
 // One run in pieces, either direction; the password checked first.
 struct RunInPieces : ChainEvents {
-  RunInPieces(Direction direction, std::string_view password, Random random_numbers, Output output_pieces,
+  RunInPieces(Direction run_direction, std::string_view password, Random random_numbers, Output output_pieces,
               BeforeMarker before_marker = BeforeMarker::kKeep, std::size_t size_hint = 0)
-      : password_error(check_password(password)), random(std::move(random_numbers)), output(std::move(output_pieces)) {
+      : direction(run_direction),
+        password_error(check_password(password)),
+        random(std::move(random_numbers)),
+        output(std::move(output_pieces)) {
     if (password_error != Error::kNone) return;
     keys = std::make_unique<PassKeys>(password);
     ChainOptions options;
     options.events = this;
     options.before_marker = before_marker;
     options.size_hint = size_hint;
-    chain = std::make_unique<Chain>(direction, *keys, StageSettings{&random, kFastestLoops}, sink, options);
+    chain = std::make_unique<Chain>(run_direction, *keys, StageSettings{&random, kFastestLoops}, sink, options);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
+  void decoys_misfit(int /*pass*/) override { misfit = true; }
 
   bool feed(std::string_view piece) {
     return chain && chain->feed(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
@@ -100,9 +105,11 @@ struct RunInPieces : ChainEvents {
     if (!chain) return {password_error, false};
     const Failure failure = chain->finish();
     chain.reset();
-    return {failure.refusal, caution};
+    std::string hint = direction == Direction::kScramble ? failure_hint(failure) : outcome_hint(failure, caution, misfit);
+    return {failure.refusal, caution, std::move(hint)};
   }
 
+  Direction direction;
   Error password_error;
   Random random;
   Output output;
@@ -110,6 +117,7 @@ struct RunInPieces : ChainEvents {
   std::unique_ptr<PassKeys> keys;
   std::unique_ptr<Chain> chain;
   bool caution = false;
+  bool misfit = false;
 };
 
 struct Scrambler::State : RunInPieces {
@@ -146,7 +154,9 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
   RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); },
                   BeforeMarker::kCallerKeeps, plain.size());
   run.feed(plain);
-  result.error = run.finish().error;
+  Outcome outcome = run.finish();
+  result.error = outcome.error;
+  result.hint = std::move(outcome.hint);
   if (!result.ok()) std::string().swap(result.text);
   return result;
 }
@@ -160,9 +170,10 @@ Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
   RunInPieces run(Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); },
                   BeforeMarker::kCallerKeeps, scrambled.size());
   run.feed(scrambled);
-  const Outcome outcome = run.finish();
+  Outcome outcome = run.finish();
   result.error = outcome.error;
   result.closing_marker_missing = outcome.closing_marker_missing;
+  result.hint = std::move(outcome.hint);
   if (!result.ok()) std::string().swap(result.text);
   return result;
 }

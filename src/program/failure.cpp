@@ -4,6 +4,8 @@
 
 #include <veltrix/veltrix.h>
 
+#include "core/hints.h"
+
 namespace veltrix {
 
 namespace {
@@ -24,7 +26,8 @@ RunFailure failure_of(Operation operation, const Failure& failure) {
   const StepFiles& files = files_of(failure.step);
   switch (failure.fault) {
     case Fault::kNone: break;
-    case Fault::kRefused: return {std::string(message(failure.refusal)), false, files.refusal_deletes};
+    case Fault::kRefused:
+      return {std::string(message(failure.refusal)), false, files.refusal_deletes, failure_hint(failure)};
     case Fault::kNoInput: return open_failure(files.no_input);
     case Fault::kNoOutput: return open_failure(files.no_output);
     case Fault::kReadFailed: return read_failure(name_of(files.input));
@@ -37,6 +40,7 @@ void end_run(const RunFailure& failure, const Screen& screen) {
   delete_run_files(failure.deletes);
   if (failure.usage_first) screen.show_usage();
   screen.show_message(failure.message);
+  screen.show_hint(failure.hint);
   std::exit(1);
 }
 

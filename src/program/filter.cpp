@@ -1,5 +1,6 @@
 #include "program/filter.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/chain.h"
+#include "core/hints.h"
 #include "program/file_stream.h"
 #include "program/platform.h"
 #include "program/run_files.h"
@@ -77,14 +79,20 @@ class HeldSink final : public ByteSink {
 };
 
 // What the file form shows between its steps, shown as the chain meets it.
+// The chains of the passes tell it in turn, each from a thread of its own.
 class Screens final : public ChainEvents {
  public:
   explicit Screens(Screen& screen) : screen_(screen) {}
-  void closing_marker_missing(int /*pass*/) override { screen_.show_caution(closing_marker_caution()); }
+  void closing_marker_missing(int /*pass*/) override {
+    screen_.show_caution(closing_marker_caution(), cut_short_hint());
+  }
   void handed_over(int /*pass*/) override { screen_.show_banner(); }
+  void decoys_misfit(int /*pass*/) override { misfit_ = true; }
+  bool decoys_did_not_fit() const { return misfit_; }
 
  private:
   Screen& screen_;
+  std::atomic<bool> misfit_{false};
 };
 
 RunFailure without_deletion(RunFailure failure) {
@@ -186,8 +194,8 @@ Failure first_of(const Failure (&failures)[kPasses]) {
 // chain finishes only after the one before it, so the screens come in the
 // order of the passes. Nothing when the threads cannot be had.
 std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, const PassKeys& keys, Screen& screen,
-                                                           const StageSettings& settings, ByteSink& out) {
-  Screens screens(screen);
+                                                           Screens& screens, const StageSettings& settings,
+                                                           ByteSink& out) {
   PieceQueue after_first, after_second;
   QueueSink to_second(after_first), to_third(after_second);
   auto options = [&](int pass) {
@@ -227,8 +235,7 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
 
 // The same in one thread, one chain.
 std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKeys& keys, Screen& screen,
-                                               const StageSettings& settings, ByteSink& out) {
-  Screens screens(screen);
+                                               Screens& screens, const StageSettings& settings, ByteSink& out) {
   ChainOptions options;
   options.events = &screens;
   options.before_marker = BeforeMarker::kCallerKeeps;
@@ -245,9 +252,11 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
   HeldSink out(result);
   const Random random = [] { return std::rand(); };
   const StageSettings settings{&random, kFastestLoops};
-  std::optional<std::optional<RunFailure>> threaded = filter_in_threads(operation, keys, screen, settings, out);
+  Screens screens(screen);
+  std::optional<std::optional<RunFailure>> threaded =
+      filter_in_threads(operation, keys, screen, screens, settings, out);
   std::optional<RunFailure> failure =
-      threaded ? std::move(*threaded) : filter_in_one_thread(operation, keys, screen, settings, out);
+      threaded ? std::move(*threaded) : filter_in_one_thread(operation, keys, screen, screens, settings, out);
   if (failure) return failure;
   if (result.failed()) return write_failure(kTemporaryFile);
 
@@ -259,6 +268,7 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
   }
   if (!stdout_file.close()) return write_failure(kStandardOutput);
   screen.show_banner();
+  if (screens.decoys_did_not_fit()) screen.show_hint(wrong_password_hint());
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/hints.h"
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
 #include "program/command_line.h"
@@ -102,14 +103,17 @@ std::uint64_t size_of(RunFile file) {
 }
 
 // The three passes over the run files, from the pass input file the copy
-// in wrote to the pass result file.
-std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen) {
+// in wrote to the pass result file. `decoys_misfit` tells whether a pass
+// found decoys its key does not write.
+std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen,
+                                     bool& decoys_misfit) {
   Progress progress(screen);
   progress.start(size_of(pass_input(operation)), static_cast<int>(pass_steps(operation).size()));
   FileWorkspace workspace(operation, screen, progress);
   const Failure failure = operation == Operation::kScramble
                               ? scramble(workspace, keys, [] { return std::rand(); })
                               : unscramble(workspace, keys);
+  decoys_misfit = workspace.decoys_did_not_fit();
   if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;
 }
@@ -133,10 +137,12 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   }
   screen.show_banner();
   if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
-  if (auto failure = run_passes(operation, keys, screen)) return failure;
+  bool decoys_misfit = false;
+  if (auto failure = run_passes(operation, keys, screen, decoys_misfit)) return failure;
 
   if (auto failure = publish(operation, user, input_mode)) return failure;
   screen.show_banner();
+  if (decoys_misfit) screen.show_hint(wrong_password_hint());
   delete_run_files(kWorkFiles);
   return std::nullopt;
 }
@@ -153,8 +159,12 @@ std::optional<RunFailure> run(const std::vector<std::string>& words, Screen& scr
   const PassKeys keys(words[kPasswordWord]);
   const Operation operation = operation_of(words[kOperationWord]);
   const std::string& name = words[kFileWord];
+  // The filter names no file, and the current directory is none of its
+  // business.
   if (names_standard_streams(name)) return run_filter(operation, keys, screen);
-  return run_over_files(operation, keys, name, screen);
+  std::optional<RunFailure> failure = run_over_files(operation, keys, name, screen);
+  if (failure) failure->deletes &= deletion_sets_of(operation);
+  return failure;
 }
 
 }  // namespace veltrix
