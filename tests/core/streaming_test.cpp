@@ -226,6 +226,34 @@ TEST(InPieces, ChainsOfOnePassEachGiveWhatOneChainGives) {
   }
 }
 
+// In pieces the outcome carries the same plain words as the whole-text
+// calls: a refusal's counts, a password that opens only the outer envelope
+// or runs to the end without fitting, a text cut short.
+TEST(InPieces, HintsAreTheWholeTextCallsHints) {
+  const Random zeros = [] { return 0; };
+  const std::string letter = prose(3000);
+  const std::string scrambled = scramble(letter, "12345678", zeros).text;
+  const std::string unclosed = scrambled.substr(0, scrambled.size() - std::string("-=Quorvanel ][=-\r\n").size());
+  for (const std::string& text : {letter.substr(0, 40), std::string(25, '0') + letter, std::string(21, '\n') + letter}) {
+    std::string ignored;
+    Scrambler scrambler("12345678", zeros, [&](std::string_view out) { ignored.append(out); });
+    feed_in_pieces(scrambler, text, 7);
+    const Outcome outcome = scrambler.finish();
+    EXPECT_EQ(outcome.hint, scramble(text, "12345678", zeros).hint);
+    EXPECT_FALSE(outcome.hint.empty());
+  }
+  const struct {
+    std::string text, password;
+  } cases[] = {{letter, "12345678"}, {scrambled, "12345679"}, {scrambled, "92345678"},
+               {unclosed, "12345678"}, {scrambled, "12345678"}};
+  for (const auto& c : cases) {
+    std::string ignored;
+    Unscrambler unscrambler(c.password, [&](std::string_view out) { ignored.append(out); });
+    feed_in_pieces(unscrambler, c.text, 7);
+    EXPECT_EQ(unscrambler.finish().hint, unscramble(c.text, c.password).hint) << c.password;
+  }
+}
+
 // Unscrambling keeps what it was given only until the first pass has found
 // its opening marker line.
 TEST(InPieces, KeepsTheInputOnlyUntilTheOpeningMarker) {
