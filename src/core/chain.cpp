@@ -82,6 +82,8 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
     first_stripper_ = elements_.front().stage.get();
     searching_ = true;
     holding_ = options.before_marker == BeforeMarker::kKeep;
+    read_input_again_ = holding_ ? [this] { return std::unique_ptr<ByteSource>(new MemorySource(held_)); }
+                                 : options.read_input_again;
   }
 }
 

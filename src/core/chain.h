@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ enum class BeforeMarker { kKeep, kCallerKeeps };
 struct ChainOptions {
   ChainEvents* events = nullptr;
   BeforeMarker before_marker = BeforeMarker::kKeep;
+  // With kCallerKeeps: the input from its start again, as it was fed, for
+  // the first pass to look further when it finds no opening marker line;
+  // null where the caller cannot give it.
+  std::function<std::unique_ptr<ByteSource>()> read_input_again;
   // Where the size of the input is known in advance: the buffers between
   // the stages are then no larger than a short text needs.
   std::size_t size_hint = 0;
@@ -102,6 +107,7 @@ class Chain {
   ChainEvents* events_;
   Stage* first_stripper_ = nullptr;  // unscrambling: pass 0's search for its marker
   std::string held_;
+  std::function<std::unique_ptr<ByteSource>()> read_input_again_;
   bool holding_ = false;   // keeping the input
   bool searching_ = false;  // the first pass has not found its marker line
   Failure failure_{};

@@ -1,7 +1,9 @@
 // The library's interface: the chain of the passes in memory.
 #include <veltrix/veltrix.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <cstdint>
 
 #include "core/alphabet.h"
@@ -63,6 +65,9 @@ std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys)
   return size;
 }
 
+// An empty input still has buffers of the least size.
+std::size_t input_size_hint(std::string_view input) { return std::max<std::size_t>(input.size(), 1); }
+
 }  // namespace
 
 std::string_view message(Error error) {
@@ -81,8 +86,10 @@ std::string_view closing_marker_caution() { return "\n\nCAUTION: End-of-file mar
 
 // One run in pieces, either direction; the password checked first.
 struct RunInPieces : ChainEvents {
+  // `whole_input`: the whole input, where the caller has it, so that the
+  // chain need keep none of it.
   RunInPieces(Direction run_direction, std::string_view password, Random random_numbers, Output output_pieces,
-              BeforeMarker before_marker = BeforeMarker::kKeep, std::size_t size_hint = 0)
+              std::optional<std::string_view> whole_input = std::nullopt)
       : direction(run_direction),
         password_error(check_password(password)),
         random(std::move(random_numbers)),
@@ -91,8 +98,11 @@ struct RunInPieces : ChainEvents {
     keys = std::make_unique<PassKeys>(password);
     ChainOptions options;
     options.events = this;
-    options.before_marker = before_marker;
-    options.size_hint = size_hint;
+    if (whole_input) {
+      options.before_marker = BeforeMarker::kCallerKeeps;
+      options.read_input_again = [input = *whole_input] { return std::make_unique<MemorySource>(input); };
+      options.size_hint = input_size_hint(*whole_input);
+    }
     chain = std::make_unique<Chain>(run_direction, *keys, StageSettings{&random, kFastestLoops}, sink, options);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
@@ -152,7 +162,7 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
     result.text.reserve(scrambled_size_bound(plain, keys));
   }
   RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); },
-                  BeforeMarker::kCallerKeeps, plain.size());
+                  plain);
   run.feed(plain);
   Outcome outcome = run.finish();
   result.error = outcome.error;
@@ -168,7 +178,7 @@ Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
   Unscrambled result;
   if (check_password(password) == Error::kNone) result.text.reserve(scrambled.size());
   RunInPieces run(Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); },
-                  BeforeMarker::kCallerKeeps, scrambled.size());
+                  scrambled);
   run.feed(scrambled);
   Outcome outcome = run.finish();
   result.error = outcome.error;

@@ -45,6 +45,9 @@ class HeldBytes {
     return !spill_failed_;
   }
   bool failed() const { return spill_failed_; }
+  // Everything held, from its start.
+  std::unique_ptr<ByteSource> read_again();
+
   // Lets go of everything held.
   void discard() {
     std::string().swap(memory_);
@@ -64,6 +67,40 @@ class HeldBytes {
   platform::File spill_;
   bool spill_failed_ = false;
 };
+
+// What HeldBytes holds, read again: the memory, then the temporary file
+// from its start. A failed read ends it early, and failed() says so.
+class HeldSource final : public ByteSource {
+ public:
+  HeldSource(std::string_view memory, platform::File* spill) : memory_(memory), spill_(spill) {}
+  bool failed() const { return failed_; }
+
+ protected:
+  bool refill() override {
+    if (!memory_done_) {
+      memory_done_ = true;
+      pos_ = reinterpret_cast<const unsigned char*>(memory_.data());
+      end_ = pos_ + memory_.size();
+      return true;
+    }
+    if (!spill_ || !spill_->valid()) return false;
+    if (!rewound_ && !(rewound_ = spill_->rewind())) return !(failed_ = true);
+    const std::ptrdiff_t got = spill_->read(block_.get(), kFileIoSize);
+    if (got < 0) failed_ = true;
+    if (got <= 0) return false;
+    pos_ = block_.get();
+    end_ = pos_ + got;
+    return true;
+  }
+
+ private:
+  std::string_view memory_;
+  platform::File* spill_;
+  bool memory_done_ = false, rewound_ = false, failed_ = false;
+  std::unique_ptr<unsigned char[]> block_{new unsigned char[kFileIoSize]};
+};
+
+std::unique_ptr<ByteSource> HeldBytes::read_again() { return std::make_unique<HeldSource>(memory_, &spill_); }
 
 // The chain's output, held.
 class HeldSink final : public ByteSink {
@@ -198,10 +235,12 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
                                                            ByteSink& out) {
   PieceQueue after_first, after_second;
   QueueSink to_second(after_first), to_third(after_second);
+  HeldBytes before_marker;
   auto options = [&](int pass) {
     ChainOptions chosen;
     chosen.events = &screens;
     chosen.before_marker = BeforeMarker::kCallerKeeps;
+    chosen.read_input_again = [&before_marker] { return before_marker.read_again(); };
     chosen.first_pass = chosen.last_pass = pass;
     return chosen;
   };
@@ -219,7 +258,6 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
     if (second_pass.joinable()) second_pass.join();
     return std::nullopt;
   }
-  HeldBytes before_marker;
   std::optional<RunFailure> failure = read_through(first, before_marker);
   if (!failure) {
     screen.show_banner();
@@ -236,11 +274,12 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
 // The same in one thread, one chain.
 std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKeys& keys, Screen& screen,
                                                Screens& screens, const StageSettings& settings, ByteSink& out) {
+  HeldBytes before_marker;
   ChainOptions options;
   options.events = &screens;
   options.before_marker = BeforeMarker::kCallerKeeps;
+  options.read_input_again = [&before_marker] { return before_marker.read_again(); };
   Chain chain(direction_of(operation), keys, settings, out, options);
-  HeldBytes before_marker;
   if (auto failure = read_through(chain, before_marker)) return failure;
   screen.show_banner();
   if (const Failure failure = chain.finish(); failure.failed()) return failure_of(operation, failure);
