@@ -1,5 +1,7 @@
 #include "program/filter.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/chain.h"
+#include "core/envelope.h"
 #include "core/hints.h"
 #include "program/file_stream.h"
 #include "program/platform.h"
@@ -286,10 +289,32 @@ std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKe
   return std::nullopt;
 }
 
+// The decoys' random numbers, drawn from the standard generator before the
+// passes start, in the order they take them: a pass draws all of its own
+// before the next one sees any text, but from a thread of its own, and the
+// generator's state may be each thread's (it is on Windows).
+class NumbersDrawnInAdvance {
+ public:
+  NumbersDrawnInAdvance() {
+    for (int& number : numbers_) number = std::rand();
+  }
+  int operator()() {
+    const std::size_t at = next_++;
+    return at < numbers_.size() ? numbers_[at] : std::rand();
+  }
+
+ private:
+  static constexpr std::size_t kRandomRows = static_cast<std::size_t>(
+      std::count_if(kDecoyTable.begin(), kDecoyTable.end(), [](const Decoy& row) { return row.digit < 0; }));
+  std::array<int, kRandomRows> numbers_;
+  std::atomic<std::size_t> next_{0};
+};
+
 std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Screen& screen) {
   HeldBytes result;
   HeldSink out(result);
-  const Random random = [] { return std::rand(); };
+  NumbersDrawnInAdvance numbers;
+  const Random random = [&numbers] { return numbers(); };
   const StageSettings settings{&random, kFastestLoops};
   Screens screens(screen);
   std::optional<std::optional<RunFailure>> threaded =
