@@ -159,7 +159,8 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
   constexpr std::size_t kWorthABound = 256 * 1024;
   if (plain.size() >= kWorthABound && check_password(password) == Error::kNone) {
     const PassKeys keys(password);
-    result.text.reserve(scrambled_size_bound(plain, keys));
+    const std::uint64_t bound = scrambled_size_bound(plain, keys);
+    if (bound <= result.text.max_size()) result.text.reserve(static_cast<std::size_t>(bound));
   }
   RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); },
                   plain);
