@@ -4,6 +4,7 @@
 #include "core/envelope.h"
 #include "core/line_assembly.h"
 #include "core/line_transposition.h"
+#include "core/mail_message.h"
 #include "core/substitution.h"
 #include "core/suitability.h"
 
@@ -93,6 +94,20 @@ Failure scramble_pass(Workspace& workspace, int pass, const PassKey& key, const 
       .failure;
 }
 
+// The first pass's input holds no opening marker line: it may be a whole
+// mail message, with the scrambled text in an encoded part or a quoted
+// reply. A first read finds where, a second strips the decoys of that text.
+Verdict strip_decoys_inside_message(Workspace& workspace, int pass, ByteSink& out, int undone) {
+  ByteSource* message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
+  if (!message) return {Fault::kNoInput};
+  const std::optional<FoundText> found = find_scrambled_text(*message);
+  if (!found) return {Fault::kMarkerMissing};
+  message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
+  if (!message) return {Fault::kNoInput};
+  FoundTextSource text(*message, *found);
+  return strip_decoys(text, out, undone) ? Verdict{} : Verdict{Fault::kMarkerMissing};
+}
+
 // Unscrambling pass `pass` undoes scrambling pass `undone` under its key.
 Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, LoopForm form) {
   const int undone = kPasses - 1 - pass;
@@ -101,7 +116,10 @@ Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, Loop
   return StepsInOrder{workspace, pass}
       .judge(Step::kStripDecoys,
              [&](ByteSource& in, ByteSink* out) {
-               return strip_decoys(in, *out, undone) ? Verdict{} : Verdict{Fault::kMarkerMissing};
+               if (strip_decoys(in, *out, undone)) return Verdict{};
+               // The later passes read what the first one wrote, never a mail.
+               if (pass == 0) return strip_decoys_inside_message(workspace, pass, *out, undone);
+               return Verdict{Fault::kMarkerMissing};
              })
       .judge(Step::kCutAtClosingMarker,
              [](ByteSource& in, ByteSink* out) {

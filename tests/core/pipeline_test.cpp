@@ -145,6 +145,9 @@ class FaultyWorkspace final : public Workspace {
     calls.emplace_back(step, pass);
     return at_fault(step, pass, Injected::kNoInput) ? nullptr : memory_.open_input(step, pass);
   }
+  ByteSource* read_pass_input_again(Step step, int pass) override {
+    return memory_.read_pass_input_again(step, pass);
+  }
   ByteSink* open_output(Step step, int pass) override {
     return at_fault(step, pass, Injected::kNoOutput) ? nullptr : memory_.open_output(step, pass);
   }
