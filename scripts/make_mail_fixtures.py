@@ -11,6 +11,7 @@ script. fixtures.txt lists every message with what it must give: the letter
 that unscrambles from it, or "none".
 """
 
+import base64
 import email.policy
 import os
 import subprocess
@@ -140,8 +141,7 @@ def soft_break_message():
 def junk_messages(scrambled):
     text = scrambled.replace(b"\r\n", b"\n")
     no_boundary = (b"From: tom@example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed\n\n"
-                   b"--\nContent-Transfer-Encoding: base64\n\nLS09UXVvcnZhbmVsIF1bPS0K\n--\n")
-    import base64
+                   b"--\nContent-Transfer-Encoding: base64\n\n" + base64.b64encode(text) + b"\n--\n")
     encoded = base64.b64encode(text).decode("ascii")
     # The base64 of a scrambled text with its alphabet broken: '*' for every
     # 'Q', which the decoder skips, so every byte after the first falls out
