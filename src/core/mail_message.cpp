@@ -1,6 +1,7 @@
 #include "core/mail_message.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -264,8 +265,8 @@ class BodyDecoder {
 // ends.
 class PartListener {
  public:
-  virtual void bytes(int part, std::string_view decoded) = 0;
-  virtual void ended(int part) = 0;
+  virtual void bytes(std::uint64_t part, std::string_view decoded) = 0;
+  virtual void ended(std::uint64_t part) = 0;
 
  protected:
   ~PartListener() = default;
@@ -282,7 +283,7 @@ class MessageWalker {
     if (at_line_start && (at_line_start_ || size < kMessagePiece) && delimiter(as_text(piece, size), listener))
       return;
     switch (place_) {
-      case Place::kHeaders: header_piece(as_text(piece, size), at_line_start, listener); break;
+      case Place::kHeaders: header_piece(as_text(piece, size), at_line_start); break;
       case Place::kLeafBody: body_piece(piece, size, listener); break;
       case Place::kSkipping: break;
     }
@@ -335,9 +336,9 @@ class MessageWalker {
     current_header_ = nullptr;
   }
 
-  void header_piece(std::string_view piece, bool at_line_start, PartListener& listener) {
+  void header_piece(std::string_view piece, bool at_line_start) {
     if (at_line_start && piece == "\n") {
-      end_headers(listener);
+      end_headers();
       return;
     }
     if (at_line_start && !is_blank(static_cast<unsigned char>(piece.front()))) {
@@ -358,11 +359,12 @@ class MessageWalker {
     // A folded line, or the rest of a long one, goes on with the header.
     if (current_header_) {
       if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
-      current_header_->append(piece.substr(0, kLongestHeaderValue - std::min(kLongestHeaderValue, current_header_->size())));
+      const std::size_t room = kLongestHeaderValue - std::min(kLongestHeaderValue, current_header_->size());
+      current_header_->append(piece.substr(0, room));
     }
   }
 
-  void end_headers(PartListener&) {
+  void end_headers() {
     std::string boundary = boundary_of(content_type_);
     if (!boundary.empty() && boundaries_.size() < kDeepestNesting) {
       boundaries_.push_back(std::move(boundary));
@@ -404,7 +406,7 @@ class MessageWalker {
   std::string content_type_, transfer_encoding_;
   bool seen_type_ = false, seen_encoding_ = false;
   std::string* current_header_ = nullptr;
-  int part_ = 0;  // the leaf part last begun
+  std::uint64_t part_ = 0;  // the leaf part last begun
   BodyDecoder decoder_;
   bool held_break_ = false;
   std::string decoded_;
@@ -503,7 +505,7 @@ class PlaceSearch {
   QuotedMarkerWatch quoted_watch_;
 };
 
-std::optional<FoundText> found_in(const PlaceSearch& search, int part) {
+std::optional<FoundText> found_in(const PlaceSearch& search, std::uint64_t part) {
   if (search.marker()) return FoundText{part, false};
   if (search.quoted()) return FoundText{part, true};
   return std::nullopt;
@@ -512,10 +514,10 @@ std::optional<FoundText> found_in(const PlaceSearch& search, int part) {
 // Searches the leaf parts as they come, the first find kept.
 class PartsSearch final : public PartListener {
  public:
-  void bytes(int part, std::string_view decoded) override {
+  void bytes(std::uint64_t part, std::string_view decoded) override {
     if (!found_ && part == part_) search_.take(decoded);
   }
-  void ended(int part) override {
+  void ended(std::uint64_t part) override {
     if (found_ || part != part_) return;
     search_.end();
     found_ = found_in(search_, part);
@@ -525,7 +527,7 @@ class PartsSearch final : public PartListener {
   const std::optional<FoundText>& found() const { return found_; }
 
  private:
-  int part_ = 1;
+  std::uint64_t part_ = 1;
   PlaceSearch search_;
   std::optional<FoundText> found_;
 };
@@ -612,10 +614,10 @@ std::optional<FoundText> find_scrambled_text(ByteSource& message) {
 struct FoundTextSource::Reading final : PartListener {
   explicit Reading(FoundText place) : where(place) {}
 
-  void bytes(int part, std::string_view decoded) override {
+  void bytes(std::uint64_t part, std::string_view decoded) override {
     if (part == where.part) keep(decoded);
   }
-  void ended(int part) override {
+  void ended(std::uint64_t part) override {
     if (part == where.part) end();
   }
 

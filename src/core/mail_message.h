@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,8 @@ namespace veltrix {
 
 // Where a scrambled text stands in a message.
 struct FoundText {
-  int part = 0;         // 0: the input itself; n: the decoded body of the n-th leaf part
-  bool quoted = false;  // in a quoted block rather than after an opening marker line
+  std::uint64_t part = 0;  // 0: the input itself; n: the decoded body of the n-th leaf part
+  bool quoted = false;     // in a quoted block rather than after an opening marker line
 
   bool operator==(const FoundText&) const = default;
 };
