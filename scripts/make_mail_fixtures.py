@@ -65,7 +65,7 @@ def headers(message, subject):
     message["To"] = TO
     message["Subject"] = subject
     message["Date"] = "Sun, 20 Dec 2026 10:00:00 +0000"
-    message["Message-ID"] = "<" + subject.replace(" ", ".") + "@example.org>"
+    message["Message-ID"] = "<" + "".join(c if c.isalnum() else "." for c in subject) + "@example.org>"
     return message
 
 
