@@ -16,6 +16,8 @@ namespace {
 struct Verdict {
   Fault refusal = Fault::kNone;
   bool closing_marker_missing = false;
+  bool decoys_misfit = false;
+  SuitabilityCheck check{};
 };
 
 // Runs one step that reads `step`'s input and, when `writes`, writes its
@@ -34,7 +36,8 @@ Failure run_step(Workspace& workspace, Step step, int pass, bool writes, Body&& 
   const Verdict verdict = body(*in, out);
   const StepIo io = workspace.close_step(step, pass);
   if (io.read_failed) return {Fault::kReadFailed, step, pass};
-  if (verdict.refusal != Fault::kNone) return {verdict.refusal, step, pass};
+  if (verdict.refusal != Fault::kNone) return {verdict.refusal, step, pass, verdict.check};
+  if (verdict.decoys_misfit) workspace.decoys_misfit(pass);
   if (verdict.closing_marker_missing) workspace.closing_marker_missing(pass);
   if (io.write_failed) return {Fault::kWriteFailed, step, pass};
   workspace.step_done(step, pass);
@@ -73,12 +76,14 @@ Failure hand_over(Workspace& workspace, int pass) {
 
 Failure check_suitability(Workspace& workspace) {
   return run_step(workspace, Step::kCheckSuitability, 0, false, [](ByteSource& in, ByteSink*) {
-    switch (check_suitability(in)) {
+    Verdict verdict;
+    verdict.check = check_suitability(in);
+    switch (verdict.check.verdict) {
       case Suitability::kAccepted: break;
-      case Suitability::kTooSmall: return Verdict{Fault::kTooSmall};
-      case Suitability::kNotEncodable: return Verdict{Fault::kNotEncodable};
+      case Suitability::kTooSmall: verdict.refusal = Fault::kTooSmall; break;
+      case Suitability::kNotEncodable: verdict.refusal = Fault::kNotEncodable; break;
     }
-    return Verdict{};
+    return verdict;
   });
 }
 
@@ -97,15 +102,15 @@ Failure scramble_pass(Workspace& workspace, int pass, const PassKey& key, const 
 // The first pass's input holds no opening marker line: it may be a whole
 // mail message, with the scrambled text in an encoded part or a quoted
 // reply. A first read finds where, a second strips the decoys of that text.
-Verdict strip_decoys_inside_message(Workspace& workspace, int pass, ByteSink& out, int undone) {
+Fault strip_decoys_inside_message(Workspace& workspace, int pass, ByteSink& out, int undone, DecoyFit& fit) {
   ByteSource* message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
-  if (!message) return {Fault::kNoInput};
+  if (!message) return Fault::kNoInput;
   const std::optional<FoundText> found = find_scrambled_text(*message);
-  if (!found) return {Fault::kMarkerMissing};
+  if (!found) return Fault::kMarkerMissing;
   message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
-  if (!message) return {Fault::kNoInput};
+  if (!message) return Fault::kNoInput;
   FoundTextSource text(*message, *found);
-  return strip_decoys(text, out, undone) ? Verdict{} : Verdict{Fault::kMarkerMissing};
+  return strip_decoys(text, out, undone, &fit) ? Fault::kNone : Fault::kMarkerMissing;
 }
 
 // Unscrambling pass `pass` undoes scrambling pass `undone` under its key.
@@ -116,10 +121,14 @@ Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, Loop
   return StepsInOrder{workspace, pass}
       .judge(Step::kStripDecoys,
              [&](ByteSource& in, ByteSink* out) {
-               if (strip_decoys(in, *out, undone)) return Verdict{};
+               DecoyFit fit(key);
+               Verdict verdict;
                // The later passes read what the first one wrote, never a mail.
-               if (pass == 0) return strip_decoys_inside_message(workspace, pass, *out, undone);
-               return Verdict{Fault::kMarkerMissing};
+               if (!strip_decoys(in, *out, undone, &fit))
+                 verdict.refusal =
+                     pass == 0 ? strip_decoys_inside_message(workspace, pass, *out, undone, fit) : Fault::kMarkerMissing;
+               verdict.decoys_misfit = !fit.fits();
+               return verdict;
              })
       .judge(Step::kCutAtClosingMarker,
              [](ByteSource& in, ByteSink* out) {
