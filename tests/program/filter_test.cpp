@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPassword = "24681357";
-
 std::string cannot(const std::string& what, const std::string& name) {
   return "\n\nERROR - Cannot " + what + " file - " + name + "\n\n";
 }

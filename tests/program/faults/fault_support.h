@@ -35,8 +35,6 @@ namespace veltrix::testing::faults {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-inline const std::string kPassword = "12345678";
-
 // Plain text whose stage outputs have known sizes under kPassword: a
 // paragraph of six lines of prose, LF line ends, repeated to 3000 bytes.
 inline std::string letter() {
@@ -259,13 +257,6 @@ inline Outcome run_with_io_fault(const fs::path& directory, const std::vector<st
 inline Outcome run_limited(const fs::path& directory, const std::vector<std::string>& args,
                            rlim_t file_size_limit) {
   return Running(directory, args, {.file_size_limit = file_size_limit}).wait();
-}
-
-inline Names entries_of(const fs::path& directory) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 inline std::size_t banners_in(const std::string& output) {
