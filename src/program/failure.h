@@ -16,6 +16,7 @@ struct RunFailure {
   std::string message;
   bool usage_first = false;  // the usage text goes before the message
   unsigned deletes = kNoDeletion;
+  std::string hint = {};  // plain words beneath the message, for a terminal
 };
 
 // A read or write that failed: every file of the run goes.
