@@ -70,6 +70,9 @@ struct StepIo {
 // Where the passes keep the text between steps.
 class Workspace {
  public:
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
   virtual ~Workspace() = default;
 
   virtual void begin_pass(int /*pass*/) {}

@@ -19,7 +19,7 @@ struct RunFailure {
   std::string hint = {};  // plain words beneath the message, for a terminal
 };
 
-// A read or write that failed: every file of the run goes.
+// A read or write that failed: every file of the run's direction goes.
 RunFailure read_failure(const std::string& name);
 RunFailure write_failure(const std::string& name);
 

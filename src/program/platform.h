@@ -143,6 +143,10 @@ void remove_name(const std::string& name);
 // Removes `name` if this run created it and has not removed it yet.
 void remove_run_file(const std::string& name);
 
+// Removes `name` when it is a regular file of the user's own, whoever
+// created it: a link, a FIFO, a directory or another user's file stays.
+void remove_own_regular_file(const std::string& name);
+
 // Renames the run's file `from` over `to`, which becomes the run's in its
 // place; false when the rename fails.
 bool rename_run_file(const std::string& from, const std::string& to);

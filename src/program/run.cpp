@@ -200,8 +200,16 @@ std::optional<RunFailure> run(const std::vector<std::string>& words, Screen& scr
   const PassKeys keys(words[kPasswordWord]);
   const Operation operation = operation_of(words[kOperationWord]);
   const std::string& name = words[kFileWord];
-  if (names_standard_streams(name)) return run_filter(operation, keys, screen);
-  return run_over_files(operation, keys, name, screen);
+  // The filter's files are gone with its directory, and the current
+  // directory is none of its business.
+  if (names_standard_streams(name)) {
+    std::optional<RunFailure> failure = run_filter(operation, keys, screen);
+    if (failure) failure->deletes = kNoDeletion;
+    return failure;
+  }
+  std::optional<RunFailure> failure = run_over_files(operation, keys, name, screen);
+  if (failure) failure->deletes &= deletion_sets_of(operation);
+  return failure;
 }
 
 }  // namespace veltrix
