@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/envelope.h"
+#include "core/mail_message.h"
 #include "core/suitability.h"
 #include "core/text_mode.h"
 
@@ -54,7 +55,7 @@ class Chain::Link final : public ByteSink {
 
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
              const ChainOptions& options)
-    : out_(out), events_(options.events) {
+    : keys_(keys), settings_(settings), out_(out), events_(options.events) {
   const std::size_t buffer = link_buffer_for(options.size_hint);
   if (options.first_pass == 0)
     for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings, buffer);
@@ -93,6 +94,25 @@ void Chain::add(Direction direction, Step step, int pass, const PassKeys& keys, 
                 std::size_t buffer) {
   elements_.push_back({step, pass, make_stage(direction, step, pass, keys, settings),
                        std::make_unique<Link>(nullptr, nullptr, buffer)});
+}
+
+// The first pass found no opening marker line: its input, read again, may
+// be a whole mail message, with the scrambled text in an encoded part or a
+// quoted reply. A first read finds where, a second gives that text to a
+// fresh stripper in the first one's place.
+bool Chain::look_inside_message(Element& element) {
+  if (!read_input_again_) return false;
+  std::unique_ptr<ByteSource> raw = read_input_again_();
+  TextModeSource message(*raw, settings_.form);
+  const std::optional<FoundText> found = find_scrambled_text(message);
+  if (!found) return false;
+  raw = read_input_again_();
+  TextModeSource again(*raw, settings_.form);
+  FoundTextSource text(again, *found);
+  element.stage = make_stage(Direction::kUnscramble, Step::kStripDecoys, 0, keys_, settings_);
+  first_stripper_ = element.stage.get();
+  run_stage(*element.stage, text, *element.out);
+  return true;
 }
 
 std::uint64_t Chain::bytes_written(Step step, int pass) const {
@@ -136,8 +156,11 @@ Failure Chain::finish() {
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     Element& element = elements_[i];
     element.stage->finish(*element.out);
+    StageOutcome outcome = element.stage->outcome();
+    if (outcome.refusal == Error::kMarkerMissing && element.stage.get() == first_stripper_ &&
+        look_inside_message(element))
+      outcome = element.stage->outcome();
     element.out->flush();
-    const StageOutcome outcome = element.stage->outcome();
     if (outcome.refusal != Error::kNone) return failure_ = refused_at(element);
     if (outcome.decoys_misfit && events_) events_->decoys_misfit(element.pass);
     if (outcome.closing_marker_missing && events_) events_->closing_marker_missing(element.pass);

@@ -97,7 +97,10 @@ class Chain {
   void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings,
            std::size_t buffer);
   Failure refused_at(const Element& element) const;
+  bool look_inside_message(Element& element);
 
+  const PassKeys& keys_;
+  StageSettings settings_;
   std::unique_ptr<Stage> reader_, writer_;  // null in a chain of later or earlier passes
   std::unique_ptr<Link> read_out_;
   Stage* entry_;          // what feed() hands the input to

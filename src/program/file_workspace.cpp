@@ -33,6 +33,24 @@ ByteSource* FileWorkspace::open_input(Step step, int /*pass*/) {
   return &*input_;
 }
 
+// The pass input is the run's own work file: read again, it stays inside
+// the run's files, and so does whatever the step makes of it.
+ByteSource* FileWorkspace::read_pass_input_again(Step step, int /*pass*/) {
+  end_read_again();
+  again_file_ = platform::open_run_file(name_of(files_of(step).input));
+  if (!again_file_.valid()) return nullptr;
+  raw_again_.emplace(again_file_);
+  again_.emplace(*raw_again_);
+  return &*again_;
+}
+
+void FileWorkspace::end_read_again() {
+  if (raw_again_ && raw_again_->failed()) again_failed_ = true;
+  again_.reset();
+  raw_again_.reset();
+  again_file_.close();
+}
+
 ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
   const StepFiles& files = files_of(step);
   platform::NewFile made = platform::create_run_file(name_of(*files.output));
@@ -45,7 +63,9 @@ ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
 }
 
 Fault FileWorkspace::close_step(Step /*step*/, int /*pass*/) {
-  const bool read_failed = raw_input_ && raw_input_->failed();
+  end_read_again();
+  const bool read_failed = (raw_input_ && raw_input_->failed()) || again_failed_;
+  again_failed_ = false;
   bool write_failed = false;
   input_.reset();
   raw_input_.reset();

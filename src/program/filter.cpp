@@ -9,8 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/chain.h"
@@ -252,13 +250,11 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
   Chain second(direction, keys, settings, to_third, options(1));
   Chain third(direction, keys, settings, out, options(2));
   Failure failures[kPasses];
-  std::thread second_pass, third_pass;
-  try {
-    second_pass = std::thread([&] { failures[1] = run_pass(second, after_first, &after_second); });
-    third_pass = std::thread([&] { failures[2] = run_pass(third, after_second, nullptr); });
-  } catch (const std::system_error&) {
+  platform::Thread second_pass([&] { failures[1] = run_pass(second, after_first, &after_second); });
+  platform::Thread third_pass([&] { failures[2] = run_pass(third, after_second, nullptr); });
+  if (!second_pass.started() || !third_pass.started()) {
     after_first.end(true);
-    if (second_pass.joinable()) second_pass.join();
+    after_second.end(true);  // for a third pass that started without the second
     return std::nullopt;
   }
   std::optional<RunFailure> failure = read_through(first, before_marker);

@@ -16,6 +16,7 @@
 #include "core/chain.h"
 #include "core/pass_keys.h"
 #include "stage_harness.h"
+#include "support/mail_fixtures.h"
 #include "support/prose.h"
 #include "support/vector_file.h"
 
@@ -251,6 +252,24 @@ TEST(InPieces, HintsAreTheWholeTextCallsHints) {
     Unscrambler unscrambler(c.password, [&](std::string_view out) { ignored.append(out); });
     feed_in_pieces(unscrambler, c.text, 7);
     EXPECT_EQ(unscrambler.finish().hint, unscramble(c.text, c.password).hint) << c.password;
+  }
+}
+
+// A scrambled text inside a whole mail message, in a part or a quoted
+// reply, is found in pieces too: the Unscrambler reads again what it kept.
+TEST(InPieces, FindsTheTextInsideAWholeMessage) {
+  for (const mail::Fixture& fixture : mail::fixtures()) {
+    SCOPED_TRACE(fixture.name);
+    const Unscrambled whole = unscramble(fixture.message, mail::kPassword);
+    EXPECT_EQ(whole.ok(), fixture.letter.has_value());
+    for (std::size_t piece : {std::size_t{1}, std::size_t{37}, fixture.message.size()}) {
+      std::string got;
+      Unscrambler unscrambler(mail::kPassword, [&](std::string_view out) { got.append(out); });
+      feed_in_pieces(unscrambler, fixture.message, piece);
+      const Outcome outcome = unscrambler.finish();
+      EXPECT_EQ(outcome.error, whole.error) << "pieces of " << piece;
+      EXPECT_TRUE(got == whole.text) << "pieces of " << piece;
+    }
   }
 }
 

@@ -16,20 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPassword = "12345678";
 const std::string kPlain = prose(3000);
 const std::string kReserved = "\nERROR - File name is reserved for work files.\n\n";
 const std::string kNoOutputName = "\nERROR - Output file name is empty.\n\n";
 const std::string kNoMarker = "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n";
 
 using Names = std::vector<std::string>;
-
-Names entries_of(const fs::path& directory) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 Outcome scramble(const ScratchDir& dir, const std::string& name) { return run_veltrix(dir.path(), {"-s", kPassword, name}); }
 Outcome unscramble(const ScratchDir& dir, const std::string& name) { return run_veltrix(dir.path(), {"-u", kPassword, name}); }
