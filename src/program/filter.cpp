@@ -16,6 +16,7 @@
 #include "core/hints.h"
 #include "program/file_stream.h"
 #include "program/platform.h"
+#include "program/progress.h"
 #include "program/run_files.h"
 
 namespace veltrix {
@@ -118,18 +119,25 @@ class HeldSink final : public ByteSink {
 
 // What the file form shows between its steps, shown as the chain meets it.
 // The chains of the passes tell it in turn, each from a thread of its own.
+// The progress line follows the reading of standard input (where it is a
+// file, whose size is known): the passes work on it all at once.
 class Screens final : public ChainEvents {
  public:
-  explicit Screens(Screen& screen) : screen_(screen) {}
+  explicit Screens(Screen& screen) : screen_(screen), progress_(screen) {}
   void closing_marker_missing(int /*pass*/) override {
     screen_.show_caution(closing_marker_caution(), cut_short_hint());
   }
-  void handed_over(int /*pass*/) override { screen_.show_banner(); }
+  void handed_over(int pass) override {
+    screen_.show_banner();
+    progress_.begin_pass(pass + 1);
+  }
+  Progress& progress() { return progress_; }
   void decoys_misfit(int /*pass*/) override { misfit_ = true; }
   bool decoys_did_not_fit() const { return misfit_; }
 
  private:
   Screen& screen_;
+  Progress progress_;
   std::atomic<bool> misfit_{false};
 };
 
@@ -140,15 +148,19 @@ RunFailure without_deletion(RunFailure failure) {
 
 // Standard input through the chain to its end. Unscrambling keeps what
 // comes before the first opening marker line for reading again.
-std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker) {
+std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker, Progress& progress) {
   platform::File in = platform::standard_input();
   if (!in.valid()) return read_failure(kStandardInput);
+  const std::uint64_t input_size = in.size();
+  progress.start(input_size, 1);
+  progress.begin_pass(0);
   const std::unique_ptr<unsigned char[]> block(new unsigned char[kFileIoSize]);
-  for (;;) {
+  for (std::uint64_t read = 0;;) {
     const std::ptrdiff_t got = in.read(block.get(), kFileIoSize);
     if (got < 0) return read_failure(kStandardInput);
     if (got == 0) return std::nullopt;
     const auto size = static_cast<std::size_t>(got);
+    progress.reading(0, read += size, input_size);
     if (chain.seeking_opening_marker() && !before_marker.add(block.get(), size)) return write_failure(kTemporaryFile);
     // A refused text is read to its end all the same, as the writer
     // expects.
@@ -257,7 +269,7 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
     after_second.end(true);  // for a third pass that started without the second
     return std::nullopt;
   }
-  std::optional<RunFailure> failure = read_through(first, before_marker);
+  std::optional<RunFailure> failure = read_through(first, before_marker, screens.progress());
   if (!failure) {
     screen.show_banner();
     failures[0] = first.finish();
@@ -279,7 +291,7 @@ std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKe
   options.before_marker = BeforeMarker::kCallerKeeps;
   options.read_input_again = [&before_marker] { return before_marker.read_again(); };
   Chain chain(direction_of(operation), keys, settings, out, options);
-  if (auto failure = read_through(chain, before_marker)) return failure;
+  if (auto failure = read_through(chain, before_marker, screens.progress())) return failure;
   screen.show_banner();
   if (const Failure failure = chain.finish(); failure.failed()) return failure_of(operation, failure);
   return std::nullopt;
