@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/pass_keys.h"
+
 namespace veltrix {
 
 namespace {
@@ -13,6 +15,8 @@ constexpr std::size_t kSmallPiece = 256;
 
 TextModeSource::TextModeSource(ByteSource& raw, LoopForm form, std::size_t block)
     : raw_(raw), form_(form), block_size_(std::max<std::size_t>(block, 1)), block_(new unsigned char[block_size_]) {}
+
+TextModeSource::~TextModeSource() { wipe_secret(block_.get(), block_size_); }
 
 bool TextModeSource::refill() {
   if (saw_ctrl_z_) return false;
@@ -27,9 +31,11 @@ bool TextModeSource::refill() {
 }
 
 TextModeSink::TextModeSink(ByteSink& raw, std::size_t buffer, LoopForm form)
-    : raw_(raw), form_(form), block_(new unsigned char[std::max<std::size_t>(buffer, 1)]) {
-  set_buffer(block_.get(), std::max<std::size_t>(buffer, 1));
+    : raw_(raw), form_(form), block_size_(std::max<std::size_t>(buffer, 1)), block_(new unsigned char[block_size_]) {
+  set_buffer(block_.get(), block_size_);
 }
+
+TextModeSink::~TextModeSink() { wipe_secret(block_.get(), block_size_); }
 
 void TextModeSink::drain(const unsigned char* data, std::size_t size) {
   if (unsigned char* to = raw_.reserve(2 * size + 64)) {

@@ -23,6 +23,8 @@ class TextModeSource final : public ByteSource {
  public:
   // Converts at most `block` bytes (at least 1) at a time.
   explicit TextModeSource(ByteSource& raw, LoopForm form = kFastestLoops, std::size_t block = kBlockSize);
+  // The block held text: it is wiped.
+  ~TextModeSource() override;
 
  protected:
   bool refill() override;
@@ -41,6 +43,7 @@ class TextModeSink final : public ByteSink {
  public:
   // A small `buffer` (at least 1) makes the writer drain it often.
   explicit TextModeSink(ByteSink& raw, std::size_t buffer = kBlockSize, LoopForm form = kFastestLoops);
+  ~TextModeSink() override;
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override;
@@ -48,6 +51,7 @@ class TextModeSink final : public ByteSink {
  private:
   ByteSink& raw_;
   LoopForm form_;
+  std::size_t block_size_;
   std::unique_ptr<unsigned char[]> block_;
 };
 

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words = platform::command_line_words(argc, argv);
   platform::hide_command_line_word(argc, argv, kPasswordWord);
   Screen screen = screen_for(is_filter(words));
+  take_failure_path_when_memory_runs_out(screen);
   const std::optional<RunFailure> failure = run(words, screen);
   for (std::string& word : words) wipe_secret(word.data(), word.size());
   if (failure) end_run(*failure, screen);

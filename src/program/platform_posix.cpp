@@ -1,9 +1,11 @@
 // The platform layer on Linux and other POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,27 +30,47 @@ constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
 constexpr const char* kTemporaryPrefix = "/.Veltrix-";
 constexpr int kTemporaryNameAttempts = 100;
 
-// Every signal whose default is to end the process and which can be caught.
-constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+// Every signal whose default is to end the process and which can be
+// caught, the real-time ones (from SIGRTMIN, which the C library sets)
+// besides these.
+constexpr std::array kNamedEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
+                                            SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
+                                            SIGILL,  SIGTRAP, SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // What the clean-up on an ending signal removes: the names of the files
-// this run created and still holds, and the filter's private directory.
-// The one state the process keeps outside the run's own variables, since
-// the handler has no other way to reach it. It changes only while the
-// ending signals wait (SignalsHeld), so the handler never meets it half
-// changed.
+// this run created and still holds, the temporaries of names the platform
+// made up itself, and the filter's private directory; and the terminal
+// whose echo a prompt has turned off, with its settings before. The one
+// state the process keeps outside the run's own variables, since the
+// handler has no other way to reach it. It changes only while the ending
+// signals wait (SignalsHeld), so the handler never meets it half changed.
 std::vector<std::string> run_files;
+std::vector<std::string> made_up_names;
 std::string private_directory;
+int prompting_terminal = -1;
+termios terminal_before{};
+
+// The handler runs here, so that it still runs when the stack has
+// overflowed.
+std::array<char, 64 * 1024> signal_stack;
 
 // Standard output was closed when the process started: what stands at
 // descriptor 1 now is a stand-in, no place for the text.
 bool output_was_closed = false;
 
+std::vector<int> ending_signal_numbers() {
+  std::vector<int> numbers(kNamedEndingSignals.begin(), kNamedEndingSignals.end());
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) numbers.push_back(real_time);
+  return numbers;
+}
+
 sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  static const sigset_t set = [] {
+    sigset_t all;
+    sigemptyset(&all);
+    for (int signal_number : ending_signal_numbers()) sigaddset(&all, signal_number);
+    return all;
+  }();
   return set;
 }
 
@@ -76,9 +98,14 @@ void note(const std::string& name) {
 
 void forget(const std::string& name) { std::erase(run_files, name); }
 
+void note_made_up(const std::string& name) { made_up_names.push_back(name); }
+void forget_made_up(const std::string& name) { std::erase(made_up_names, name); }
+
 void end_by_signal(int signal_number) {
   // Only async-signal-safe calls from here on.
+  if (prompting_terminal >= 0) ::tcsetattr(prompting_terminal, TCSAFLUSH, &terminal_before);
   for (const std::string& name : run_files) ::unlink(name.c_str());
+  for (const std::string& name : made_up_names) ::unlink(name.c_str());
   if (!private_directory.empty()) ::rmdir(private_directory.c_str());
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -91,10 +118,13 @@ void end_by_signal(int signal_number) {
 }
 
 void clean_up_on_ending_signals() {
+  const stack_t stack{signal_stack.data(), 0, signal_stack.size()};
+  ::sigaltstack(&stack, nullptr);
   struct sigaction action {};
   action.sa_handler = end_by_signal;
   action.sa_mask = ending_signals();
-  for (int signal_number : kEndingSignals) {
+  action.sa_flags = SA_ONSTACK;
+  for (int signal_number : ending_signal_numbers()) {
     // A signal ignored from the start (nohup, a background job) stays
     // ignored: whoever started the run chose that it should not end it.
     struct sigaction before {};
@@ -136,6 +166,8 @@ int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
 }
 
 File opened(int fd) { return fd < 0 ? File() : File(fd); }
+
+File second_handle_of(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 bool write_all_to(int fd, const void* data, std::size_t size) {
   auto* bytes = static_cast<const unsigned char*>(data);
@@ -182,6 +214,14 @@ std::optional<Transfer> move_into_place(const File& work, const std::string& wor
   return Transfer::kDone;
 }
 
+// Whether `name` is the open `file` itself: where others may rename in the
+// directory, the name may hold another file right after a rename.
+bool holds(const std::string& name, const File& file) {
+  struct stat at_name, opened_file;
+  return ::lstat(name.c_str(), &at_name) == 0 && ::fstat(descriptor(file), &opened_file) == 0 &&
+         at_name.st_dev == opened_file.st_dev && at_name.st_ino == opened_file.st_ino;
+}
+
 std::string random_suffix() {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
@@ -203,7 +243,7 @@ bool link_nameless(const File& copy, const std::string& directory, std::string& 
     if (linked != 0 && errno != EEXIST)
       linked = ::linkat(descriptor(copy), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
     if (linked == 0) {
-      note(candidate);
+      note_made_up(candidate);
       temporary = candidate;
       return true;
     }
@@ -212,34 +252,118 @@ bool link_nameless(const File& copy, const std::string& directory, std::string& 
   return false;
 }
 
-// Copies the work file into `copy`, a new file in the output's directory,
-// and renames it over the output when all of it is on the disk. The copy
-// has no name until then where the file system allows; elsewhere its
+// Copies the work file into a new file in the output's directory, and
+// renames it over the output when all of it is on the disk and the copy is
+// closed without an error; `placed` is then the copy, open for reading. The
+// copy has no name until then where the file system allows; elsewhere its
 // temporary name is owner-only and noted, so a failure or an ending signal
 // removes it.
-Transfer copy_into_place(File& work, const std::string& output, File& copy) {
+Transfer copy_into_place(File& work, const std::string& output, File& placed) {
   const std::string directory = directory_of(output);
   std::string temporary;
-  copy = opened(open_retrying(directory, O_TMPFILE | O_WRONLY, kOwnerOnly));
+  File copy = opened(open_retrying(directory, O_TMPFILE | O_WRONLY, kOwnerOnly));
   if (!copy.valid()) {
     const SignalsHeld held;
     temporary = directory + kTemporaryPrefix + "XXXXXX";
     copy = opened(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!copy.valid()) return Transfer::kWriteFailed;
-    note(temporary);
+    note_made_up(temporary);
   }
   if (const Transfer copied = copy_contents(work, copy); copied != Transfer::kDone) return copied;
   if (!sync_to_disk(copy)) return Transfer::kWriteFailed;
   if (temporary.empty() && !link_nameless(copy, directory, temporary)) return Transfer::kWriteFailed;
+  // A second handle keeps the file for the mode and the check; closing the
+  // writing one reports what the file system had put off.
+  placed = second_handle_of(descriptor(copy));
+  if (!placed.valid() || !copy.close()) return Transfer::kWriteFailed;
   const SignalsHeld held;
   if (::rename(temporary.c_str(), output.c_str()) != 0) return Transfer::kWriteFailed;
-  forget(temporary);
+  forget_made_up(temporary);
   return Transfer::kDone;
 }
 
 int descriptor_of(Stream stream) { return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO; }
 
-File second_handle_of(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+bool is_owner_only_directory(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & kGroupAndOthers) == 0;
+}
+
+// The directory of the user's directory locks, open: in the runtime
+// directory where that is the user's alone, else in the temporary
+// directory, made there owner-only. Either way it must be a directory of
+// the user's that nobody else may enter, not a link; -1 where there is none
+// such, as when another user has taken its name.
+int open_lock_place() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info;
+  const bool runtime_is_safe = runtime && runtime[0] == '/' && ::lstat(runtime, &info) == 0 &&
+                               is_owner_only_directory(info);
+  const std::string place = runtime_is_safe ? std::string(runtime) + "/veltrix"
+                                            : temporary_directory() + "/veltrix-" + std::to_string(::geteuid());
+  if (::mkdir(place.c_str(), S_IRWXU) != 0 && errno != EEXIST) return -1;
+  const int fd = open_retrying(place, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !is_owner_only_directory(info))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The name of the lock of the directory `info` describes: its device and
+// its inode, so that every path to it takes the same lock.
+std::string lock_name_of(const struct stat& info) {
+  char name[64];
+  std::snprintf(name, sizeof name, "directory-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  return name;
+}
+
+// Removes every entry of `path`, then `path` itself.
+void remove_directory_and_contents(const char* path) {
+  if (DIR* directory = ::opendir(path)) {
+    const int fd = ::dirfd(directory);
+    while (const dirent* entry = ::readdir(directory))
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        ::unlinkat(fd, entry->d_name, 0);
+    ::closedir(directory);
+  }
+  ::rmdir(path);
+}
+
+// A process of its own waits for this one to end, however it ends, and
+// then removes `directory` with what it holds: a kill, which the process
+// cannot see coming, leaves nothing either. It keeps the standard output
+// and error open meanwhile, so that whoever reads them to their end knows
+// the directory gone. Without it (no process to be had) the run goes on as
+// before: the process's own clean-up removes the directory on every other
+// ending.
+void watch_for_the_end(const std::string& directory) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  const std::vector<int> signals = ending_signal_numbers();
+  const pid_t watcher = ::fork();
+  if (watcher == 0) {
+    ::close(ends[1]);
+    ::close(STDIN_FILENO);
+    // An interruption of the whole group is the run's to clean up; this
+    // process only comes after it.
+    for (int signal_number : signals) ignore(signal_number);
+    const sigset_t none = [] {
+      sigset_t set;
+      sigemptyset(&set);
+      return set;
+    }();
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    char byte;
+    while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    remove_directory_and_contents(directory.c_str());
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  // The writing end stays open as long as this process lives.
+  if (watcher < 0) ::close(ends[1]);
+}
 
 }  // namespace
 
@@ -297,9 +421,78 @@ void show(Stream stream, std::string_view text) { write_all_to(descriptor_of(str
 
 void clear_screen(Stream stream) { show(stream, "\x1b[2J\x1b[H"); }
 
+bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+std::string_view end_of_input_keys() { return "Ctrl-D"; }
+
+std::optional<std::string> read_hidden_line(std::string_view prompt) {
+  constexpr std::size_t kLongestKept = 1024;  // enough for any password; more is cut, and refused as too long
+  const int fd = open_retrying("/dev/tty", O_RDWR | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  termios before;
+  if (::tcgetattr(fd, &before) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  termios quiet = before;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL | ICANON;
+  {
+    const SignalsHeld held;
+    prompting_terminal = fd;
+    terminal_before = before;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  write_all_to(fd, prompt.data(), prompt.size());
+  // Reserved once, so that no copy of what is typed is left behind by a
+  // growing string.
+  std::optional<std::string> line(std::in_place);
+  line->reserve(kLongestKept);
+  for (;;) {
+    char c;
+    const ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) line.reset();
+    if (got <= 0 || c == '\n') break;
+    if (line->size() < kLongestKept) line->push_back(c);
+    c = 0;
+  }
+  {
+    const SignalsHeld held;
+    ::tcsetattr(fd, TCSAFLUSH, &before);
+    prompting_terminal = -1;
+  }
+  ::close(fd);
+  return line;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+File inherited_descriptor(int number) { return number < 0 ? File() : second_handle_of(number); }
+
 DirectoryLock lock_current_directory(bool wait) {
-  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY);
+  struct stat directory;
+  {
+    const File current = opened(open_retrying(".", O_RDONLY | O_DIRECTORY));
+    if (!current.valid() || ::fstat(descriptor(current), &directory) != 0) return DirectoryLock::kImpossible;
+  }
+  const int place = open_lock_place();
+  if (place < 0) return DirectoryLock::kImpossible;
+  int fd;
+  do {
+    fd = ::openat(place, lock_name_of(directory).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+  } while (fd < 0 && errno == EINTR);
+  ::close(place);
   if (fd < 0) return DirectoryLock::kImpossible;
+  struct stat lock;
+  if (::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) {
+    ::close(fd);
+    return DirectoryLock::kImpossible;
+  }
   int locked;
   do {
     locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
@@ -380,6 +573,15 @@ void remove_run_file(const std::string& name) {
   forget(name);
 }
 
+void remove_unnamed_run_files() {
+  {
+    const SignalsHeld held;
+    for (const std::string& name : made_up_names) ::unlink(name.c_str());
+    made_up_names.clear();
+  }
+  leave_private_directory();
+}
+
 bool rename_run_file(const std::string& from, const std::string& to) {
   const SignalsHeld held;
   // Removed first: a rename over an existing file makes ext4 start writing
@@ -413,22 +615,26 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
   std::optional<Transfer> moved;
   if (on_file_system_of(work, directory_of(output))) moved = move_into_place(work, work_file, output);
   File copy;
-  Transfer result = moved ? *moved : copy_into_place(work, output, copy);
-  // Only now, with the text at the output name alone, may others read it.
+  const Transfer result = moved ? *moved : copy_into_place(work, output, copy);
+  if (result != Transfer::kDone) return result;
   const File& published = moved ? work : copy;
-  if (result == Transfer::kDone && ::fchmod(descriptor(published), static_cast<mode_t>(mode)) != 0)
-    result = Transfer::kWriteFailed;
-  if (!copy.close() && result == Transfer::kDone) result = Transfer::kWriteFailed;
-  return result;
+  if (!holds(output, published)) return Transfer::kWriteFailed;
+  // Only now, with the text at the output name alone, may others read it.
+  if (::fchmod(descriptor(published), static_cast<mode_t>(mode)) != 0) return Transfer::kWriteFailed;
+  return Transfer::kDone;
 }
 
 File standard_input() { return second_handle_of(STDIN_FILENO); }
 
 File standard_output() { return output_was_closed ? File() : second_handle_of(STDOUT_FILENO); }
 
-bool enter_private_directory() {
+std::string temporary_directory() {
   const char* base = std::getenv("TMPDIR");
-  std::string path = std::string(base && *base ? base : "/tmp") + "/veltrix-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+bool enter_private_directory() {
+  std::string path = temporary_directory() + "/veltrix-XXXXXX";
   if (!::mkdtemp(path.data())) return false;  // owner-only: mode 0700
   // An absolute path, so the directory can be removed from anywhere.
   const std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(path.c_str(), nullptr), &std::free);
@@ -444,11 +650,13 @@ bool enter_private_directory() {
     leave_private_directory();
     return false;
   }
+  watch_for_the_end(private_directory);
   return true;
 }
 
 void leave_private_directory() {
   const SignalsHeld held;
+  if (private_directory.empty()) return;
   for (const std::string& name : run_files) ::unlink(name.c_str());
   run_files.clear();
   if (!private_directory.empty()) ::rmdir(private_directory.c_str());

@@ -7,6 +7,7 @@
 #include "core/pipeline.h"
 #include "program/command_line.h"
 #include "program/file_workspace.h"
+#include "program/password_source.h"
 #include "program/platform.h"
 #include "program/progress.h"
 #include "program/run_files.h"
@@ -22,9 +23,14 @@ constexpr std::string_view kInvalidCommand = "\nERROR - Invalid Command.\n\n";
 constexpr std::string_view kWaiting = "Waiting for another run in this directory to end.\n";
 constexpr const char* kStandardInput = "standard input";
 constexpr const char* kStandardOutput = "standard output";
-constexpr const char* kPrivateDirectory = "a directory of the run's own";
 
 constexpr unsigned kSetIdAndSticky = 07000;
+
+// Someone typing the text into the filter learns how to end it.
+std::string reading_from_keyboard() {
+  return "Reading the text from the keyboard: end it with " + std::string(platform::end_of_input_keys()) +
+         " at the start of a line.\n";
+}
 
 std::size_t last_separator(const std::string& path) { return path.find_last_of(platform::directory_separators()); }
 
@@ -149,6 +155,7 @@ std::optional<RunFailure> filter_through_private_directory(Operation operation, 
                                                            Screen& screen) {
   platform::File in = platform::standard_input();
   if (!in.valid()) return read_failure(kStandardInput);
+  if (platform::input_is_terminal()) screen.show_message(reading_from_keyboard());
   if (auto failure = copy_into_run_file(in, kStandardInput, pass_input(operation))) return failure;
   screen.show_banner();
   if (auto failure = run_passes(operation, keys, screen)) return failure;
@@ -173,7 +180,7 @@ std::optional<RunFailure> filter_through_private_directory(Operation operation, 
 // touched and needs no lock.
 std::optional<RunFailure> run_filter(Operation operation, const PassKeys& keys, Screen& screen) {
   if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
-  if (!platform::enter_private_directory()) return write_failure(kPrivateDirectory);
+  if (!platform::enter_private_directory()) return write_failure(platform::temporary_directory());
   std::optional<RunFailure> failure = filter_through_private_directory(operation, keys, screen);
   platform::leave_private_directory();
   if (failure) failure->deletes = kNoDeletion;  // gone with the directory
@@ -182,10 +189,13 @@ std::optional<RunFailure> run_filter(Operation operation, const PassKeys& keys, 
 
 }  // namespace
 
-std::optional<RunFailure> run(const std::vector<std::string>& words, Screen& screen) {
+std::optional<RunFailure> run(std::vector<std::string>& words, Screen& screen) {
   screen.show_title();
   std::srand(platform::clock_seed() & 0xFFFFu);
 
+  if (words.size() == kCommandLineWords)
+    if (auto failure = take_password(words[kPasswordWord], operation_of(words[kOperationWord]) == Operation::kScramble))
+      return failure;
   const CommandLineCheck check = check_command_line(words);
   if (check.problem != CommandLineProblem::kNone)
     return RunFailure{std::string(message(check.password_error)), true, kNoDeletion};
