@@ -26,11 +26,17 @@ constexpr std::size_t kReserve = 256 * 1024;
 const Screen* screen_for_want_of_memory = nullptr;
 char* memory_reserve = nullptr;
 
+// Before the screen is made, the message goes to standard error.
 [[noreturn]] void end_for_want_of_memory() {
   delete[] memory_reserve;
   memory_reserve = nullptr;
   std::set_new_handler(nullptr);
-  end_run(RunFailure{kNotEnoughMemory, false, kAllRunFiles}, *screen_for_want_of_memory);
+  const RunFailure failure{kNotEnoughMemory, false, kAllRunFiles};
+  if (screen_for_want_of_memory) end_run(failure, *screen_for_want_of_memory);
+  delete_run_files(failure.deletes);
+  platform::remove_unnamed_run_files();
+  platform::show(platform::Stream::kError, failure.message);
+  std::exit(1);
 }
 
 }  // namespace
@@ -63,10 +69,11 @@ void end_run(const RunFailure& failure, const Screen& screen) {
   std::exit(1);
 }
 
-void take_failure_path_when_memory_runs_out(const Screen& screen) {
-  screen_for_want_of_memory = &screen;
-  memory_reserve = new char[kReserve];
+void take_failure_path_when_memory_runs_out() {
+  memory_reserve = new (std::nothrow) char[kReserve];
   std::set_new_handler(end_for_want_of_memory);
 }
+
+void show_failures_on(const Screen& screen) { screen_for_want_of_memory = &screen; }
 
 }  // namespace veltrix

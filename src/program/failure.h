@@ -32,8 +32,10 @@ RunFailure failure_of(Operation operation, const Failure& failure);
 [[noreturn]] void end_run(const RunFailure& failure, const Screen& screen);
 
 // From now on a run that cannot have the memory it asks for ends through
-// end_run, with every run file deleted and the message on `screen`, which
-// must outlive the run.
-void take_failure_path_when_memory_runs_out(const Screen& screen);
+// end_run, with every run file deleted and its message where the screen
+// given to show_failures_on() shows messages (standard error until then).
+void take_failure_path_when_memory_runs_out();
+// `screen` must outlive the run.
+void show_failures_on(const Screen& screen);
 
 }  // namespace veltrix

@@ -115,6 +115,9 @@ enum class DirectoryLock {
 // where no other user can reach it, so no other user can hold it or make a
 // run wait, and nothing is left in the directory for it.
 DirectoryLock lock_current_directory(bool wait);
+// Lets the lock go, removing what stood for it; the process's end lets it
+// go as well.
+void unlock_current_directory();
 
 // --- Files ---
 
@@ -166,8 +169,8 @@ void remove_name(const std::string& name);
 void remove_run_file(const std::string& name);
 
 // Removes every file this run created under a name of its own making (the
-// publish temporary), and the filter's private directory with what it
-// holds: what no deletion set names.
+// publish temporary, the lock's file), and the filter's private directory
+// with what it holds: what no deletion set names.
 void remove_unnamed_run_files();
 
 // Renames the run's file `from` over `to`, which becomes the run's in its

@@ -47,6 +47,7 @@ constexpr std::array kNamedEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, 
 std::vector<std::string> run_files;
 std::vector<std::string> made_up_names;
 std::string private_directory;
+std::string held_lock;  // the file of the directory's lock, while held
 int prompting_terminal = -1;
 termios terminal_before{};
 
@@ -107,6 +108,7 @@ void end_by_signal(int signal_number) {
   for (const std::string& name : run_files) ::unlink(name.c_str());
   for (const std::string& name : made_up_names) ::unlink(name.c_str());
   if (!private_directory.empty()) ::rmdir(private_directory.c_str());
+  if (!held_lock.empty()) ::unlink(held_lock.c_str());
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &default_action, nullptr);
@@ -318,28 +320,35 @@ std::string lock_name_of(const struct stat& info) {
   return name;
 }
 
-// Removes every entry of `path`, then `path` itself.
-void remove_directory_and_contents(const char* path) {
-  if (DIR* directory = ::opendir(path)) {
-    const int fd = ::dirfd(directory);
-    while (const dirent* entry = ::readdir(directory))
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        ::unlinkat(fd, entry->d_name, 0);
-    ::closedir(directory);
+// Removes `path` with every entry in it, if it is a directory of the
+// user's that nobody else may enter, never through a link.
+void remove_own_directory(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  DIR* directory = ::fstat(fd, &info) == 0 && is_owner_only_directory(info) ? ::fdopendir(fd) : nullptr;
+  if (directory == nullptr) {
+    ::close(fd);
+    return;
   }
+  while (const dirent* entry = ::readdir(directory))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      ::unlinkat(fd, entry->d_name, 0);
+  ::closedir(directory);
   ::rmdir(path);
 }
 
 // A process of its own waits for this one to end, however it ends, and
-// then removes `directory` with what it holds: a kill, which the process
-// cannot see coming, leaves nothing either. It keeps the standard output
-// and error open meanwhile, so that whoever reads them to their end knows
-// the directory gone. Without it (no process to be had) the run goes on as
-// before: the process's own clean-up removes the directory on every other
-// ending.
-void watch_for_the_end(const std::string& directory) {
+// then removes the private directory with what it holds: a kill, which
+// the process cannot see coming, leaves nothing either. Each name is told
+// to it before the directory is made, on the pipe whose end it waits for
+// (the descriptor returned, -1 where no process can be had; the run goes
+// on without it then, and its own clean-up covers every other ending). It
+// keeps the standard output and error open meanwhile, so that whoever
+// reads them to their end knows the directory gone.
+int start_watcher() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
   const std::vector<int> signals = ending_signal_numbers();
   const pid_t watcher = ::fork();
   if (watcher == 0) {
@@ -348,21 +357,30 @@ void watch_for_the_end(const std::string& directory) {
     // An interruption of the whole group is the run's to clean up; this
     // process only comes after it.
     for (int signal_number : signals) ignore(signal_number);
-    const sigset_t none = [] {
-      sigset_t set;
-      sigemptyset(&set);
-      return set;
-    }();
+    sigset_t none;
+    sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    char byte;
-    while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+    std::string told, last;
+    for (;;) {
+      char block[512];
+      const ssize_t got = ::read(ends[0], block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      told.append(block, static_cast<std::size_t>(got));
+      for (std::size_t end_of_name; (end_of_name = told.find('\n')) != std::string::npos;) {
+        last = told.substr(0, end_of_name);
+        told.erase(0, end_of_name + 1);
+      }
     }
-    remove_directory_and_contents(directory.c_str());
+    if (!last.empty()) remove_own_directory(last.c_str());
     ::_exit(0);
   }
   ::close(ends[0]);
-  // The writing end stays open as long as this process lives.
-  if (watcher < 0) ::close(ends[1]);
+  if (watcher < 0) {
+    ::close(ends[1]);
+    return -1;
+  }
+  return ends[1];
 }
 
 }  // namespace
@@ -480,28 +498,50 @@ DirectoryLock lock_current_directory(bool wait) {
     const File current = opened(open_retrying(".", O_RDONLY | O_DIRECTORY));
     if (!current.valid() || ::fstat(descriptor(current), &directory) != 0) return DirectoryLock::kImpossible;
   }
-  const int place = open_lock_place();
-  if (place < 0) return DirectoryLock::kImpossible;
-  int fd;
-  do {
-    fd = ::openat(place, lock_name_of(directory).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
-  } while (fd < 0 && errno == EINTR);
-  ::close(place);
-  if (fd < 0) return DirectoryLock::kImpossible;
-  struct stat lock;
-  if (::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) {
-    ::close(fd);
-    return DirectoryLock::kImpossible;
+  const File place = opened(open_lock_place());
+  if (!place.valid()) return DirectoryLock::kImpossible;
+  const std::string name = lock_name_of(directory);
+  // The run that held the lock removes its file before it lets go: a lock
+  // taken on a file that has lost its name is taken again on the new one.
+  for (;;) {
+    const int fd = ::openat(descriptor(place), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0) return DirectoryLock::kImpossible;
+    struct stat lock;
+    if (::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) {
+      ::close(fd);
+      return DirectoryLock::kImpossible;
+    }
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+    }
+    struct stat named;
+    if (::fstatat(descriptor(place), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != lock.st_dev ||
+        named.st_ino != lock.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    // Left open: the lock lasts as long as the process, or until
+    // unlock_current_directory().
+    char place_path[64];
+    std::snprintf(place_path, sizeof place_path, "/proc/self/fd/%d", descriptor(place));
+    const std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(place_path, nullptr), &std::free);
+    const SignalsHeld held;
+    if (absolute) held_lock = std::string(absolute.get()) + "/" + name;
+    return DirectoryLock::kHeld;
   }
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (locked != 0 && errno == EINTR);
-  // Left open when locked: the lock lasts as long as the process.
-  if (locked == 0) return DirectoryLock::kHeld;
-  const bool busy = errno == EWOULDBLOCK;
-  ::close(fd);
-  return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+}
+
+void unlock_current_directory() {
+  const SignalsHeld held;
+  if (!held_lock.empty()) ::unlink(held_lock.c_str());
+  held_lock.clear();
 }
 
 NewFile create_run_file(const std::string& name) {
@@ -580,6 +620,7 @@ void remove_unnamed_run_files() {
     made_up_names.clear();
   }
   leave_private_directory();
+  unlock_current_directory();
 }
 
 bool rename_run_file(const std::string& from, const std::string& to) {
@@ -634,23 +675,31 @@ std::string temporary_directory() {
 }
 
 bool enter_private_directory() {
-  std::string path = temporary_directory() + "/veltrix-XXXXXX";
-  if (!::mkdtemp(path.data())) return false;  // owner-only: mode 0700
+  std::string base = temporary_directory();
   // An absolute path, so the directory can be removed from anywhere.
-  const std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(path.c_str(), nullptr), &std::free);
-  if (!absolute) {
-    ::rmdir(path.c_str());
-    return false;
+  if (base.front() != '/') {
+    const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current) return false;
+    base = std::string(current.get()) + "/" + base;
   }
-  {
+  const int watcher = start_watcher();  // open as long as the process lives
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::string path = base + "/veltrix-" + random_suffix();
+    const std::string told = path + "\n";
+    if (watcher >= 0 && !write_all_to(watcher, told.data(), told.size())) return false;
     const SignalsHeld held;
-    private_directory = absolute.get();
+    if (::mkdir(path.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    private_directory = path;
+    break;
   }
+  if (private_directory.empty()) return false;
   if (::chdir(private_directory.c_str()) != 0) {
     leave_private_directory();
     return false;
   }
-  watch_for_the_end(private_directory);
   return true;
 }
 

@@ -856,6 +856,9 @@ DirectoryLock lock_current_directory(bool wait) {
   return result == WAIT_TIMEOUT ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
 }
 
+// The mutex goes with the process's last handle of it.
+void unlock_current_directory() {}
+
 NewFile create_run_file(const std::string& name) {
   const std::wstring wide = widen(name);
   remove_wide_name(wide);

@@ -146,6 +146,7 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   if (auto failure = publish(operation, user, input_mode)) return failure;
   screen.show_banner();
   delete_run_files(kWorkFiles);
+  platform::unlock_current_directory();
   return std::nullopt;
 }
 

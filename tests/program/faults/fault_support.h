@@ -84,6 +84,7 @@ inline constexpr std::chrono::seconds kRunTimeLimit{60};
 
 struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;  // as `ulimit -v` sets it, in bytes
   std::vector<std::string> environment{};  // NAME=VALUE set on top of the test's
   std::optional<uid_t> user{};             // runs as this user (and its group) instead
   std::optional<mode_t> umask{};
@@ -92,6 +93,8 @@ struct RunOptions {
   // a descriptor of the test's.
   static constexpr int kPipe = -1, kClosed = -2;
   int standard_output = kPipe;
+  int standard_input = -1;  // a descriptor of the test's, or the test's own standard input
+  int standard_error = -1;  // the same for standard error
 };
 
 // `text` scrambled under kPassword by the program, in a directory of its own.
@@ -130,6 +133,7 @@ class Running {
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     const rlimit size_limit{options.file_size_limit, options.file_size_limit};
+    const rlimit address_space_limit{options.address_space_limit, options.address_space_limit};
     const rlimit any_core{RLIM_INFINITY, RLIM_INFINITY};
     sigset_t none;
     sigemptyset(&none);
@@ -140,9 +144,13 @@ class Running {
       if (options.standard_output == RunOptions::kPipe) ::dup2(fds[1], STDOUT_FILENO);
       else if (options.standard_output == RunOptions::kClosed) ::close(STDOUT_FILENO);
       else ::dup2(options.standard_output, STDOUT_FILENO);
+      if (options.standard_input >= 0) ::dup2(options.standard_input, STDIN_FILENO);
+      if (options.standard_error >= 0) ::dup2(options.standard_error, STDERR_FILENO);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       if (options.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(125);
       if (options.core_dumps && ::setrlimit(RLIMIT_CORE, &any_core) != 0) ::_exit(124);
+      if (options.address_space_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &address_space_limit) != 0)
+        ::_exit(122);
       for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (options.umask) ::umask(*options.umask);
