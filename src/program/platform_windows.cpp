@@ -525,16 +525,18 @@ Transfer copy_into_place(File& work, const std::wstring& output, File& placed) {
   return Transfer::kDone;
 }
 
-// Whether `name` is the open `file` itself.
+// Whether `name` is the open `file` itself, which was just renamed to it:
+// the name and the file are on one volume, so the file's number on it
+// tells. (Wine gives the volume's serial number for one handle and not for
+// another.)
 bool holds(const std::wstring& name, HANDLE file) {
   const Handle at_name(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION named, opened_file;
   return at_name.valid() && GetFileInformationByHandle(at_name.get(), &named) &&
-         GetFileInformationByHandle(file, &opened_file) &&
-         named.dwVolumeSerialNumber == opened_file.dwVolumeSerialNumber &&
-         named.nFileIndexHigh == opened_file.nFileIndexHigh && named.nFileIndexLow == opened_file.nFileIndexLow;
+         GetFileInformationByHandle(file, &opened_file) && named.nFileIndexHigh == opened_file.nFileIndexHigh &&
+         named.nFileIndexLow == opened_file.nFileIndexLow;
 }
 
 // --- The process ---

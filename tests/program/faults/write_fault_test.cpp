@@ -151,6 +151,25 @@ TEST_F(FullDisk, AFailedPublishLeavesNoCopy) {
   }
 }
 
+// Closing the copy on the other file system reports a write it had put
+// off: the run ends with the write message before the copy is put in
+// place, so the old output stands as it was, and no copy is left. (The
+// copy is made without a name, which the system shows as "#" and its
+// inode until it is put in place.)
+TEST_F(FullDisk, AFailedCloseOfTheCopyKeepsTheOldOutput) {
+  ScratchDir dir;
+  fs::create_directory(dir / "DOCS");
+  Tmpfs docs(dir / "DOCS", 64 * kPage);
+  write_file(dir / "DOCS/LETTER.TXT", letter());
+  write_file(dir / "DOCS/LETTER.SCR", kOldScrambled);
+  const Outcome run = run_with_io_fault(dir.path(), {"-s", kPassword, "DOCS/LETTER.TXT"}, "close #* 1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.after_banner, cannot_write("DOCS/LETTER.SCR"));
+  EXPECT_EQ(entries_of(dir.path()), (Names{"DOCS"}));
+  EXPECT_EQ(entries_of(dir / "DOCS"), (Names{"LETTER.SCR", "LETTER.TXT"}));
+  EXPECT_EQ(read_file(dir / "DOCS/LETTER.SCR"), kOldScrambled);
+}
+
 // The whole run on a small disk. Unscrambling holds the input (2 pages),
 // the old output (1), "scwork.SCR" (2), then "psx.usr" (2) and "ps0.usr"
 // (2) at once; later stages never need more than that.
