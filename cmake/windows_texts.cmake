@@ -1,18 +1,5 @@
-# Writes the manual page rendered as plain text (no overstrike, no escapes)
-# and a copy of the README, both with CR LF line ends.
-find_program(GROFF groff)
-if(NOT GROFF)
-  message(FATAL_ERROR "groff not found: install groff-base")
-endif()
-execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou ${MANUAL}
-                OUTPUT_VARIABLE manual RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "groff cannot render ${MANUAL}")
-endif()
-file(READ ${README} readme)
-foreach(text manual readme)
-  string(REPLACE "\r\n" "\n" ${text} "${${text}}")
-  string(REPLACE "\n" "\r\n" ${text} "${${text}}")
-endforeach()
-file(WRITE ${MANUAL_TEXT} "${manual}")
-file(WRITE ${README_TEXT} "${readme}")
+# Copies the text FROM to TO with CR LF line ends, as Windows text.
+file(READ ${FROM} text)
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${TO} "${text}")

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,23 @@ inline BlockLayout layout_of(std::uint8_t byte) { return kBlockLayouts[digit_of(
 // an odd digit the vector ones.
 inline LoopForm loop_form_of(std::uint8_t byte) {
   return digit_of(byte) % 2 == 0 ? LoopForm::kPortable : LoopForm::kVector;
+}
+
+// The input of the pipeline's targets: eight password bytes, a layout byte
+// and a loop-form byte, then the file.
+struct PipelineInput {
+  std::string password;
+  BlockLayout layout;
+  LoopForm form;
+  std::string_view file;
+};
+inline constexpr std::size_t kPipelineParameterBytes = 10;
+
+// Nothing for an input too short to hold the parameter bytes.
+inline std::optional<PipelineInput> pipeline_input(const std::uint8_t* data, std::size_t size) {
+  if (size < kPipelineParameterBytes) return std::nullopt;
+  return PipelineInput{digits_of(data, 8), layout_of(data[8]), loop_form_of(data[9]),
+                       bytes_of(data + kPipelineParameterBytes, size - kPipelineParameterBytes)};
 }
 
 // What `stage(source, sink)` writes for `input`, met in the blocks of

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 
 #include "core/memory_workspace.h"
@@ -49,11 +50,12 @@ std::minstd_rand digit_engine(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 10) return 0;
-  const std::string password = fuzz::digits_of(data, 8);
-  const BlockLayout layout = fuzz::layout_of(data[8]);
-  const LoopForm form = fuzz::loop_form_of(data[9]);
-  const std::string_view plain = fuzz::bytes_of(data + 10, size - 10);
+  const std::optional<fuzz::PipelineInput> input = fuzz::pipeline_input(data, size);
+  if (!input) return 0;
+  const std::string& password = input->password;
+  const BlockLayout layout = input->layout;
+  const LoopForm form = input->form;
+  const std::string_view plain = input->file;
   const PassKeys keys(password);
   std::minstd_rand engine = digit_engine(data, size);
   const Random random = [&engine] { return static_cast<int>(engine() % 10); };

@@ -23,11 +23,17 @@ using namespace veltrix;
 
 namespace {
 
-// `pass`: the scrambling pass whose decoys are taken out.
-void strip(std::string_view input, BlockLayout layout, int pass) {
+// `pass`: the scrambling pass whose decoys are taken out. Checking them
+// against `key` changes nothing of what comes out.
+void strip(std::string_view input, BlockLayout layout, int pass, const PassKey& key) {
   bool found = false;
   const std::string out =
       fuzz::through(input, layout, [&](ByteSource& in, ByteSink& o) { found = strip_decoys(in, o, pass); });
+  DecoyFit fit(key);
+  bool found_checking = false;
+  const std::string checked = fuzz::through(
+      input, layout, [&](ByteSource& in, ByteSink& o) { found_checking = strip_decoys(in, o, pass, &fit); });
+  fuzz::expect(checked == out && found_checking == found, "checking the decoys changed what was stripped");
   if (!found) {
     fuzz::expect(out.empty(), "decoys stripped without an opening marker line");
     return;
@@ -139,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LoopForm form = fuzz::loop_form_of(data[7]);
   const std::string_view input = fuzz::bytes_of(data + 8, size - 8);
   switch (stage) {
-    case 0: strip(input, layout, pass); break;
+    case 0: strip(input, layout, pass, key); break;
     case 1: cut(input, layout); break;
     case 2: restore(input, layout, step_width(key)); break;
     case 3: join(input, layout, form); break;

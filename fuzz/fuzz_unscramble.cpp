@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "core/memory_workspace.h"
 #include "core/pass_keys.h"
@@ -14,11 +15,12 @@
 using namespace veltrix;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 10) return 0;
-  const std::string password = fuzz::digits_of(data, 8);
-  const BlockLayout layout = fuzz::layout_of(data[8]);
-  const LoopForm form = fuzz::loop_form_of(data[9]);
-  const std::string_view file = fuzz::bytes_of(data + 10, size - 10);
+  const std::optional<fuzz::PipelineInput> input = fuzz::pipeline_input(data, size);
+  if (!input) return 0;
+  const std::string& password = input->password;
+  const BlockLayout layout = input->layout;
+  const LoopForm form = input->form;
+  const std::string_view file = input->file;
   const PassKeys keys(password);
 
   MemoryWorkspace got(file, layout, form);

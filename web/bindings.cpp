@@ -26,12 +26,14 @@ std::string_view bytes(const char* data, std::size_t size) { return {data, size}
 }  // namespace
 
 // What one call gave: the text, or the refusal that stands in its place,
-// and the caution that goes with a text whose closing marker line was
-// missing. The messages are the program's, line breaks included.
+// the caution that goes with a text whose closing marker line was missing,
+// and the plain words for a person that go with either. The messages are
+// the program's, line breaks included.
 struct VeltrixOutcome {
   std::string text;
   std::string refusal;
   std::string caution;
+  std::string hint;
 };
 
 extern "C" {
@@ -40,14 +42,15 @@ EMSCRIPTEN_KEEPALIVE VeltrixOutcome* veltrix_scramble_bytes(const char* plain, s
                                                             const char* password, std::size_t password_size) {
   veltrix::Scrambled s = veltrix::scramble(bytes(plain, plain_size), bytes(password, password_size),
                                            draw_random_number);
-  return new VeltrixOutcome{std::move(s.text), std::string(veltrix::message(s.error)), {}};
+  return new VeltrixOutcome{std::move(s.text), std::string(veltrix::message(s.error)), {}, std::move(s.hint)};
 }
 
 EMSCRIPTEN_KEEPALIVE VeltrixOutcome* veltrix_unscramble_bytes(const char* scrambled, std::size_t scrambled_size,
                                                               const char* password, std::size_t password_size) {
   veltrix::Unscrambled u = veltrix::unscramble(bytes(scrambled, scrambled_size), bytes(password, password_size));
   std::string caution(u.closing_marker_missing ? veltrix::closing_marker_caution() : "");
-  return new VeltrixOutcome{std::move(u.text), std::string(veltrix::message(u.error)), std::move(caution)};
+  return new VeltrixOutcome{std::move(u.text), std::string(veltrix::message(u.error)), std::move(caution),
+                            std::move(u.hint)};
 }
 
 EMSCRIPTEN_KEEPALIVE const char* veltrix_outcome_text(const VeltrixOutcome* outcome) { return outcome->text.data(); }
@@ -64,6 +67,12 @@ EMSCRIPTEN_KEEPALIVE const char* veltrix_outcome_refusal(const VeltrixOutcome* o
 // Empty unless the closing marker line was missing.
 EMSCRIPTEN_KEEPALIVE const char* veltrix_outcome_caution(const VeltrixOutcome* outcome) {
   return outcome->caution.c_str();
+}
+
+// The plain words for a person, shown above the message; empty when there
+// are none.
+EMSCRIPTEN_KEEPALIVE const char* veltrix_outcome_hint(const VeltrixOutcome* outcome) {
+  return outcome->hint.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE void veltrix_outcome_free(VeltrixOutcome* outcome) { delete outcome; }

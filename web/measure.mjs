@@ -1,6 +1,7 @@
-// Times a scramble and an unscramble of a 100 KB letter in the page, in
-// headless Chromium, and optionally takes a screenshot of the page after an
-// unscramble that gives the caution. Run by hand:
+// Times a scramble and an unscramble of a 100 KB letter in the page, and a
+// scramble of a 10 MB one opened as a file, in headless Chromium, and
+// optionally takes a screenshot of the page after an unscramble that gives
+// the caution. Run by hand:
 //   node web/measure.mjs build/web/veltrix.html [screenshot.png]
 // It prints, for each button, the time its click handler takes (the
 // library's call and putting the result in the box) and the time until the
@@ -15,7 +16,7 @@ if (!pagePath) {
 }
 process.env.VELTRIX_PAGE = resolve(pagePath);
 const { launchBrowser } = await import('./tests/browser.mjs');
-const { madeUpLetter } = await import('./tests/program.mjs');
+const { fileWith, madeUpLetter } = await import('./tests/program.mjs');
 
 const RUNS = 5;
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -53,6 +54,15 @@ try {
     for (const [what, t] of [['scramble', scramble], ['unscramble', unscramble]]) {
       console.log(`${what}: ${t.handled.toFixed(1)} ms in the handler, ${t.drawn.toFixed(1)} ms to the next frame`);
     }
+
+    // A 10 MB letter opened as a file: the time from the click until the
+    // result is drawn, the box showing its first part.
+    let large = '';
+    for (let seed = 1; large.length < 10 * 1000 * 1000; ++seed) large += madeUpLetter(seed, 1000);
+    await page.openFile(fileWith('LARGE.TXT', Buffer.from(large)));
+    const largeScramble = await time(page, 'scramble');
+    console.log(`scramble of a ${size(large)} letter: ${largeScramble.handled.toFixed(0)} ms in the handler, ` +
+                `${largeScramble.drawn.toFixed(0)} ms to the next frame`);
 
     if (screenshotPath) {
       // The sample letter in a mail whose closing marker line got lost.

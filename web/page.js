@@ -14,6 +14,8 @@
   const unscrambleButton = control('unscramble');
   const status = control('status');
   const message = control('message');
+  const messageWords = control('message-words');
+  const messageProgram = control('message-program');
   const result = control('result');
   const copyButton = control('copy');
   const saveButton = control('save');
@@ -23,28 +25,41 @@
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
   const strictDecoder = new TextDecoder('utf-8', { ignoreBOM: true, fatal: true });
 
+  // What the library cannot get memory for: the page says so in words.
+  class OutOfMemory extends Error {}
+
   // The library's two calls over byte arrays. Each gives the text, the
-  // program's refusal (empty unless refused) and its caution (empty unless
-  // the closing marker line was missing).
+  // program's refusal (empty unless refused), its caution (empty unless the
+  // closing marker line was missing) and the plain words that explain
+  // either (empty when there are none, and where the library has none).
   function bindLibrary(lib) {
-    const copyIn = (bytes) => {
-      const at = lib._malloc(Math.max(bytes.length, 1));
-      lib.HEAPU8.set(bytes, at);
+    // With memory growth on, an allocation that fails gives 0.
+    const allocate = (size) => {
+      const at = lib._malloc(Math.max(size, 1));
+      if (!at) throw new OutOfMemory(`no memory for ${size} bytes`);
       return at;
     };
+    const hintOf = lib._veltrix_outcome_hint
+      ? (outcome) => lib.UTF8ToString(lib._veltrix_outcome_hint(outcome)).trim()
+      : () => '';
     const call = (entry, input, secret) => {
       const secretBytes = encoder.encode(secret);
-      const inputAt = copyIn(input);
-      const secretAt = copyIn(secretBytes);
+      let inputAt = 0;
+      let secretAt = 0;
       let outcome;
       try {
+        inputAt = allocate(input.length);
+        lib.HEAPU8.set(input, inputAt);
+        secretAt = allocate(secretBytes.length);
+        lib.HEAPU8.set(secretBytes, secretAt);
         outcome = entry(inputAt, input.length, secretAt, secretBytes.length);
       } finally {
-        lib.HEAPU8.fill(0, secretAt, secretAt + secretBytes.length);
+        if (secretAt) lib.HEAPU8.fill(0, secretAt, secretAt + secretBytes.length);
         secretBytes.fill(0);
-        lib._free(secretAt);
-        lib._free(inputAt);
+        if (secretAt) lib._free(secretAt);
+        if (inputAt) lib._free(inputAt);
       }
+      if (!outcome) throw new OutOfMemory('no memory for the result');
       try {
         const at = lib._veltrix_outcome_text(outcome);
         const size = lib._veltrix_outcome_text_size(outcome) >>> 0;
@@ -52,6 +67,7 @@
           bytes: lib.HEAPU8.slice(at, at + size),
           refusal: lib.UTF8ToString(lib._veltrix_outcome_refusal(outcome)).trim(),
           caution: lib.UTF8ToString(lib._veltrix_outcome_caution(outcome)).trim(),
+          hint: hintOf(outcome),
         };
       } finally {
         lib._veltrix_outcome_free(outcome);
@@ -72,18 +88,65 @@
   // What Save writes: { bytes, extension }.
   let current = null;
 
+  // A result box holding many megabytes makes the tab slow to scroll and
+  // type in: beyond this many bytes it shows the first part only.
+  const SHOWN_BYTES = 1000000;
+
   function say(words) {
     status.textContent = words;
   }
 
-  function showMessage(words, kind) {
-    message.textContent = words;
-    message.className = words ? kind : '';
+  const megabytes = (size) => `${(size / 1000000).toFixed(1)} MB`;
+  const sizeInWords = (size) => {
+    if (size < 10000) return `${size} bytes`;
+    return size < 1000000 ? `${Math.round(size / 1000)} KB` : megabytes(size);
+  };
+
+  // Puts `words` into `element`, a short quoted part ('...', the marker
+  // line say) kept on one line; a long one may break like any words.
+  function fill(element, words) {
+    words.split(/('[^'\n]{1,22}')/).forEach((part, i) => {
+      if (i % 2 === 0) {
+        if (part) element.append(part);
+        return;
+      }
+      const whole = document.createElement('span');
+      whole.className = 'whole';
+      whole.textContent = part;
+      element.append(whole);
+    });
+  }
+
+  // `kind` is 'refusal' or 'caution': plain words first, what happened in
+  // bold and `more` on why, and beneath them the program's own message,
+  // when there is one.
+  function showMessage(kind = '', words = '', programWords = '', more = '') {
+    const happened = document.createElement('strong');
+    fill(happened, words);
+    messageWords.replaceChildren(happened);
+    if (more) fill(messageWords, ` ${more}`);
+    messageProgram.replaceChildren();
+    fill(messageProgram, programWords);
+    message.className = words || programWords ? kind : '';
+  }
+
+  // A refusal is about the input and password it was given: when either
+  // changes it no longer holds.
+  function dropRefusal() {
+    if (message.className === 'refusal') showMessage();
+  }
+
+  // The first `SHOWN_BYTES` of `bytes` at most, cut after a line break
+  // where there is one, so no character is cut in two.
+  function shownPart(bytes) {
+    if (bytes.length <= SHOWN_BYTES) return bytes;
+    const lineEnd = bytes.lastIndexOf(0x0a, SHOWN_BYTES - 1);
+    return bytes.subarray(0, lineEnd > 0 ? lineEnd + 1 : SHOWN_BYTES);
   }
 
   function showResult(bytes, extension) {
     current = bytes ? { bytes, extension } : null;
-    result.value = bytes ? decoder.decode(bytes) : '';
+    result.value = bytes ? decoder.decode(shownPart(bytes)) : '';
     saveButton.disabled = !bytes;
     copyButton.disabled = !bytes || exactText(bytes) === null;
   }
@@ -98,31 +161,56 @@
     }
   }
 
+  // What the page says happened, before the library's words on why.
+  function happened(scrambling, outcome) {
+    if (outcome.refusal) return scrambling ? 'The letter was not scrambled.' : 'Nothing was unscrambled.';
+    return outcome.caution ? 'Unscrambled, with a caution.' : 'Unscrambled.';
+  }
+
+  function statusAfter(scrambling, bytes) {
+    const said = [];
+    if (bytes.length > SHOWN_BYTES) {
+      said.push(`The result is ${megabytes(bytes.length)}: the box shows the first part, and Save writes all of it.`);
+    } else {
+      said.push(scrambling ? 'Scrambled.' : 'Unscrambled.');
+    }
+    if (copyButton.disabled) {
+      said.push('The result holds bytes beyond plain text, which copying would change: ' +
+                (scrambling ? 'Save it and send the file.' : 'Save it to keep them.'));
+    }
+    return said.join(' ');
+  }
+
   function run(scrambling) {
-    const input = opened ? opened.bytes : encoder.encode(text.value);
     let outcome;
     try {
+      const input = opened ? opened.bytes : encoder.encode(text.value);
       outcome = scrambling ? library.scramble(input, password.value) : library.unscramble(input, password.value);
     } catch (failure) {
       showResult(null);
-      showMessage(`The page could not finish (${failure}). Reload it to go on.`, 'refusal');
+      say('');
+      if (failure instanceof OutOfMemory) {
+        showMessage('refusal', 'The page has not got the memory for a text this big. Try a smaller one, ' +
+                    'or the program Veltrix, which handles any size.');
+      } else {
+        showMessage('refusal', `The page could not finish (${failure}). Reload it to go on.`);
+      }
       return;
     }
     if (outcome.refusal) {
       // A refusal stands in place of a result; the input stays as it was.
       showResult(null);
-      showMessage(outcome.refusal, 'refusal');
+      showMessage('refusal', happened(scrambling, outcome), outcome.refusal, outcome.hint);
       say('');
       return;
     }
     showResult(outcome.bytes, scrambling ? '.SCR' : '.TXT');
-    showMessage(outcome.caution, 'caution');
-    if (!copyButton.disabled) {
-      say(scrambling ? 'Scrambled.' : 'Unscrambled.');
+    if (outcome.caution || outcome.hint) {
+      showMessage('caution', happened(scrambling, outcome), outcome.caution, outcome.hint);
     } else {
-      say('The result holds bytes beyond plain text, which copying would change: ' +
-          (scrambling ? 'Save it and send the file.' : 'Save it to keep them.'));
+      showMessage();
     }
+    say(statusAfter(scrambling, outcome.bytes));
   }
 
   async function copyResult() {
@@ -161,17 +249,24 @@
     }
     opened = { bytes };
     baseName = file.name.replace(/\.[^.]*$/, '') || file.name;
-    text.value = decoder.decode(bytes);
+    // A big file shows its first part, which is no text to edit: an edit
+    // would take the part for the whole.
+    const whole = bytes.length <= SHOWN_BYTES;
+    text.value = decoder.decode(shownPart(bytes));
+    text.readOnly = !whole;
     showResult(null);
-    showMessage('', '');
-    say(`Opened ${file.name} (${bytes.length} bytes). Scramble and Unscramble take its bytes as they are; ` +
-        'an edit of the text takes the text instead.');
+    showMessage();
+    say(`Opened ${file.name} (${sizeInWords(bytes.length)}). ` + (whole
+      ? 'The buttons use the file just as it is; once you change the text, they use your text.'
+      : 'The box shows its first part, and the buttons use the whole file. Open a smaller one to edit it.'));
   }
 
   text.addEventListener('input', () => {
     if (opened) say('');
     opened = null;
+    dropRefusal();
   });
+  password.addEventListener('input', dropRefusal);
   open.addEventListener('change', () => {
     if (!open.files.length) return;
     openFile(open.files[0]);

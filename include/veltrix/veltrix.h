@@ -39,6 +39,10 @@ using Random = std::function<int()>;
 struct Scrambled {
   Error error = Error::kNone;
   std::string text;  // the scrambled file, every line ending in CR LF
+  // Plain words for a person on why the text was refused, to show beneath
+  // message(error): one or two lines, each ending in a line break. Empty
+  // when there is nothing to say.
+  std::string hint = {};
 
   bool ok() const { return error == Error::kNone; }
 };
@@ -49,6 +53,11 @@ struct Unscrambled {
   // A pass found no closing marker line: the program would print the
   // caution and go on. The text is then what could be read.
   bool closing_marker_missing = false;
+  // Plain words for a person, as for Scrambled: why the text was refused,
+  // that the letter may be cut short (with the caution), or, when the text
+  // came out but does not fit the password, that the password is probably
+  // wrong. Empty when there is nothing to say.
+  std::string hint = {};
 
   bool ok() const { return error == Error::kNone; }
 };

@@ -69,7 +69,12 @@ void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pas
   out.write(kMarkerLine);
 }
 
-bool strip_decoys(ByteSource& in, ByteSink& out, int pass) {
+void DecoyFit::see(const Decoy& row, unsigned char decoy) {
+  if (row.digit < 0) return;
+  if (decoy != decoy_char(row, key_, [] { return 0; })) fits_ = false;
+}
+
+bool strip_decoys(ByteSource& in, ByteSink& out, int pass, DecoyFit* fit) {
   unsigned char piece[kMarkerSearchPiece];
   for (;;) {
     const std::size_t size = read_line(in, piece, kMarkerSearchPiece);
@@ -83,6 +88,7 @@ bool strip_decoys(ByteSource& in, ByteSink& out, int pass) {
       copy_up_to_row(in, out, n, row, position);
       continue;
     }
+    if (fit) fit->see(kDecoyTable[static_cast<std::size_t>(row)], *in.data());
     in.consume(1);  // the decoy: dropped
     ++position;
     ++row;

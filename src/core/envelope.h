@@ -43,10 +43,27 @@ unsigned char decoy_char(const Decoy& row, const PassKey& key, const Random& ran
 // it, marker line.
 void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pass, const Random& random);
 
+// Whether the decoys of an envelope are the ones its pass key writes. Only
+// the rows that carry a digit of the key say anything; the random rows can
+// be any character.
+class DecoyFit {
+ public:
+  explicit DecoyFit(const PassKey& key) : key_(key) {}
+
+  void see(const Decoy& row, unsigned char decoy);
+  // False once a decoy the key determines was not what the key writes.
+  bool fits() const { return fits_; }
+
+ private:
+  const PassKey& key_;
+  bool fits_ = true;
+};
+
 // Skips to the opening marker line and copies the rest of the input with
-// the decoys of scrambling pass `pass` taken out. False when there is no
-// opening marker line.
-bool strip_decoys(ByteSource& in, ByteSink& out, int pass);
+// the decoys of scrambling pass `pass` taken out, unread for the text;
+// `fit`, when given, sees each of them. False when there is no opening
+// marker line.
+bool strip_decoys(ByteSource& in, ByteSink& out, int pass, DecoyFit* fit = nullptr);
 
 // Copies whole pieces up to the closing marker line. False when the input
 // ended first; a short piece without a line break at the end is dropped.

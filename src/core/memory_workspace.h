@@ -38,12 +38,15 @@ class MemoryWorkspace final : public Workspace {
   }
   // Whether some pass found no closing marker line.
   bool closing_marker_was_missing() const { return closing_marker_missing_; }
+  // Whether some pass found decoys its key does not write.
+  bool decoys_did_not_fit() const { return decoys_misfit_; }
 
   ByteSource* open_input(Step step, int pass) override;
   ByteSink* open_output(Step step, int pass) override;
   StepIo close_step(Step step, int pass) override;
   StepIo hand_over(int pass) override;
   void closing_marker_missing(int pass) override;
+  void decoys_misfit(int /*pass*/) override { decoys_misfit_ = true; }
 
  private:
   BlockLayout blocks_;
@@ -57,6 +60,7 @@ class MemoryWorkspace final : public Workspace {
   std::optional<TextModeSink> out_;
   std::array<std::array<std::size_t, kPasses>, kSteps> written_{};
   bool closing_marker_missing_ = false;
+  bool decoys_misfit_ = false;
 };
 
 }  // namespace veltrix

@@ -15,6 +15,8 @@ namespace {
 struct Verdict {
   Fault refusal = Fault::kNone;
   bool closing_marker_missing = false;
+  bool decoys_misfit = false;
+  SuitabilityCheck check{};
 };
 
 // Runs one step that reads `step`'s input and, when `writes`, writes its
@@ -33,7 +35,8 @@ Failure run_step(Workspace& workspace, Step step, int pass, bool writes, Body&& 
   const Verdict verdict = body(*in, out);
   const StepIo io = workspace.close_step(step, pass);
   if (io.read_failed) return {Fault::kReadFailed, step, pass};
-  if (verdict.refusal != Fault::kNone) return {verdict.refusal, step, pass};
+  if (verdict.refusal != Fault::kNone) return {verdict.refusal, step, pass, verdict.check};
+  if (verdict.decoys_misfit) workspace.decoys_misfit(pass);
   if (verdict.closing_marker_missing) workspace.closing_marker_missing(pass);
   if (io.write_failed) return {Fault::kWriteFailed, step, pass};
   workspace.step_done(step, pass);
@@ -72,12 +75,14 @@ Failure hand_over(Workspace& workspace, int pass) {
 
 Failure check_suitability(Workspace& workspace) {
   return run_step(workspace, Step::kCheckSuitability, 0, false, [](ByteSource& in, ByteSink*) {
-    switch (check_suitability(in)) {
+    Verdict verdict;
+    verdict.check = check_suitability(in);
+    switch (verdict.check.verdict) {
       case Suitability::kAccepted: break;
-      case Suitability::kTooSmall: return Verdict{Fault::kTooSmall};
-      case Suitability::kNotEncodable: return Verdict{Fault::kNotEncodable};
+      case Suitability::kTooSmall: verdict.refusal = Fault::kTooSmall; break;
+      case Suitability::kNotEncodable: verdict.refusal = Fault::kNotEncodable; break;
     }
-    return Verdict{};
+    return verdict;
   });
 }
 
@@ -101,7 +106,11 @@ Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, Loop
   return StepsInOrder{workspace, pass}
       .judge(Step::kStripDecoys,
              [&](ByteSource& in, ByteSink* out) {
-               return strip_decoys(in, *out, undone) ? Verdict{} : Verdict{Fault::kMarkerMissing};
+               DecoyFit fit(key);
+               Verdict verdict;
+               if (!strip_decoys(in, *out, undone, &fit)) verdict.refusal = Fault::kMarkerMissing;
+               verdict.decoys_misfit = !fit.fits();
+               return verdict;
              })
       .judge(Step::kCutAtClosingMarker,
              [](ByteSource& in, ByteSink* out) {

@@ -14,6 +14,7 @@
 #include "core/byte_loops.h"
 #include "core/byte_stream.h"
 #include "core/pass_keys.h"
+#include "core/suitability.h"
 
 namespace veltrix {
 
@@ -54,6 +55,8 @@ struct Failure {
   Fault fault = Fault::kNone;
   Step step = Step::kCheckSuitability;
   int pass = 0;
+  // For kTooSmall and kNotEncodable: what the check counted.
+  SuitabilityCheck check{};
 
   bool failed() const { return fault != Fault::kNone; }
 };
@@ -67,6 +70,9 @@ struct StepIo {
 // Where the passes keep the text between steps.
 class Workspace {
  public:
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
   virtual ~Workspace() = default;
 
   virtual void begin_pass(int /*pass*/) {}
@@ -83,6 +89,9 @@ class Workspace {
   virtual StepIo hand_over(int pass) = 0;
   // A pass found no closing marker line and goes on with what it read.
   virtual void closing_marker_missing(int /*pass*/) {}
+  // A pass found decoys its key does not write: the password is probably
+  // wrong, or the text was changed. The pass goes on regardless.
+  virtual void decoys_misfit(int /*pass*/) {}
 };
 
 // `random` draws the decoys that are random by design. Without a failure,

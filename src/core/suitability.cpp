@@ -17,7 +17,7 @@ int counter_of(int c) {
 
 }  // namespace
 
-Suitability check_suitability(ByteSource& in) {
+SuitabilityCheck check_suitability(ByteSource& in) {
   std::array<int, kOtherCounter + 1> counters{};
   int count = 0;
   for (int value; (value = in.get()) != kEnd;) {
@@ -25,11 +25,14 @@ Suitability check_suitability(ByteSource& in) {
     ++count;
     ++counters[static_cast<std::size_t>(counter_of(value))];
   }
-  if (count < kMinimumCharacters) return Suitability::kTooSmall;
-  // A counter of a third or more refuses: its triple reaches count.
-  for (int n : counters)
-    if (3 * n >= count) return Suitability::kNotEncodable;
-  return Suitability::kAccepted;
+  if (count < kMinimumCharacters) return {Suitability::kTooSmall, count};
+  // The first counter of a third or more refuses: its triple reaches count.
+  for (int counter = 0; counter <= kOtherCounter; ++counter) {
+    const int n = counters[static_cast<std::size_t>(counter)];
+    if (3 * n >= count)
+      return {Suitability::kNotEncodable, count, counter == kOtherCounter ? kOtherCharacters : counter + 0x20, n};
+  }
+  return {Suitability::kAccepted, count};
 }
 
 }  // namespace veltrix

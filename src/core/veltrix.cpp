@@ -1,6 +1,7 @@
 // The library's interface: the pipeline in memory.
 #include <veltrix/veltrix.h>
 
+#include "core/hints.h"
 #include "core/memory_workspace.h"
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
@@ -46,21 +47,23 @@ std::string_view message(Error error) {
 std::string_view closing_marker_caution() { return "\n\nCAUTION: End-of-file mark NOT found.\n\n"; }
 
 Scrambled scramble(std::string_view plain, std::string_view password, const Random& random) {
-  if (Error error = password_error(password); error != Error::kNone) return {error, {}};
+  if (Error error = password_error(password); error != Error::kNone) return {error, {}, {}};
   const PassKeys keys(password);
   MemoryWorkspace workspace(plain);
-  if (Failure failure = scramble(workspace, keys, random); failure.failed()) return {refusal_of(failure), {}};
-  return {Error::kNone, workspace.last_output()};
+  if (Failure failure = scramble(workspace, keys, random); failure.failed())
+    return {refusal_of(failure), {}, failure_hint(failure)};
+  return {Error::kNone, workspace.last_output(), {}};
 }
 
 Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
-  if (Error error = password_error(password); error != Error::kNone) return {error, {}, false};
+  if (Error error = password_error(password); error != Error::kNone) return {error, {}, false, {}};
   const PassKeys keys(password);
   MemoryWorkspace workspace(scrambled);
   const Failure failure = unscramble(workspace, keys);
   const bool caution = workspace.closing_marker_was_missing();
-  if (failure.failed()) return {refusal_of(failure), {}, caution};
-  return {Error::kNone, workspace.last_output(), caution};
+  std::string hint = outcome_hint(failure, caution, workspace.decoys_did_not_fit());
+  if (failure.failed()) return {refusal_of(failure), {}, caution, std::move(hint)};
+  return {Error::kNone, workspace.last_output(), caution, std::move(hint)};
 }
 
 }  // namespace veltrix

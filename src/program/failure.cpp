@@ -6,6 +6,7 @@
 
 #include <veltrix/veltrix.h>
 
+#include "core/hints.h"
 #include "program/platform.h"
 
 namespace veltrix {
@@ -53,10 +54,13 @@ RunFailure failure_of(Operation operation, const Failure& failure) {
     case Fault::kNoOutput: return open_failure(files.no_output);
     case Fault::kReadFailed: return read_failure(name_of(files.input));
     case Fault::kWriteFailed: return write_failure(name_of(*files.output));
-    case Fault::kTooSmall: return {std::string(message(Error::kTooSmall)), false, kWorkFiles};
-    case Fault::kNotEncodable: return {std::string(message(Error::kNotEncodable)), false, kWorkFiles};
+    case Fault::kTooSmall:
+      return {std::string(message(Error::kTooSmall)), false, kWorkFiles, failure_hint(failure)};
+    case Fault::kNotEncodable:
+      return {std::string(message(Error::kNotEncodable)), false, kWorkFiles, failure_hint(failure)};
     case Fault::kMarkerMissing:
-      return {std::string(message(Error::kMarkerMissing)), false, kWorkFiles | kUnscrambleTemporaries};
+      return {std::string(message(Error::kMarkerMissing)), false, kWorkFiles | kUnscrambleTemporaries,
+              failure_hint(failure)};
   }
   return {};
 }
@@ -66,6 +70,7 @@ void end_run(const RunFailure& failure, const Screen& screen) {
   platform::remove_unnamed_run_files();
   if (failure.usage_first) screen.show_usage();
   screen.show_message(failure.message);
+  screen.show_hint(failure.hint);
   std::exit(1);
 }
 

@@ -16,9 +16,10 @@ struct RunFailure {
   std::string message;
   bool usage_first = false;  // the usage text goes before the message
   unsigned deletes = kNoDeletion;
+  std::string hint = {};  // plain words beneath the message, for a terminal
 };
 
-// A read or write that failed: every file of the run goes.
+// A read or write that failed: every file of the run's direction goes.
 RunFailure read_failure(const std::string& name);
 RunFailure write_failure(const std::string& name);
 

@@ -2,6 +2,8 @@
 
 #include <veltrix/veltrix.h>
 
+#include "core/hints.h"
+
 namespace veltrix {
 
 namespace {
@@ -70,6 +72,8 @@ StepIo FileWorkspace::hand_over(int /*pass*/) {
   return io;
 }
 
-void FileWorkspace::closing_marker_missing(int /*pass*/) { screen_.show_caution(closing_marker_caution()); }
+void FileWorkspace::closing_marker_missing(int /*pass*/) {
+  screen_.show_caution(closing_marker_caution(), cut_short_hint());
+}
 
 }  // namespace veltrix

@@ -28,6 +28,10 @@ class FileWorkspace final : public Workspace {
   void step_done(Step step, int pass) override;
   StepIo hand_over(int pass) override;
   void closing_marker_missing(int pass) override;
+  void decoys_misfit(int /*pass*/) override { decoys_misfit_ = true; }
+
+  // Whether some pass found decoys its key does not write.
+  bool decoys_did_not_fit() const { return decoys_misfit_; }
 
  private:
   Operation operation_;
@@ -38,6 +42,7 @@ class FileWorkspace final : public Workspace {
   std::optional<TextModeSource> input_;
   std::optional<FileSink> raw_output_;
   std::optional<TextModeSink> output_;
+  bool decoys_misfit_ = false;
 };
 
 }  // namespace veltrix

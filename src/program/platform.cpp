@@ -42,4 +42,10 @@ Transfer copy_in_blocks(File& from, File& to) {
   return result;
 }
 
+// Whoever could put another file at the name between the check and the
+// removal may remove that name anyway: the directory lets them.
+void remove_own_regular_file(const std::string& name) {
+  if (mode_of_own_regular_file(name)) remove_name(name);
+}
+
 }  // namespace veltrix::platform

@@ -168,6 +168,10 @@ void remove_name(const std::string& name);
 // Removes `name` if this run created it and has not removed it yet.
 void remove_run_file(const std::string& name);
 
+// Removes `name` when it is a regular file of the user's own, whoever
+// created it: a link, a FIFO, a directory or another user's file stays.
+void remove_own_regular_file(const std::string& name);
+
 // Removes every file this run created under a name of its own making (the
 // publish temporary, the lock's file), and the filter's private directory
 // with what it holds: what no deletion set names.

@@ -1,7 +1,6 @@
 #include "program/progress.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace veltrix {
 
@@ -11,9 +10,9 @@ constexpr int kPasses = 3;
 }  // namespace
 
 std::string progress_text(int pass, int percent) {
-  char text[32];
-  std::snprintf(text, sizeof text, "Pass %d of %d: %3d%%", pass + 1, kPasses, std::clamp(percent, 0, 100));
-  return text;
+  const std::string number = std::to_string(std::clamp(percent, 0, 100));
+  const std::string right_aligned = std::string(3 - number.size(), ' ') + number;
+  return "Pass " + std::to_string(pass + 1) + " of " + std::to_string(kPasses) + ": " + right_aligned + "%";
 }
 
 void Progress::start(std::uint64_t input_size, int files_per_pass) {

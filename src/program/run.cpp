@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/hints.h"
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
 #include "program/command_line.h"
@@ -110,14 +111,17 @@ std::uint64_t size_of(RunFile file) {
 }
 
 // The three passes over the run files, from the pass input file the copy
-// in wrote to the pass result file.
-std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen) {
+// in wrote to the pass result file. `decoys_misfit` tells whether a pass
+// found decoys its key does not write.
+std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen,
+                                     bool& decoys_misfit) {
   Progress progress(screen);
   progress.start(size_of(pass_input(operation)), static_cast<int>(pass_steps(operation).size()));
   FileWorkspace workspace(operation, screen, progress);
   const Failure failure = operation == Operation::kScramble
                               ? scramble(workspace, keys, [] { return std::rand(); })
                               : unscramble(workspace, keys);
+  decoys_misfit = workspace.decoys_did_not_fit();
   if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;
 }
@@ -141,10 +145,12 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   }
   screen.show_banner();
   if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
-  if (auto failure = run_passes(operation, keys, screen)) return failure;
+  bool decoys_misfit = false;
+  if (auto failure = run_passes(operation, keys, screen, decoys_misfit)) return failure;
 
   if (auto failure = publish(operation, user, input_mode)) return failure;
   screen.show_banner();
+  if (decoys_misfit) screen.show_hint(wrong_password_hint());
   delete_run_files(kWorkFiles);
   platform::unlock_current_directory();
   return std::nullopt;
@@ -159,7 +165,8 @@ std::optional<RunFailure> filter_through_private_directory(Operation operation, 
   if (platform::input_is_terminal()) screen.show_message(reading_from_keyboard());
   if (auto failure = copy_into_run_file(in, kStandardInput, pass_input(operation))) return failure;
   screen.show_banner();
-  if (auto failure = run_passes(operation, keys, screen)) return failure;
+  bool decoys_misfit = false;
+  if (auto failure = run_passes(operation, keys, screen, decoys_misfit)) return failure;
 
   const char* result_name = name_of(pass_result(operation));
   platform::File result = platform::open_run_file(result_name);
@@ -172,6 +179,7 @@ std::optional<RunFailure> filter_through_private_directory(Operation operation, 
   }
   if (!out.close()) return write_failure(kStandardOutput);
   screen.show_banner();
+  if (decoys_misfit) screen.show_hint(wrong_password_hint());
   return std::nullopt;
 }
 
@@ -203,8 +211,16 @@ std::optional<RunFailure> run(std::vector<std::string>& words, Screen& screen) {
   const PassKeys keys(words[kPasswordWord]);
   const Operation operation = operation_of(words[kOperationWord]);
   const std::string& name = words[kFileWord];
-  if (names_standard_streams(name)) return run_filter(operation, keys, screen);
-  return run_over_files(operation, keys, name, screen);
+  // The filter's files are gone with its directory, and the current
+  // directory is none of its business.
+  if (names_standard_streams(name)) {
+    std::optional<RunFailure> failure = run_filter(operation, keys, screen);
+    if (failure) failure->deletes = kNoDeletion;
+    return failure;
+  }
+  std::optional<RunFailure> failure = run_over_files(operation, keys, name, screen);
+  if (failure) failure->deletes &= deletion_sets_of(operation);
+  return failure;
 }
 
 }  // namespace veltrix

@@ -87,10 +87,19 @@ const StepFiles& files_of(Operation operation, Step step) {
 RunFile pass_input(Operation operation) { return pass_steps(operation).front().input; }
 RunFile pass_result(Operation operation) { return *pass_steps(operation).back().output; }
 
+unsigned deletion_sets_of(Operation operation) {
+  return kWorkFiles | (operation == Operation::kUnscramble ? kUnscrambleTemporaries : kScrambleTemporaries);
+}
+
 void delete_run_files(unsigned sets) {
   for (int set = 0; set < 3; ++set) {
     if ((sets & (1u << set)) == 0) continue;
-    for (int k = 0; k < kSetSizes[set]; ++k) platform::remove_run_file(name_of(kSetMembers[set][k]));
+    for (int k = 0; k < kSetSizes[set]; ++k) {
+      const char* name = name_of(kSetMembers[set][k]);
+      platform::remove_run_file(name);
+      // One left by an earlier run, killed say, goes too.
+      platform::remove_own_regular_file(name);
+    }
   }
 }
 

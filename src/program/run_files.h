@@ -67,7 +67,12 @@ const StepFiles& files_of(Operation operation, Step step);
 RunFile pass_input(Operation operation);
 RunFile pass_result(Operation operation);
 
-// Removes the files of `sets` that this run created.
+// The sets a run in `operation` may delete: its own direction's, never
+// the names the other direction works through.
+unsigned deletion_sets_of(Operation operation);
+
+// Removes the files of `sets` that this run created, and the user's own
+// regular files at those names that an earlier run left.
 void delete_run_files(unsigned sets);
 
 }  // namespace veltrix

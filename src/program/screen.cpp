@@ -91,9 +91,14 @@ void Screen::show(std::string_view text) const { screens_(text); }
 
 void Screen::show_message(std::string_view text) const { messages_(text); }
 
-void Screen::show_caution(std::string_view text) {
+void Screen::show_hint(std::string_view text) const {
+  if (terminal_) show_message(text);
+}
+
+void Screen::show_caution(std::string_view text, std::string_view hint) {
   show_message(text);
-  cautions_.emplace_back(text);
+  show_hint(hint);
+  cautions_.push_back(std::string(text) + std::string(hint));
 }
 
 }  // namespace veltrix

@@ -3,7 +3,9 @@
 // shows all of it on standard output; a filter shows its screens on
 // standard error when that is a terminal, its messages there always. On a
 // terminal the title and every banner clear the screen first; into a pipe
-// the same text goes without the clearing.
+// the same text goes without the clearing. The plain words that say why
+// (hints) are for a person only: they go where the screens go, and only
+// on a terminal.
 #pragma once
 
 #include <array>
@@ -50,15 +52,17 @@ class Screen {
   void show(std::string_view text) const;
   // A message, where the cursor stands.
   void show_message(std::string_view text) const;
-  // A caution the user must still see when the run ends.
-  void show_caution(std::string_view text);
+  // Plain words beneath a message, on a terminal only.
+  void show_hint(std::string_view text) const;
+  // A caution the user must still see when the run ends, with its hint.
+  void show_caution(std::string_view text, std::string_view hint);
 
  private:
   bool terminal_;
   Writer screens_;
   Writer messages_;
   std::function<void()> clear_;
-  std::vector<std::string> cautions_;  // in the order given, repeats kept
+  std::vector<std::string> cautions_;  // in the order given, repeats kept, with their hints
 };
 
 }  // namespace veltrix

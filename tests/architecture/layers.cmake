@@ -3,12 +3,19 @@
 #   library's public header and standard headers that touch nothing
 #   outside the process: no files, no console, no process control;
 # - in the program (src/program) only the platform layer names a header
-#   of the operating system.
+#   of the operating system, or a standard header whose work is to reach
+#   it: files and directories, the console through streams, C's stdio,
+#   threads, signals, the wall clock and the system's entropy. Allowed:
+#   <chrono>, for durations and the clock the progress line is handed,
+#   which tests replace; <cstdlib>, for std::exit of the one failure path
+#   and the format's std::rand.
 # Usage: cmake -DSOURCE_DIR=<project> -P layers.cmake
 set(core_standard_headers
   algorithm array cstddef cstdint cstdlib cstring emmintrin.h functional limits memory optional span
   string string_view type_traits utility vector)
-set(system_headers_pattern "^(unistd|fcntl|termios|dirent|windows|io|direct|signal|dlfcn|pwd|grp)\\.h$|^sys/|^csignal$")
+set(system_headers_pattern "^(unistd|fcntl|termios|dirent|windows|io|direct|signal|dlfcn|pwd|grp)\\.h$|^sys/")
+set(system_reaching_standard_headers
+  csignal cstdio ctime filesystem fstream future iostream random thread)
 
 set(failures "")
 
@@ -38,7 +45,8 @@ foreach(file IN LISTS program_files)
   file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*<")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<(.*)>.*$" "\\1" header "${line}")
-    if(header MATCHES "${system_headers_pattern}")
+    list(FIND system_reaching_standard_headers "${header}" reaching)
+    if(header MATCHES "${system_headers_pattern}" OR NOT reaching EQUAL -1)
       list(APPEND failures "${file}: only the platform layer may include <${header}>")
     endif()
   endforeach()

@@ -230,6 +230,61 @@ TEST(Envelope, AlteredDecoysComeOutTheSame) {
   }
 }
 
+// Whether an envelope's decoys are the ones `key` writes, and what the
+// strip left.
+std::pair<bool, std::string> strip_checking(const std::string& envelope, int pass, std::string_view key,
+                                            BlockLayout blocks = {}) {
+  const PassKey opened_with = key_of(key);
+  DecoyFit fit(opened_with);
+  const std::string stripped = through(
+      envelope, [&](ByteSource& in, ByteSink& out) { strip_decoys(in, out, pass, &fit); }, blocks);
+  return {fit.fits(), stripped};
+}
+
+// The rows that carry a digit of the key tell whether the key fits: pass 0
+// has none for digit 1, pass 1 none for digit 2, pass 2 one for each. The
+// random rows may hold anything, and the stripped text is the same either
+// way.
+TEST(Envelope, KeyedDecoysTellWhetherTheKeyFits) {
+  const std::string body = digits(52) + "\n" + digits(30) + "\n";
+  const struct {
+    int pass;
+    const char* key;
+    bool fits;
+  } cases[] = {
+      {0, "2468", true},  {0, "2568", true},  {0, "3468", false}, {0, "2478", false}, {0, "2467", false},
+      {1, "2468", true},  {1, "2478", true},  {1, "1468", false}, {1, "2568", false}, {1, "2469", false},
+      {2, "2468", true},  {2, "1468", false}, {2, "2368", false}, {2, "2458", false}, {2, "2460", false},
+  };
+  for (const auto& c : cases) {
+    for (int random : {0, 7}) {
+      const std::string envelope = wrap(body, "2468", c.pass, [&] { return random; });
+      const std::string right = strip_checking(envelope, c.pass, "2468").second;
+      for (const BlockLayout& blocks : kBlockLayouts) {
+        const auto [fits, stripped] = strip_checking(envelope, c.pass, c.key, blocks);
+        EXPECT_EQ(fits, c.fits) << "pass " << c.pass << ", key " << c.key << ", " << layout_name(blocks);
+        EXPECT_EQ(stripped, right);
+      }
+    }
+  }
+}
+
+// A decoy changed on the way makes the key look wrong, and only a keyed one
+// does; the text still comes out.
+TEST(Envelope, AChangedKeyedDecoyMisfits) {
+  const std::string body = digits(52) + "\n" + digits(30) + "\n";
+  const std::string envelope = wrap(body, "2468", 0, [] { return 3; });
+  const auto at = [](int row) {
+    return kMarkerLine.size() + static_cast<std::size_t>(kDecoyTable[static_cast<std::size_t>(row)].position);
+  };
+  std::string random_changed = envelope, keyed_changed = envelope;
+  random_changed[at(1)] = '#';
+  keyed_changed[at(2)] = '#';
+  EXPECT_TRUE(strip_checking(random_changed, 0, "2468").first);
+  EXPECT_FALSE(strip_checking(keyed_changed, 0, "2468").first);
+  EXPECT_EQ(open_envelope(keyed_changed, 0).body, body);
+}
+
 // The cut copies whole pieces up to the closing marker; without one, the
 // text up to its last full piece is kept and the loss reported.
 TEST(Envelope, CutAtClosingMarker) {

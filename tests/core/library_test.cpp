@@ -147,5 +147,63 @@ TEST(InMemory, RefusalsAreTyped) {
   EXPECT_EQ(scramble(good.substr(0, 56), "12345678", kNoDigits).error, Error::kNone);
 }
 
+// The plain words beneath a refusal, and beneath a text that came out but
+// may not be the letter.
+TEST(InMemory, HintsSayWhyInPlainWords) {
+  const std::string letter = mixed_text(8, 6);
+  // Text after the heading with no blank and no line break in its first
+  // 61 characters.
+  const std::string unspaced = "Thank_you_for_the_parcel,_it_came_on_Monday._Love,_Anna.\n" + letter;
+  const std::string heading = std::string(30, ' ') + "A_letter\n";
+  const Scrambled s = scramble(letter, "12345678", kNoDigits);
+  ASSERT_TRUE(s.ok());
+  const std::string unclosed = s.text.substr(0, s.text.size() - std::string("-=Quorvanel ][=-\r\n").size());
+  const std::string advice =
+      "Start with a line of ordinary words, or move a centred heading to the margin.\n";
+  const struct {
+    const char* what;
+    std::string got, expected;
+  } cases[] = {
+      {"too small", scramble(letter.substr(0, 40), "12345678", kNoDigits).hint,
+       "The text has 40 characters; it needs at least 56.\n"},
+      {"centred heading", scramble(heading + unspaced, "12345678", kNoDigits).hint,
+       "30 of the first 61 characters are blanks; 21 (a third) are too many.\n" + advice},
+      {"blank lines", scramble(std::string(21, '\n') + unspaced, "12345678", kNoDigits).hint,
+       "21 of the first 61 are line breaks, tabs or other characters outside ' ' to '}';\n"
+       "21 (a third) of that kind are too many. Start with a line of ordinary words.\n"},
+      {"a rule", scramble(std::string(24, '-') + "\n" + unspaced, "12345678", kNoDigits).hint,
+       "24 of the first 61 characters are '-'; 21 (a third) are too many.\n" + advice},
+      {"a row of noughts", scramble(std::string(25, '0') + unspaced, "12345678", kNoDigits).hint,
+       "25 of the first 61 characters are the digit 0; 21 (a third) are too many.\n" + advice},
+      {"scrambled", s.hint, ""},
+      {"bad password", scramble(letter, "1234567", kNoDigits).hint, ""},
+      {"no scrambled text", unscramble(letter, "12345678").hint,
+       "No scrambled text found in this file (nor in the mail's parts or quotes).\n"},
+      {"other second half", unscramble(s.text, "12345679").hint,
+       "The scrambled text was found, but this password does not open it\n"
+       "(or the text was changed on the way).\n"},
+      {"same second and third pass keys", unscramble(s.text, "92345678").hint,
+       "The password is probably wrong: the scrambled text does not fit it,\n"
+       "so what came out may be garbage.\n"},
+      {"right password", unscramble(s.text, "12345678").hint, ""},
+      {"no closing marker", unscramble(unclosed, "12345678").hint,
+       "The end of the scrambled text is missing, so the letter may be cut short.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
+}
+
+// A password that gives the same second and third pass keys opens every
+// envelope: the run goes to the end with what that key makes of the text,
+// and only the hint tells.
+TEST(InMemory, AWrongPasswordThatRunsToTheEndStillGivesText) {
+  const std::string letter = mixed_text(9, 6);
+  const Scrambled s = scramble(letter, "12345678", kNoDigits);
+  ASSERT_TRUE(s.ok());
+  const Unscrambled u = unscramble(s.text, "92345678");
+  ASSERT_TRUE(u.ok());
+  EXPECT_NE(u.text, as_written(letter));
+  EXPECT_FALSE(u.hint.empty());
+}
+
 }  // namespace
 }  // namespace veltrix::testing

@@ -32,7 +32,7 @@ std::string text_of(std::size_t total, const std::string& pick, std::size_t coun
 
 Suitability check(const std::string& text) {
   MemorySource in(text);
-  return check_suitability(in);
+  return check_suitability(in).verdict;
 }
 
 const char* name_of(Suitability s) {
@@ -93,6 +93,41 @@ TEST(Suitability, Thresholds) {
   for (const auto& c : cases) EXPECT_STREQ(name_of(check(c.text)), name_of(c.verdict)) << c.what;
 }
 
+// What a refusal reports: how many characters were counted, and for a
+// text that cannot be encoded, the first kind in the counters' order (the
+// space first, the others' group last) that reached a third, and how often.
+TEST(Suitability, ReportsWhatItCounted) {
+  const struct {
+    const char* what;
+    std::string text;
+    SuitabilityCheck expected;
+  } cases[] = {
+      {"empty", "", {kTooSmall, 0}},
+      {"40 characters", varied(40), {kTooSmall, 40}},
+      {"55 characters", varied(55), {kTooSmall, 55}},
+      {"19 spaces of 56", text_of(56, " ", 19), {kRefused, 56, ' ', 19}},
+      {"30 spaces then 31 digits 7", std::string(30, ' ') + std::string(31, '7'), {kRefused, 61, ' ', 30}},
+      {"22 digits 0", text_of(61, "0", 22), {kRefused, 61, '0', 22}},
+      {"21 '}'", text_of(61, "}", 21), {kRefused, 61, '}', 21}},
+      {"25 others", text_of(61, kOthers, 25), {kRefused, 61, kOtherCharacters, 25}},
+      {"21 others and 21 '!'", text_of(61, "\t!", 42), {kRefused, 61, '!', 21}},
+      {"21 '!' and 21 spaces", text_of(61, "! ", 42), {kRefused, 61, ' ', 21}},
+      {"accepted", varied(61), {kAccepted, 61}},
+  };
+  for (const auto& c : cases) {
+    MemorySource in(c.text);
+    const SuitabilityCheck got = check_suitability(in);
+    EXPECT_STREQ(name_of(got.verdict), name_of(c.expected.verdict)) << c.what;
+    EXPECT_EQ(got.counted, c.expected.counted) << c.what;
+    if (c.expected.verdict != kRefused) continue;
+    EXPECT_EQ(got.too_frequent, c.expected.too_frequent) << c.what;
+    EXPECT_EQ(got.occurrences, c.expected.occurrences) << c.what;
+  }
+  EXPECT_EQ(refusing_occurrences(56), 19);
+  EXPECT_EQ(refusing_occurrences(58), 20);
+  EXPECT_EQ(refusing_occurrences(61), 21);
+}
+
 TEST(Suitability, ReadsNoFurtherThanItNeeds) {
   const std::string text = varied(1000);
   MemorySource in(text);
@@ -127,7 +162,7 @@ TEST_P(SuitabilityOfAFile, CountsTheTextAsATextFileReadsIt) {
     for (const BlockLayout& blocks : kBlockLayouts) {
       MemorySource raw(c.file, blocks.source);
       TextModeSource in(raw, form());
-      EXPECT_STREQ(name_of(check_suitability(in)), name_of(c.verdict)) << c.what << ", " << layout_name(blocks);
+      EXPECT_STREQ(name_of(check_suitability(in).verdict), name_of(c.verdict)) << c.what << ", " << layout_name(blocks);
     }
   }
 }

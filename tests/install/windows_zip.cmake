@@ -1,6 +1,6 @@
 # Builds the Windows ZIP from this build tree and checks that it holds, in
-# one folder, the program, the README and the manual as Windows text, and
-# nothing for developers.
+# one folder, the program, the guide for Windows users and the sample
+# letter, the texts as Windows text, and nothing for developers.
 include(${CMAKE_CURRENT_LIST_DIR}/build_package.cmake)
 build_package(ZIP zip archives)
 file(MAKE_DIRECTORY ${SCRATCH}/unpacked)
@@ -15,23 +15,38 @@ message("${archives}:\n${contents}")
 # The archive's one folder has the archive's name.
 get_filename_component(folder ${archives} NAME)
 string(REGEX REPLACE "\\.zip$" "" folder "${folder}")
-set(expected ${folder}/README.txt ${folder}/Veltrix.exe ${folder}/Veltrix.txt)
+set(expected ${folder}/LETTER.TXT ${folder}/README.txt ${folder}/Veltrix.exe)
 if(NOT contents STREQUAL expected)
   message(FATAL_ERROR "expected exactly:\n${expected}")
 endif()
 # Byte by byte: read as text, the carriage returns do not survive.
-foreach(text README.txt Veltrix.txt)
+foreach(text README.txt LETTER.TXT)
   file(READ ${SCRATCH}/unpacked/${folder}/${text} hex HEX)
   string(REGEX REPLACE "(..)" "\\1;" bytes "${hex}")
   string(REPLACE "0d;0a;" "" bare "${bytes}")
   if(bare MATCHES "(^|;)(0d|0a);" OR bare STREQUAL bytes)
     message(FATAL_ERROR "${text} is not text with CR LF line ends")
   endif()
-  if(bytes MATCHES "(^|;)(08|1b);")
-    message(FATAL_ERROR "${text} holds overstrikes or escape sequences")
+endforeach()
+# The sample is the letter of the sources.
+file(STRINGS ${SCRATCH}/unpacked/${folder}/LETTER.TXT shipped)
+file(STRINGS ${SOURCE_DIR}/examples/LETTER.TXT sample)
+if(NOT shipped STREQUAL sample)
+  message(FATAL_ERROR "LETTER.TXT is not the sample letter")
+endif()
+# The guide is plain text for a Windows console and Notepad: printable
+# ASCII in lines under 80 columns, the commands for cmd and PowerShell.
+file(STRINGS ${SCRATCH}/unpacked/${folder}/README.txt guide)
+foreach(line IN LISTS guide)
+  string(LENGTH "${line}" columns)
+  if(columns GREATER 79 OR NOT line MATCHES "^[ -~]*$")
+    message(FATAL_ERROR "README.txt: a line of ${columns} columns or beyond printable ASCII:\n${line}")
   endif()
 endforeach()
-file(READ ${SCRATCH}/unpacked/${folder}/Veltrix.txt manual)
-if(NOT manual MATCHES "Quorvanel")
-  message(FATAL_ERROR "Veltrix.txt is not the manual")
-endif()
+file(READ ${SCRATCH}/unpacked/${folder}/README.txt guide)
+foreach(needed "cmd:" "PowerShell:" "Get-Content" "%TEMP%" "ERROR - Cannot find '-=Quorvanel ][=-' marker.")
+  string(FIND "${guide}" "${needed}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.txt does not say ${needed}")
+  endif()
+endforeach()

@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPassword = "12345678";
-
 TEST(Driver, EachStageFailsCleanlyWhenItsOutputCannotBeCreated) {
   const std::string plain = prose(3000);
   std::string scrambled;

@@ -16,20 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPassword = "12345678";
 const std::string kPlain = prose(3000);
 const std::string kReserved = "\nERROR - File name is reserved for work files.\n\n";
 const std::string kNoOutputName = "\nERROR - Output file name is empty.\n\n";
 const std::string kNoMarker = "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n";
 
 using Names = std::vector<std::string>;
-
-Names entries_of(const fs::path& directory) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 Outcome scramble(const ScratchDir& dir, const std::string& name) { return run_veltrix(dir.path(), {"-s", kPassword, name}); }
 Outcome unscramble(const ScratchDir& dir, const std::string& name) { return run_veltrix(dir.path(), {"-u", kPassword, name}); }
@@ -303,6 +295,45 @@ TEST(Driver, MissingClosingMarkerOnlyCautions) {
                             banner_text() + banner_text() + banner_text());
   EXPECT_EQ(read_file(dir / "LETTER"), with_crlf(kPlain));
   EXPECT_EQ(dir.entries(), (Names{"LETTER", "LETTER.SCR"}));
+}
+
+// A run killed on its way leaves its temporaries behind. A later run that
+// fails deletes the user's own files at the names of its own direction's
+// deletion sets, and never a name of the other direction.
+TEST(Driver, FailingRunDeletesStaleFilesOfItsOwnSetsOnly) {
+  const Names scrambling{"ps1.scr", "ps2.scr", "ps3.scr"};
+  const Names unscrambling{"ps0.usr", "ps1.usr", "ps2.usr", "psx.usr"};
+  auto with = [](Names names, const Names& more) {
+    names.insert(names.end(), more.begin(), more.end());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case {
+    std::string what, op, input, text, directory_at, message;
+    Names left;
+  };
+  const Case cases[] = {
+      {"no marker: the work files and the unscramble temporaries", "-u", "LETTER.SCR", "no marker\r\n", "",
+       kNoMarker, with({"LETTER.SCR"}, scrambling)},
+      {"too small: the work files alone", "-s", "LETTER.TXT", "short\r\n", "",
+       "ERROR - File is too small to encode.\n\n", with(with({"LETTER.TXT"}, scrambling), unscrambling)},
+      {"no work file for the scramble: all of its direction", "-s", "LETTER.TXT", kPlain, "scwork",
+       "\n\nERROR - Cannot write file - scwork\n\n", with({"LETTER.TXT", "scwork"}, unscrambling)},
+      {"no work file for the unscramble: all of its direction", "-u", "LETTER.SCR", scrambled_plain(),
+       "scwork.SCR", "\n\nERROR - Cannot write file - scwork.SCR\n\n", with({"LETTER.SCR", "scwork.SCR"}, scrambling)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    write_file(dir / c.input, c.text);
+    for (const std::string& name : with(scrambling, unscrambling)) write_file(dir / name, "left by a killed run");
+    if (!c.directory_at.empty()) fs::create_directory(dir / c.directory_at);
+    Outcome run = run_veltrix(dir.path(), {c.op, kPassword, "LETTER.TXT"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, c.message);
+    EXPECT_EQ(dir.entries(), c.left);
+    EXPECT_EQ(read_file(dir / c.input), c.text);
+  }
 }
 
 }  // namespace

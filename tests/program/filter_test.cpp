@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -13,14 +12,13 @@
 #include <vector>
 
 #include "program/screen.h"
+#include "support/carried_digits.h"
 #include "support/run_program.h"
 
 namespace veltrix::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kPassword = "24681357";
 
 std::string cannot(const std::string& what, const std::string& name) {
   return "\n\nERROR - Cannot " + what + " file - " + name + "\n\n";
@@ -48,34 +46,31 @@ struct Both {
   std::string file_form, filter_form;
 };
 
-// The same operation through the file form and the filter in one second,
-// so both draw the same decoy digits; tried again when the clock moved on
-// in between.
+// The same operation through the file form and through the filter.
 Both through_both_forms(const std::string& operation, const std::string& input_name, const std::string& input,
                         const std::string& output_name) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ScratchDir files, filter;
-    write_file(files / input_name, input);
-    wait_for_next_second();
-    const std::time_t before = std::time(nullptr);
-    const Outcome file_run = run_veltrix(files.path(), {operation, kPassword, input_name});
-    const StreamsOutcome filter_run = run_veltrix_with_streams(filter.path(), {operation, kPassword, "-"}, input);
-    if (std::time(nullptr) != before) continue;
-    EXPECT_EQ(file_run.status, 0) << file_run.after_banner;
-    EXPECT_EQ(filter_run.status, 0) << filter_run.errors;
-    EXPECT_EQ(filter_run.errors, "") << "screens went to a standard error that is no terminal";
-    EXPECT_EQ(filter.entries(), std::vector<std::string>{}) << "the filter wrote into the current directory";
-    return {read_file(files / output_name), filter_run.output};
-  }
-  ADD_FAILURE() << "the clock moved on within every attempt";
-  return {};
+  ScratchDir files, filter;
+  write_file(files / input_name, input);
+  const Outcome file_run = run_veltrix(files.path(), {operation, kPassword, input_name});
+  const StreamsOutcome filter_run = run_veltrix_with_streams(filter.path(), {operation, kPassword, "-"}, input);
+  EXPECT_EQ(file_run.status, 0) << file_run.after_banner;
+  EXPECT_EQ(filter_run.status, 0) << filter_run.errors;
+  EXPECT_EQ(filter_run.errors, "") << "screens went to a standard error that is no terminal";
+  EXPECT_EQ(filter.entries(), std::vector<std::string>{}) << "the filter wrote into the current directory";
+  return {read_file(files / output_name), filter_run.output};
 }
 
+// The clock seeds the decoy digits, so the two forms may draw other ones:
+// each writes what the pipeline in memory writes with the digits its file
+// carries. Unscrambling draws nothing, so there the bytes are the same.
 TEST(Filter, WritesWhatTheFileFormWritesBothWays) {
   const std::string text = prose(5000) + "\n\twith a tab, a \\ and 0xFF \xFF.\n";
   const Both scrambled = through_both_forms("-s", "LETTER.TXT", text, "LETTER.SCR");
-  EXPECT_TRUE(scrambled.filter_form == scrambled.file_form);
-  const Both plain = through_both_forms("-u", "LETTER.SCR", scrambled.file_form, "LETTER");
+  const std::optional<std::vector<int>> file_digits = digits_carried_by(scrambled.file_form, text, kPassword);
+  const std::optional<std::vector<int>> filter_digits = digits_carried_by(scrambled.filter_form, text, kPassword);
+  EXPECT_TRUE(file_digits) << "no digits make the pipeline write the file form's file";
+  EXPECT_TRUE(filter_digits) << "no digits make the pipeline write the filter's output";
+  const Both plain = through_both_forms("-u", "LETTER.SCR", scrambled.filter_form, "LETTER");
   EXPECT_TRUE(plain.filter_form == plain.file_form);
   EXPECT_TRUE(plain.filter_form == with_crlf(text));
 }

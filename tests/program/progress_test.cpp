@@ -14,36 +14,13 @@
 #include <vector>
 
 #include "program/screen.h"
+#include "support/progress_draws.h"
 #include "support/run_program.h"
 
 namespace veltrix::testing {
 namespace {
 
 constexpr const char* kClear = "\x1b[2J\x1b[H";
-
-struct Draw {
-  int pass;  // 1..3
-  int percent;
-};
-
-// Every progress draw in `output` ("\rPass N of 3: PPP%"), and the output
-// without them.
-std::vector<Draw> draws_in(const std::string& output, std::string* rest) {
-  const std::string start = "\rPass ";
-  const std::size_t size = start.size() + std::string("N of 3: PPP%").size();
-  std::vector<Draw> draws;
-  rest->clear();
-  std::size_t from = 0;
-  for (std::size_t at; (at = output.find(start, from)) != std::string::npos; from = at + size) {
-    rest->append(output, from, at - from);
-    const std::string draw = output.substr(at + start.size(), size - start.size());
-    EXPECT_EQ(draw.substr(1, 7), " of 3: ") << draw;
-    EXPECT_EQ(draw.back(), '%') << draw;
-    draws.push_back({draw[0] - '0', std::stoi(draw.substr(8, 3))});
-  }
-  rest->append(output, std::min(from, output.size()));
-  return draws;
-}
 
 TEST(Progress, TextShowsPassFromOneAndPercent) {
   EXPECT_EQ(progress_text(0, 0), "Pass 1 of 3:   0%");
@@ -68,9 +45,6 @@ struct ProgressOnAClock {
   }
   void wait(int milliseconds) { now += std::chrono::milliseconds(milliseconds); }
 };
-
-bool operator==(const Draw& a, const Draw& b) { return a.pass == b.pass && a.percent == b.percent; }
-void PrintTo(const Draw& d, std::ostream* os) { *os << "pass " << d.pass << " " << d.percent << "%"; }
 
 // Each pass counts from its own start: its first file read halfway is an
 // eighth of a scrambling pass, whatever the pass before reached.

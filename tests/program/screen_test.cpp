@@ -15,28 +15,34 @@ const std::string kRuleAndNotice = std::string("----------------\n\n") + kEditio
 
 bool is_filler(char c) { return c > ' ' && c <= '~'; }
 
-// Whether position p shows its title character in frame k.
-bool settled(int p, int k) {
-  if (p == 6) return k < 14 || k >= 28;
-  return k >= settle_frame(p);
+bool shows_title(int k, int p) { return title_frame(k)[static_cast<std::size_t>(p)] == kTitleString[p]; }
+
+// The frame from which position p shows its title character for good, as
+// the frames show it.
+int seen_settling(int p) {
+  int k = kFrames;
+  while (k > 0 && shows_title(k - 1, p)) --k;
+  return k;
 }
 
 TEST(Title, PositionsSettleInTheirOrderOneEveryFourthFrame) {
   const int order[] = {11, 2, 4, 0, 7, 12, 6, 9, 10, 1, 3, 8, 5};
-  for (int i = 0; i < 13; ++i) EXPECT_EQ(settle_frame(order[i]), 4 * (i + 1)) << "position " << order[i];
+  for (int i = 0; i < kTitleLength; ++i) EXPECT_EQ(seen_settling(order[i]), 4 * (i + 1)) << "position " << order[i];
 }
 
+// Before it settles a position shows fillers, printable and never its own
+// character, but for position 6, which shows it early and loses it again.
 TEST(Title, EveryFrameFollowsTheRules) {
   ASSERT_EQ(kFrames, 53);
   for (int k = 0; k < kFrames; ++k) {
-    auto frame = title_frame(k);
+    const auto frame = title_frame(k);
     for (int p = 0; p < kTitleLength; ++p) {
-      if (settled(p, k)) {
-        EXPECT_EQ(frame[p], kTitleString[p]) << "frame " << k << " position " << p;
+      const bool early_six = p == 6 && k < 14;
+      if (k >= seen_settling(p) || early_six) {
+        EXPECT_TRUE(shows_title(k, p)) << "frame " << k << " position " << p;
       } else {
         EXPECT_TRUE(is_filler(frame[p])) << "frame " << k << " position " << p << " shows " << int(frame[p]);
-        // A filler never gives the title's character away before it settles.
-        EXPECT_NE(frame[p], kTitleString[p]) << "frame " << k << " position " << p;
+        EXPECT_FALSE(shows_title(k, p)) << "frame " << k << " position " << p << " gives its character away";
       }
     }
   }
@@ -44,20 +50,13 @@ TEST(Title, EveryFrameFollowsTheRules) {
   // The title's blank appears only when it settles.
   for (int k = 0; k < 44; ++k) EXPECT_NE(title_frame(k)[3], ' ') << "frame " << k;
   EXPECT_EQ(title_frame(44)[3], ' ');
-  // Only position 6 shows its letter before frame 4.
-  for (int k = 0; k < 4; ++k)
-    for (int p = 0; p < kTitleLength; ++p) {
-      if (p != 6) {
-        EXPECT_TRUE(is_filler(title_frame(k)[p])) << "frame " << k << " position " << p;
-      }
-    }
 }
 
 TEST(Title, FillersChangeFromFrameToFrame) {
   int filler_pairs = 0;
   for (int k = 1; k < kFrames; ++k)
     for (int p = 0; p < kTitleLength; ++p)
-      if (!settled(p, k) && !settled(p, k - 1)) {
+      if (!shows_title(k, p) && !shows_title(k - 1, p)) {
         ++filler_pairs;
         EXPECT_NE(title_frame(k)[p], title_frame(k - 1)[p]) << "frame " << k << " position " << p;
       }
@@ -79,12 +78,15 @@ TEST(Title, TextIsTheFramesOverwritingEachOther) {
   EXPECT_EQ(last, kTitleString + " ][\n" + kRuleAndNotice);
 }
 
+// The banner is the title screen as the animation leaves it; its notice
+// is one line of printable text.
 TEST(Banner, IsTheTitleScreenWithoutTheAnimation) {
+  const std::string title = title_text();
+  EXPECT_EQ(banner_text(), "\n\n" + title.substr(title.rfind('\r') + 1));
   EXPECT_EQ(banner_text(), "\n\nThe Quorvanel ][\n" + kRuleAndNotice);
   const std::string notice = kEditionNotice;
   EXPECT_FALSE(notice.empty());
-  EXPECT_EQ(notice.find('\n'), std::string::npos);
-  EXPECT_EQ(notice.find('\r'), std::string::npos);
+  for (char c : notice) EXPECT_TRUE(c >= ' ' && c <= '~') << "the notice holds " << int(c);
 }
 
 TEST(Usage, ExactText) {

@@ -12,11 +12,17 @@
 
 namespace veltrix::testing {
 
+// The password of the tests' runs wherever any valid one will do.
+inline const std::string kPassword = "12345678";
+
 struct Outcome {
   int status = -1;         // exit status, or 128 + signal
   std::string output;      // all of standard output
   std::string after_banner;  // what follows the last banner or title
 };
+
+// Names of the entries in `directory`, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& directory);
 
 // A fresh directory under the system's temporary directory, removed with
 // the object.

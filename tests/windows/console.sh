@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs Veltrix.exe on a console under Wine (a tmux pane on the host) and
 # checks what stays on the screen: after a run only its last banner, as
-# every banner clears the screen first; a caution given during the run
-# below that banner; a message with a name beyond ASCII; and, while
-# another run holds the directory, the message that this one waits.
+# every banner clears the screen first; a caution given during the run,
+# with its plain words, below that banner; a refusal with its words; a
+# message with a name beyond ASCII; and, while another run holds the
+# directory, the message that this one waits.
 # Usage: console.sh WINE64 WINEPREFIX VELTRIX.exe LOCK_HOLDER.exe LETTER SCRATCH
 set -euo pipefail
 wine=$1 prefix=$2 veltrix=$3 holder=$4 letter=$5 scratch=$6
@@ -19,6 +20,7 @@ export WINEPREFIX=$prefix WINEDEBUG=-all LC_ALL=C.UTF-8
 
 banner=$'The Quorvanel ][\n----------------\n\nScrambles text for the mail - Edition 1.0'
 caution='CAUTION: End-of-file mark NOT found.'
+cut_short='The end of the scrambled text is missing, so the letter may be cut short.'
 failed=0
 
 # Starts `Veltrix.exe ARGS` in a fresh pane, its status going to `status`.
@@ -62,11 +64,21 @@ wait_for_status
 expect_screen "a scramble" 0 "$banner"
 
 # The scrambled text without its last body line and closing marker: every
-# pass cautions, and the final screen holds all three cautions.
+# pass cautions, and the final screen holds all three cautions, each with
+# its words.
 head -n -2 LETTER.SCR > CUT.SCR
 start_on_console -u 12345678 CUT
 wait_for_status
-expect_screen "a text cut short" 0 "$banner"$'\n\n\n\n'"$caution"$'\n\n\n\n'"$caution"$'\n\n\n\n'"$caution"
+given=$'\n\n'"$caution"$'\n\n'"$cut_short"$'\n'
+final="$banner"$'\n\n'"$given$given$given"
+expect_screen "a text cut short" 0 "${final%$'\n'}"
+
+# A refusal of the text: its plain words follow the message.
+cp "$letter" PLAIN.SCR
+start_on_console -u 12345678 PLAIN
+wait_for_status
+expect_screen "no scrambled text" 1 "$banner"$'\n\n\n\n'"ERROR - Cannot find '-=Quorvanel ][=-' marker."$'\n\n'\
+"No scrambled text found in this file (nor in the mail's parts or quotes)."
 
 # A message names a file beyond ASCII as it is, whatever the console's
 # code page: a read-only output is never replaced.

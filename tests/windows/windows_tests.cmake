@@ -1,9 +1,11 @@
 # The tests of the Windows build that are no GoogleTest case.
 
-# The ZIP for Windows: the program, the README and the manual as text.
-add_test(NAME install.windows_zip_holds_program_readme_and_manual
+# The ZIP for Windows: the program, the guide for Windows users and the
+# sample letter.
+add_test(NAME install.windows_zip_holds_program_guide_and_sample
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSCRATCH=${PROJECT_BINARY_DIR}/install-test/zip
-          -DCPACK=${CMAKE_CPACK_COMMAND} -P ${CMAKE_CURRENT_SOURCE_DIR}/install/windows_zip.cmake)
+          -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DCPACK=${CMAKE_CPACK_COMMAND}
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/install/windows_zip.cmake)
 
 # Holds a directory's lock for the tests of the lock.
 add_executable(veltrix_lock_holder program/windows/lock_holder.cpp)

@@ -53,6 +53,24 @@ const RANDOM_QUEUE = `(() => {
     for (let i = 0; i < array.length; ++i) array[i] = queued.shift();
     return array;
   };
+})();
+// And it lets a test make the library's allocations fail, as they do when
+// the browser gives the page no more memory.
+(() => {
+  const failing = { on: false };
+  Object.defineProperty(window, '__failAllocations', { value: failing });
+  let make;
+  Object.defineProperty(window, 'createVeltrixLibrary', {
+    configurable: true,
+    set(value) { make = value; },
+    get() {
+      return (...args) => Promise.resolve(make(...args)).then((lib) => {
+        const malloc = lib._malloc;
+        lib._malloc = (size) => (failing.on ? 0 : malloc(size));
+        return lib;
+      });
+    },
+  });
 })();`;
 
 export async function waitUntil(what, check, timeoutMs = TIMEOUT_MS) {
@@ -335,13 +353,30 @@ async function openPage(browser, url) {
       })()`);
     },
 
-    // The program's message as shown, with its kind ('refusal', 'caution'
-    // or '' when none is shown).
+    // The program's message as shown beneath the plain words, with the
+    // kind of both ('refusal', 'caution' or '' when none is shown).
     async message() {
       return evaluate(`(() => {
         const el = ${element('message')};
-        return { text: el.innerText.trim(), kind: el.innerText.trim() ? el.className : '' };
+        const shown = getComputedStyle(el).display !== 'none';
+        return { text: shown ? ${element('message-program')}.innerText.trim() : '', kind: shown ? el.className : '' };
       })()`);
+    },
+
+    // The plain words the page shows first, above the program's message.
+    async words() {
+      return evaluate(`(() => {
+        const el = ${element('message')};
+        return getComputedStyle(el).display === 'none' ? '' : ${element('message-words')}.innerText.trim();
+      })()`);
+    },
+
+    // The browser as a phone or a computer, light or dark: `width` in CSS
+    // pixels, `touch` for a finger in place of a mouse.
+    async emulate({ width = 1000, height = 1200, dark = false, touch = false } = {}) {
+      await send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: width < 600 });
+      await send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }] });
+      await send('Emulation.setTouchEmulationEnabled', { enabled: touch, maxTouchPoints: touch ? 5 : 1 });
     },
 
     // Types the password, clicks "scramble" or "unscramble" and reads what

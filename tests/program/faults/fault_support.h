@@ -35,8 +35,6 @@ namespace veltrix::testing::faults {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-inline const std::string kPassword = "12345678";
-
 // Plain text whose stage outputs have known sizes under kPassword: a
 // paragraph of six lines of prose, LF line ends, repeated to 3000 bytes.
 inline std::string letter() {
@@ -93,8 +91,9 @@ struct RunOptions {
   // a descriptor of the test's.
   static constexpr int kPipe = -1, kClosed = -2;
   int standard_output = kPipe;
-  int standard_input = -1;  // a descriptor of the test's, or the test's own standard input
-  int standard_error = -1;  // the same for standard error
+  std::optional<int> standard_input{};  // a descriptor of the test's; the test's own by default
+  std::optional<int> standard_error{};  // the same
+  std::vector<int> ignored_signals{};   // ignored from the start, as nohup leaves SIGHUP
 };
 
 // `text` scrambled under kPassword by the program, in a directory of its own.
@@ -107,7 +106,8 @@ inline std::string scrambled_form(const std::string& text) {
 }
 
 // A run started in the background. Nothing of the test's environment
-// decides how it treats signals: all start at their defaults, unblocked.
+// decides how it treats signals: all start at their defaults, unblocked,
+// but for those the options ignore.
 class Running {
  public:
   Running(const fs::path& directory, const std::vector<std::string>& args, const RunOptions& options = {}) {
@@ -144,14 +144,15 @@ class Running {
       if (options.standard_output == RunOptions::kPipe) ::dup2(fds[1], STDOUT_FILENO);
       else if (options.standard_output == RunOptions::kClosed) ::close(STDOUT_FILENO);
       else ::dup2(options.standard_output, STDOUT_FILENO);
-      if (options.standard_input >= 0) ::dup2(options.standard_input, STDIN_FILENO);
-      if (options.standard_error >= 0) ::dup2(options.standard_error, STDERR_FILENO);
+      if (options.standard_input) ::dup2(*options.standard_input, STDIN_FILENO);
+      if (options.standard_error) ::dup2(*options.standard_error, STDERR_FILENO);
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       if (options.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(125);
       if (options.core_dumps && ::setrlimit(RLIMIT_CORE, &any_core) != 0) ::_exit(124);
       if (options.address_space_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &address_space_limit) != 0)
         ::_exit(122);
       for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
+      for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (options.umask) ::umask(*options.umask);
       if (options.user) {
@@ -241,30 +242,25 @@ class Running {
   bool timed_out_ = false;
 };
 
-// Runs with the I/O on one file failing: `fault` as io_fault.cpp reads
-// it, e.g. "write ps1.usr 2" for the second "ps1.usr" written.
-inline Outcome run_with_io_fault(const fs::path& directory, const std::vector<std::string>& args,
-                                 const std::string& fault) {
+// The environment of a run whose I/O on one file fails: `fault` as
+// io_fault.cpp reads it, e.g. "write ps1.usr 2" for the second "ps1.usr"
+// written.
+inline std::vector<std::string> io_fault_environment(const std::string& fault) {
   // A sanitizer runtime wants to be loaded first; the fault library does
   // without one, so the order does not matter.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return Running(directory, args,
-                 {.environment = {"LD_PRELOAD=" VELTRIX_IO_FAULT_LIBRARY, "VELTRIX_IO_FAULT=" + fault,
-                                  std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                      "verify_asan_link_order=0"}})
-      .wait();
+  return {"LD_PRELOAD=" VELTRIX_IO_FAULT_LIBRARY, "VELTRIX_IO_FAULT=" + fault,
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
+inline Outcome run_with_io_fault(const fs::path& directory, const std::vector<std::string>& args,
+                                 const std::string& fault) {
+  return Running(directory, args, {.environment = io_fault_environment(fault)}).wait();
 }
 
 inline Outcome run_limited(const fs::path& directory, const std::vector<std::string>& args,
                            rlim_t file_size_limit) {
   return Running(directory, args, {.file_size_limit = file_size_limit}).wait();
-}
-
-inline Names entries_of(const fs::path& directory) {
-  Names names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 inline std::size_t banners_in(const std::string& output) {

@@ -8,10 +8,14 @@
 //   close  gets EIO when it is closed (a write the system had put off
 //          failed), after the close itself,
 // counting files by their first write or read at offset 0 (or their fsync
-// or close).
-// Every later call on the same file fails too.
+// or close). Every later call on the same file fails too. Two kinds go by
+// the name alone, every call counting:
+//   open   gets EACCES when opened for reading only,
+//   rename gets EIO when something is renamed to it.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,7 +25,7 @@
 
 namespace {
 
-enum class Kind { kNone, kWrite, kRead, kFsync, kClose };
+enum class Kind { kNone, kWrite, kRead, kFsync, kClose, kOpen, kRename };
 
 struct Fault {
   Kind kind = Kind::kNone;
@@ -43,10 +47,21 @@ Fault& fault() {
       if (strcmp(kind, "read") == 0) parsed.kind = Kind::kRead;
       if (strcmp(kind, "fsync") == 0) parsed.kind = Kind::kFsync;
       if (strcmp(kind, "close") == 0) parsed.kind = Kind::kClose;
+      if (strcmp(kind, "open") == 0) parsed.kind = Kind::kOpen;
+      if (strcmp(kind, "rename") == 0) parsed.kind = Kind::kRename;
     }
     return parsed;
   }();
   return f;
+}
+
+bool path_is_target(const char* path) {
+  const char* base = strrchr(path, '/');
+  base = base ? base + 1 : path;
+  const char* name = fault().name;
+  size_t length = strlen(name);
+  if (length > 0 && name[length - 1] == '*') return strncmp(base, name, length - 1) == 0;
+  return strcmp(base, name) == 0;
 }
 
 bool names_target(int fd) {
@@ -55,12 +70,16 @@ bool names_target(int fd) {
   ssize_t size = readlink(link, path, sizeof path - 1);
   if (size <= 0) return false;
   path[size] = '\0';
-  const char* base = strrchr(path, '/');
-  base = base ? base + 1 : path;
-  const char* name = fault().name;
-  size_t length = strlen(name);
-  if (length > 0 && name[length - 1] == '*') return strncmp(base, name, length - 1) == 0;
-  return strcmp(base, name) == 0;
+  return path_is_target(path);
+}
+
+// Whether this call naming `path` fails: the N-th call of `kind` on the
+// target name, and every one after it.
+bool strikes_name(Kind kind, const char* path) {
+  Fault& f = fault();
+  if (f.kind != kind || !path_is_target(path)) return false;
+  if (!f.struck && ++f.seen == f.nth) f.struck = true;
+  return f.struck;
 }
 
 bool is_struck_file(int fd) {
@@ -131,6 +150,28 @@ int close(int fd) {
     return -1;
   }
   return closed;
+}
+
+int open(const char* path, int flags, ...) {
+  static auto real = next<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+  va_end(arguments);
+  if ((flags & O_ACCMODE) == O_RDONLY && strikes_name(Kind::kOpen, path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+
+int rename(const char* from, const char* to) {
+  static auto real = next<int (*)(const char*, const char*)>("rename");
+  if (strikes_name(Kind::kRename, to)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(from, to);
 }
 
 // A copy inside the kernel would pass the chosen file by; refused, the

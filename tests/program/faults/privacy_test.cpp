@@ -46,13 +46,23 @@ TEST(Privacy, PasswordIsGoneBeforeTheFirstByteReachesTheScreen) {
   Running run(dir.path(), {"-s", "86421357", "LETTER.TXT"}, {.user = user, .standard_output = screen[1]});
   ::close(screen[1]);
   const std::string proc = "/proc/" + std::to_string(run.pid());
+  // The word in the password's place, once the program runs: not one of
+  // its digits may stay.
+  auto password_word = [](const std::string& cmdline) {
+    const std::size_t operation_end = cmdline.find('\0', cmdline.find('\0') + 1);
+    if (operation_end == std::string::npos) return std::string();
+    return cmdline.substr(operation_end + 1, cmdline.find('\0', operation_end + 1) - operation_end - 1);
+  };
   std::string seen;
   for (int tries = 0; tries < 1000; ++tries) {  // until the program runs and has read its arguments
     seen = contents_of(proc + "/cmdline");
-    if (seen.starts_with(VELTRIX_PROGRAM) && seen.find("86421357") == std::string::npos) break;
+    if (seen.starts_with(VELTRIX_PROGRAM) && password_word(seen).find_first_of("0123456789") == std::string::npos)
+      break;
     ::usleep(2000);
   }
   EXPECT_EQ(seen.find("86421357"), std::string::npos) << "the password is still in the argument list";
+  EXPECT_EQ(password_word(seen).find_first_of("0123456789"), std::string::npos)
+      << "a part of the password is still in the argument list: " << password_word(seen);
   EXPECT_NE(seen.find("LETTER.TXT"), std::string::npos);
   EXPECT_FALSE(run.ended()) << "the title's write did not block";
   EXPECT_NE(contents_of(proc + "/limits").find("Max core file size        0                    0"), std::string::npos)

@@ -140,5 +140,44 @@ TEST(SharedDirectory, HardLinkAtANameLosesOnlyTheName) {
   }
 }
 
+// A failing run deletes what an earlier run left at its names only where
+// that is a regular file of the user's own: a link, a FIFO, a directory or
+// another user's file at such a name stays as it was.
+TEST(SharedDirectory, FailingRunRemovesOnlyTheUsersOwnStaleFiles) {
+  enum class Holder { kSymlink, kFifo, kDirectory, kOtherUsersFile };
+  const std::pair<Holder, const char*> holders[] = {{Holder::kSymlink, "a link to the user's file"},
+                                                     {Holder::kFifo, "a FIFO of the user's"},
+                                                     {Holder::kDirectory, "a directory of the user's"},
+                                                     {Holder::kOtherUsersFile, "another user's file"}};
+  const uid_t user = run_user();
+  for (const auto& [holder, what] : holders) {
+    SCOPED_TRACE(std::string(what) + " at ps1.usr");
+    if (holder == Holder::kOtherUsersFile && !second_user_refusal().empty()) continue;
+    Scene scene("-u", user);
+    write_file(scene.input, "no marker\r\n");
+    const fs::path stale = scene.dir / "psx.usr", at = scene.dir / "ps1.usr";
+    write_file(stale, "left by a killed run");
+    give(stale, user);
+    switch (holder) {
+      case Holder::kSymlink: fs::create_symlink(scene.root / "KEEP", at); break;
+      case Holder::kFifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+      case Holder::kDirectory: fs::create_directory(at); break;
+      case Holder::kOtherUsersFile: write_file(at, "another user's"); break;
+    }
+    give(at, holder == Holder::kOtherUsersFile ? kOtherUser : user);
+
+    bool timed_out = false;
+    const Outcome run = run_in(scene, "-u", user == ::geteuid() ? std::nullopt : std::optional(user), &timed_out);
+    EXPECT_FALSE(timed_out) << "the run hung";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n");
+    EXPECT_EQ(entries_of(scene.dir), (Names{"LETTER.SCR", "ps1.usr"}));
+    EXPECT_EQ(read_file(scene.root / "KEEP"), kKept);
+    if (holder == Holder::kOtherUsersFile) {
+      EXPECT_EQ(read_file(at), "another user's");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veltrix::testing::faults

@@ -17,7 +17,6 @@ namespace veltrix::testing::windows {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-inline const std::string kPassword = "12345678";
 inline const std::string kReserved = "\nERROR - File name is reserved for work files.\n\n";
 inline const std::string kNoWorkFile = "ERROR - Cannot open workfile.\n\n";
 inline const std::string kNoInput = "\n\nERROR - Cannot open input file.\n\n";

@@ -1,0 +1,65 @@
+#include "core/hints.h"
+
+namespace veltrix {
+
+namespace {
+
+std::string single_kind(int character) {
+  if (character == ' ') return "blanks";
+  if (character >= '0' && character <= '9') return std::string("the digit ") + static_cast<char>(character);
+  return std::string("'") + static_cast<char>(character) + "'";
+}
+
+// Each line stays within 80 columns, whatever the counts.
+std::string too_frequent(const SuitabilityCheck& check) {
+  const std::string found = std::to_string(check.occurrences) + " of the first " + std::to_string(check.counted);
+  const std::string limit = std::to_string(refusing_occurrences(check.counted)) + " (a third)";
+  if (check.too_frequent == kOtherCharacters)
+    return found + " are line breaks, tabs or other characters outside ' ' to '}';\n" + limit +
+           " of that kind are too many. Start with a line of ordinary words.\n";
+  return found + " characters are " + single_kind(check.too_frequent) + "; " + limit +
+         " are too many.\n"
+         "Start with a line of ordinary words, or move a centred heading to the margin.\n";
+}
+
+std::string too_small(const SuitabilityCheck& check) {
+  return "The text has " + std::to_string(check.counted) + " characters; it needs at least " +
+         std::to_string(kMinimumCharacters) + ".\n";
+}
+
+// Pass 0 looks for the outer envelope; a later pass that finds no marker
+// had the outer one open and found no inner one in what came out of it.
+std::string marker_missing(int pass) {
+  if (pass == 0) return "No scrambled text found in this file (nor in the mail's parts or quotes).\n";
+  return "The scrambled text was found, but this password does not open it\n"
+         "(or the text was changed on the way).\n";
+}
+
+}  // namespace
+
+std::string failure_hint(const Failure& failure) {
+  switch (failure.fault) {
+    case Fault::kTooSmall: return too_small(failure.check);
+    case Fault::kNotEncodable: return too_frequent(failure.check);
+    case Fault::kMarkerMissing: return marker_missing(failure.pass);
+    default: return {};
+  }
+}
+
+std::string_view cut_short_hint() {
+  return "The end of the scrambled text is missing, so the letter may be cut short.\n";
+}
+
+std::string_view wrong_password_hint() {
+  return "The password is probably wrong: the scrambled text does not fit it,\n"
+         "so what came out may be garbage.\n";
+}
+
+std::string outcome_hint(const Failure& failure, bool closing_marker_missing, bool decoys_misfit) {
+  std::string hint(closing_marker_missing ? cut_short_hint() : "");
+  if (failure.failed()) return hint + failure_hint(failure);
+  if (decoys_misfit) hint += wrong_password_hint();
+  return hint;
+}
+
+}  // namespace veltrix

@@ -1,0 +1,155 @@
+// The filter under what a pipe alone cannot show: where TMPDIR points, a
+// standard output whose close fails, and signals that arrive while the
+// filter still reads its input.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "program/faults/fault_support.h"
+
+namespace veltrix::testing::faults {
+namespace {
+
+std::string cannot_write(const std::string& name) { return "\n\nERROR - Cannot write file - " + name + "\n\n"; }
+
+// Standard error in a file of the test's, read back after the run.
+struct ErrorsFile {
+  explicit ErrorsFile(const fs::path& where)
+      : path(where), fd(::open(where.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+  ~ErrorsFile() { ::close(fd); }
+  ErrorsFile(const ErrorsFile&) = delete;
+  ErrorsFile& operator=(const ErrorsFile&) = delete;
+  std::string text() const { return read_file(path); }
+  fs::path path;
+  int fd;
+};
+
+// The filter makes its directory under TMPDIR, never elsewhere: where
+// TMPDIR names no directory, it has nowhere to work.
+TEST(FilterFault, ItsDirectoryGoesUnderTmpdir) {
+  ScratchDir dir;
+  write_file(dir / "in", letter());
+  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const ErrorsFile errors(dir / "errors");
+  const Outcome run =
+      Running(
+          dir.path(), {"-s", kPassword, "-"},
+          {.environment = {"TMPDIR=" + (dir / "absent").string()}, .standard_input = in, .standard_error = errors.fd})
+          .wait();
+  ::close(in);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(errors.text(), cannot_write("a directory of the run's own"));
+}
+
+// A write the system put off until the close (as NFS does) fails there:
+// the text may not have arrived, and the run says so.
+TEST(FilterFault, AFailedCloseOfStandardOutputFailsTheRun) {
+  ScratchDir dir;
+  write_file(dir / "in", letter());
+  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  const ErrorsFile errors(dir / "errors");
+  const Outcome run = Running(dir.path(), {"-s", kPassword, "-"},
+                              {.environment = io_fault_environment("close out 1"),
+                               .standard_output = out,
+                               .standard_input = in,
+                               .standard_error = errors.fd})
+                          .wait();
+  ::close(in);
+  ::close(out);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(errors.text(), cannot_write("standard output"));
+}
+
+// A filter started with its input on a pipe that the test keeps open, so
+// that it waits for the rest of its input while the test looks on.
+class FilterReadingAPipe {
+ public:
+  explicit FilterReadingAPipe(const fs::path& directory, const fs::path& temporary, const RunOptions& base = {}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    writer_ = fds[1];
+    RunOptions options = base;
+    options.environment.push_back("TMPDIR=" + temporary.string());
+    options.standard_input = fds[0];
+    run_.emplace(directory, std::vector<std::string>{"-s", kPassword, "-"}, options);
+    ::close(fds[0]);
+    if (::write(writer_, text().data(), text().size()) != static_cast<ssize_t>(text().size()))
+      throw std::runtime_error("write to the filter");
+  }
+  ~FilterReadingAPipe() {
+    if (writer_ >= 0) ::close(writer_);
+  }
+  FilterReadingAPipe(const FilterReadingAPipe&) = delete;
+  FilterReadingAPipe& operator=(const FilterReadingAPipe&) = delete;
+
+  // Less than a pipe holds, so the write above never waits.
+  static const std::string& text() {
+    static const std::string letter_text = letter();
+    return letter_text;
+  }
+
+  // Waits until every byte written so far stands in a file of the filter's
+  // under `temporary`: it has armed its clean-up and now waits for more.
+  // False when the run ended first.
+  bool holds_all_written(const fs::path& temporary) const {
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
+    while (!run_->ended() && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ignored;
+      for (const auto& directory : fs::directory_iterator(temporary, ignored))
+        for (const auto& file : fs::directory_iterator(directory.path(), ignored))
+          if (file.is_regular_file(ignored) && file.file_size(ignored) == text().size()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  void end_input() {
+    ::close(writer_);
+    writer_ = -1;
+  }
+  Running& run() { return *run_; }
+
+ private:
+  int writer_ = -1;
+  std::optional<Running> run_;
+};
+
+// An ending signal while the filter reads removes its files and its
+// directory with them.
+TEST(FilterFault, AnEndingSignalLeavesNothingUnderTmpdir) {
+  ScratchDir dir, temporary;
+  FilterReadingAPipe filter(dir.path(), temporary.path());
+  ASSERT_TRUE(filter.holds_all_written(temporary.path())) << "the filter's copy of its input never appeared";
+  ::kill(filter.run().pid(), SIGTERM);
+  const Outcome run = filter.run().wait();
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(temporary.entries(), Names{});
+  EXPECT_EQ(dir.entries(), Names{});
+}
+
+// A hangup ignored by whoever started the run (nohup) stays ignored: the
+// run goes on and completes.
+TEST(FilterFault, AHangupIgnoredFromTheStartEndsNothing) {
+  ScratchDir dir, temporary;
+  FilterReadingAPipe filter(dir.path(), temporary.path(), {.ignored_signals = {SIGHUP}});
+  ASSERT_TRUE(filter.holds_all_written(temporary.path())) << "the filter's copy of its input never appeared";
+  ::kill(filter.run().pid(), SIGHUP);
+  filter.end_input();
+  const Outcome run = filter.run().wait();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(run.output.empty());
+  EXPECT_EQ(temporary.entries(), Names{});
+}
+
+}  // namespace
+}  // namespace veltrix::testing::faults
