@@ -29,7 +29,7 @@ struct ErrorsFile {
 };
 
 // The filter makes its directory under TMPDIR, never elsewhere: where
-// TMPDIR names no directory, it has nowhere to work.
+// TMPDIR names no directory, it has nowhere to work, and says where.
 TEST(FilterFault, ItsDirectoryGoesUnderTmpdir) {
   ScratchDir dir;
   write_file(dir / "in", letter());
@@ -44,7 +44,7 @@ TEST(FilterFault, ItsDirectoryGoesUnderTmpdir) {
   ::close(in);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.output, "");
-  EXPECT_EQ(errors.text(), cannot_write("a directory of the run's own"));
+  EXPECT_EQ(errors.text(), cannot_write((dir / "absent").string()));
 }
 
 // A write the system put off until the close (as NFS does) fails there:
