@@ -7,12 +7,12 @@
 # one build fuzzes both on any processor.
 #
 #   FUZZ_SECONDS   seconds per target (default 10)
-#   FUZZ_TARGETS   which targets (default: unscramble round_trip stages)
+#   FUZZ_TARGETS   which targets (default: unscramble round_trip stages mail)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-10}
-targets=${FUZZ_TARGETS:-"unscramble round_trip stages"}
+targets=${FUZZ_TARGETS:-"unscramble round_trip stages mail"}
 build=build/fuzz
 
 mkdir -p build
@@ -26,7 +26,7 @@ status=0
 for target in $targets; do
   corpus=$build/corpus/$target
   findings=$build/findings/$target
-  mkdir -p "$corpus" "$findings"
+  mkdir -p "$corpus" "$findings" "$seeds/$target"
   log=$build/fuzz_$target.log
   inputs=("$corpus" "$seeds/$target")
   [ -d "fuzz/corpus/$target" ] && inputs+=("fuzz/corpus/$target")

@@ -67,7 +67,8 @@ struct Unscrambled {
 Scrambled scramble(std::string_view plain, std::string_view password, const Random& random);
 
 // Finds the scrambled text in `scrambled` (what stands around its marker
-// lines is ignored) and gives back the plain text.
+// lines is ignored; in a whole mail message it is looked for in the MIME
+// parts, decoded, and in quoted replies too) and gives back the plain text.
 Unscrambled unscramble(std::string_view scrambled, std::string_view password);
 
 }  // namespace veltrix

@@ -30,6 +30,13 @@ ByteSource* MemoryWorkspace::open_input(Step step, int /*pass*/) {
   return &*in_;
 }
 
+ByteSource* MemoryWorkspace::read_pass_input_again(Step /*step*/, int /*pass*/) {
+  again_.reset();
+  raw_again_.emplace(pass_input_, blocks_.source);
+  again_.emplace(*raw_again_, form_, buffer_for(pass_input_.size()));
+  return &*again_;
+}
+
 ByteSink* MemoryWorkspace::open_output(Step /*step*/, int /*pass*/) {
   const std::size_t buffer = blocks_.sink == 0 ? buffer_for(reading_size_) : blocks_.sink;
   raw_out_.emplace(string_buffer_for(buffer));
@@ -40,6 +47,8 @@ ByteSink* MemoryWorkspace::open_output(Step /*step*/, int /*pass*/) {
 StepIo MemoryWorkspace::close_step(Step step, int pass) {
   in_.reset();
   raw_in_.reset();
+  again_.reset();
+  raw_again_.reset();
   if (out_) {
     out_->flush();
     last_output_ = raw_out_->str();

@@ -42,6 +42,7 @@ class MemoryWorkspace final : public Workspace {
   bool decoys_did_not_fit() const { return decoys_misfit_; }
 
   ByteSource* open_input(Step step, int pass) override;
+  ByteSource* read_pass_input_again(Step step, int pass) override;
   ByteSink* open_output(Step step, int pass) override;
   StepIo close_step(Step step, int pass) override;
   StepIo hand_over(int pass) override;
@@ -56,6 +57,8 @@ class MemoryWorkspace final : public Workspace {
   std::size_t reading_size_ = 0;  // of the open step's input
   std::optional<MemorySource> raw_in_;
   std::optional<TextModeSource> in_;
+  std::optional<MemorySource> raw_again_;
+  std::optional<TextModeSource> again_;
   std::optional<StringSink> raw_out_;
   std::optional<TextModeSink> out_;
   std::array<std::array<std::size_t, kPasses>, kSteps> written_{};

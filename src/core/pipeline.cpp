@@ -4,6 +4,7 @@
 #include "core/envelope.h"
 #include "core/line_assembly.h"
 #include "core/line_transposition.h"
+#include "core/mail_message.h"
 #include "core/substitution.h"
 #include "core/suitability.h"
 
@@ -98,6 +99,20 @@ Failure scramble_pass(Workspace& workspace, int pass, const PassKey& key, const 
       .failure;
 }
 
+// The first pass's input holds no opening marker line: it may be a whole
+// mail message, with the scrambled text in an encoded part or a quoted
+// reply. A first read finds where, a second strips the decoys of that text.
+Fault strip_decoys_inside_message(Workspace& workspace, int pass, ByteSink& out, int undone, DecoyFit& fit) {
+  ByteSource* message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
+  if (!message) return Fault::kNoInput;
+  const std::optional<FoundText> found = find_scrambled_text(*message);
+  if (!found) return Fault::kMarkerMissing;
+  message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
+  if (!message) return Fault::kNoInput;
+  FoundTextSource text(*message, *found);
+  return strip_decoys(text, out, undone, &fit) ? Fault::kNone : Fault::kMarkerMissing;
+}
+
 // Unscrambling pass `pass` undoes scrambling pass `undone` under its key.
 Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, LoopForm form) {
   const int undone = kPasses - 1 - pass;
@@ -108,7 +123,10 @@ Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, Loop
              [&](ByteSource& in, ByteSink* out) {
                DecoyFit fit(key);
                Verdict verdict;
-               if (!strip_decoys(in, *out, undone, &fit)) verdict.refusal = Fault::kMarkerMissing;
+               // The later passes read what the first one wrote, never a mail.
+               if (!strip_decoys(in, *out, undone, &fit))
+                 verdict.refusal =
+                     pass == 0 ? strip_decoys_inside_message(workspace, pass, *out, undone, fit) : Fault::kMarkerMissing;
                verdict.decoys_misfit = !fit.fits();
                return verdict;
              })

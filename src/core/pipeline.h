@@ -78,6 +78,12 @@ class Workspace {
   virtual void begin_pass(int /*pass*/) {}
   // The input of `step` in `pass`; nullptr when it cannot be opened.
   virtual ByteSource* open_input(Step step, int pass) = 0;
+  // Another read of the text `pass` started from, from its beginning, while
+  // the step's own input stays open; for a step that reads it and looks
+  // further. Each call starts a new read in place of the last one, which
+  // close_step also ends, counting its failed reads. nullptr when it cannot
+  // be opened.
+  virtual ByteSource* read_pass_input_again(Step step, int pass) = 0;
   // Its output; nullptr when it cannot be created.
   virtual ByteSink* open_output(Step step, int pass) = 0;
   // Closes what open_input and open_output gave for the step (either may

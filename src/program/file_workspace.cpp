@@ -33,6 +33,24 @@ ByteSource* FileWorkspace::open_input(Step step, int /*pass*/) {
   return &*input_;
 }
 
+// The pass input is the run's own work file: read again, it stays inside
+// the run's files, and so does whatever the step makes of it.
+ByteSource* FileWorkspace::read_pass_input_again(Step step, int /*pass*/) {
+  end_read_again();
+  again_file_ = platform::open_run_file(name_of(files_of(operation_, step).input));
+  if (!again_file_.valid()) return nullptr;
+  raw_again_.emplace(again_file_);
+  again_.emplace(*raw_again_);
+  return &*again_;
+}
+
+void FileWorkspace::end_read_again() {
+  if (raw_again_ && raw_again_->failed()) again_failed_ = true;
+  again_.reset();
+  raw_again_.reset();
+  again_file_.close();
+}
+
 ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
   const StepFiles& files = files_of(operation_, step);
   platform::NewFile made = platform::create_run_file(name_of(*files.output));
@@ -47,6 +65,9 @@ ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
 StepIo FileWorkspace::close_step(Step /*step*/, int /*pass*/) {
   StepIo io;
   if (raw_input_) io.read_failed = raw_input_->failed();
+  end_read_again();
+  io.read_failed = io.read_failed || again_failed_;
+  again_failed_ = false;
   input_.reset();
   raw_input_.reset();
   input_file_.close();

@@ -23,6 +23,7 @@ class FileWorkspace final : public Workspace {
 
   void begin_pass(int pass) override { progress_.begin_pass(pass); }
   ByteSource* open_input(Step step, int pass) override;
+  ByteSource* read_pass_input_again(Step step, int pass) override;
   ByteSink* open_output(Step step, int pass) override;
   StepIo close_step(Step step, int pass) override;
   void step_done(Step step, int pass) override;
@@ -34,12 +35,18 @@ class FileWorkspace final : public Workspace {
   bool decoys_did_not_fit() const { return decoys_misfit_; }
 
  private:
+  void end_read_again();
+
   Operation operation_;
   Screen& screen_;
   Progress& progress_;
   platform::File input_file_, output_file_;
   std::optional<FileSource> raw_input_;
   std::optional<TextModeSource> input_;
+  platform::File again_file_;
+  std::optional<FileSource> raw_again_;
+  std::optional<TextModeSource> again_;
+  bool again_failed_ = false;  // a read again of this step
   std::optional<FileSink> raw_output_;
   std::optional<TextModeSink> output_;
   bool decoys_misfit_ = false;

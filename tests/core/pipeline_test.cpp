@@ -140,10 +140,15 @@ class FaultyWorkspace final : public Workspace {
 
   // Every step the pipeline opened, and every hand-over, in order.
   std::vector<std::pair<Step, int>> calls;
+  // Whether the pass input can be opened a second time.
+  bool reads_again = true;
 
   ByteSource* open_input(Step step, int pass) override {
     calls.emplace_back(step, pass);
     return at_fault(step, pass, Injected::kNoInput) ? nullptr : memory_.open_input(step, pass);
+  }
+  ByteSource* read_pass_input_again(Step step, int pass) override {
+    return reads_again ? memory_.read_pass_input_again(step, pass) : nullptr;
   }
   ByteSink* open_output(Step step, int pass) override {
     return at_fault(step, pass, Injected::kNoOutput) ? nullptr : memory_.open_output(step, pass);
@@ -214,6 +219,15 @@ TEST(PipelineFaults, EveryStepFailsWithItsOwnFault) {
       }
     }
   }
+}
+
+// Without an opening marker line the first pass reads its input again, as
+// a mail message; when that cannot be opened, the input counts as not
+// opened rather than as one without a text.
+TEST(PipelineFaults, AnInputThatCannotBeReadAgainIsNoInput) {
+  FaultyWorkspace workspace("From: a@example.org\n\nno scrambled text here\n");
+  workspace.reads_again = false;
+  expect_failure(unscramble(workspace, PassKeys("24681357")), Fault::kNoInput, Step::kStripDecoys, 0);
 }
 
 // What goes wrong first decides: a failed read makes the step's verdict

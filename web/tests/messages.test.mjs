@@ -67,7 +67,7 @@ test('a wrong password is refused as the program refuses it', async () => {
   });
 });
 
-test('a mail unscrambles with its text around the markers; a quoted marker line is no marker', async () => {
+test('a mail unscrambles with its text around the markers, and from a reply that quotes it', async () => {
   await withPage(async (page) => {
     const scrambled = await scrambleInPage(page, LETTER, '24682468');
     const mail = `From: anneli@example.org\nSubject: seeds\n\nHi,\n\n${scrambled}\n-- \nAnneli\n${MARKER_LINE}`;
@@ -76,8 +76,7 @@ test('a mail unscrambles with its text around the markers; a quoted marker line 
 
     const quoted = mail.split('\n').map((line) => `> ${line}`).join('\n');
     await page.paste('text', quoted);
-    const shown = await page.run('unscramble', '24682468');
-    assert.deepEqual(shown.message, { text: "ERROR - Cannot find '-=Quorvanel ][=-' marker.", kind: 'refusal' });
+    assert.deepEqual(await page.run('unscramble', '24682468'), { result: LETTER, message: { text: '', kind: '' } });
   });
 });
 

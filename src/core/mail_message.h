@@ -1,0 +1,62 @@
+// A scrambled text inside a whole mail message: in one of its MIME parts,
+// encoded for the mail, or in a quoted block of a reply.
+//
+// The reader knows only what it needs for that. A message is header lines
+// (folded ones too) up to the first empty line, then the body. A
+// multipart body is split at its boundary, to any depth; every other body
+// is a leaf part, decoded by its Content-Transfer-Encoding (quoted-printable
+// and base64 decoded, anything else as it stands). Bytes stay bytes: no
+// charset is converted.
+//
+// The places a text may stand, in order: the input itself, then the decoded
+// body of each leaf part as the parts stand. In each, an opening marker line
+// (found as the envelope finds it) comes before a quoted block: a line that
+// is a quoting prefix (one or more '>', each with at most one blank after
+// it) and the marker, and the lines after it that begin with that prefix.
+//
+// Everything streams: a line piece at a time, in buffers of fixed size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/byte_stream.h"
+
+namespace veltrix {
+
+// Where a scrambled text stands in a message.
+struct FoundText {
+  std::uint64_t part = 0;  // 0: the input itself; n: the decoded body of the n-th leaf part
+  bool quoted = false;     // in a quoted block rather than after an opening marker line
+
+  bool operator==(const FoundText&) const = default;
+};
+
+// Reads `message` to its end and says where its first scrambled text
+// stands; nullopt when it holds none.
+std::optional<FoundText> find_scrambled_text(ByteSource& message);
+
+// The text at `where` in `message`, read afresh: the part's decoded body as
+// a text file reads it (carriage returns dropped, a Ctrl-Z ends it); for a
+// quoted block, its lines from the opening marker line on with the prefix
+// taken off. The envelope finds the opening marker line in it.
+class FoundTextSource final : public ByteSource {
+ public:
+  FoundTextSource(ByteSource& message, FoundText where);
+  ~FoundTextSource() override;
+
+ protected:
+  bool refill() override;
+
+ private:
+  struct Reading;
+  ByteSource& message_;
+  std::unique_ptr<Reading> reading_;
+  std::string block_;
+};
+
+}  // namespace veltrix

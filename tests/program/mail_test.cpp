@@ -1,0 +1,56 @@
+// Messages made by mail software, saved whole, through the built program:
+// the file form and the filter give the letter; a message without a
+// scrambled text is refused with the marker message and loses nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/mail_fixtures.h"
+#include "support/run_program.h"
+
+namespace veltrix::testing {
+namespace {
+
+const std::string kNoMarker = "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n";
+
+TEST(Mail, TheFileFormUnscramblesAWholeMessage) {
+  for (const mail::Fixture& fixture : mail::fixtures()) {
+    SCOPED_TRACE(fixture.name);
+    ScratchDir dir;
+    write_file(dir / "MAIL.SCR", fixture.message);
+    const Outcome run = run_veltrix(dir.path(), {"-u", mail::kPassword, "MAIL"});
+    EXPECT_EQ(read_file(dir / "MAIL.SCR"), fixture.message);
+    if (fixture.letter) {
+      EXPECT_EQ(run.status, 0) << run.after_banner;
+      EXPECT_EQ(run.after_banner, "");
+      EXPECT_EQ(dir.entries(), (std::vector<std::string>{"MAIL", "MAIL.SCR"}));
+      EXPECT_EQ(read_file(dir / "MAIL"), with_crlf(*fixture.letter));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.after_banner, kNoMarker);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{"MAIL.SCR"});
+    }
+  }
+}
+
+TEST(Mail, TheFilterUnscramblesAWholeMessage) {
+  for (const mail::Fixture& fixture : mail::fixtures()) {
+    SCOPED_TRACE(fixture.name);
+    ScratchDir dir;
+    const StreamsOutcome run = run_veltrix_with_streams(dir.path(), {"-u", mail::kPassword, "-"}, fixture.message);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    if (fixture.letter) {
+      EXPECT_EQ(run.status, 0) << run.errors;
+      EXPECT_EQ(run.errors, "");
+      EXPECT_TRUE(run.output == with_crlf(*fixture.letter));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.errors, kNoMarker);
+      EXPECT_EQ(run.output, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veltrix::testing
