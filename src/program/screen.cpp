@@ -64,8 +64,11 @@ std::string usage_text() {
   return "Usage: Veltrix <operation> <########> <filename>\n\n"
          "       Operations:  -s = Scramble an ASCII file.\n"
          "                    -u = Unscramble an ASCII file.\n\n"
-         "       ######## = An eight digit password.\n"
-         "                  In its place, to keep it off the command line:\n"
+         "       ######## = An eight digit password.\n\n";
+}
+
+std::string password_forms_text() {
+  return "       In the password's place, to keep it off the command line:\n"
          "                  -         asks for it (twice to scramble),\n"
          "                  env:NAME  takes it from that environment variable,\n"
          "                  file:PATH from the first line of that file,\n"
@@ -85,7 +88,12 @@ void Screen::show_banner() const {
   show(text);
 }
 
-void Screen::show_usage() const { show_message(usage_text()); }
+// The usage text keeps its exact lines everywhere; a person at a terminal
+// also reads the ways to give the password without typing it there.
+void Screen::show_usage() const {
+  show_message(usage_text());
+  show_hint(password_forms_text());
+}
 
 void Screen::show(std::string_view text) const { screens_(text); }
 

@@ -94,12 +94,7 @@ TEST(Usage, ExactText) {
             "Usage: Veltrix <operation> <########> <filename>\n\n"
             "       Operations:  -s = Scramble an ASCII file.\n"
             "                    -u = Unscramble an ASCII file.\n\n"
-            "       ######## = An eight digit password.\n"
-            "                  In its place, to keep it off the command line:\n"
-            "                  -         asks for it (twice to scramble),\n"
-            "                  env:NAME  takes it from that environment variable,\n"
-            "                  file:PATH from the first line of that file,\n"
-            "                  fd:N      from that open file descriptor.\n\n");
+            "       ######## = An eight digit password.\n\n");
 }
 
 }  // namespace
