@@ -26,6 +26,8 @@ class FileSource final : public ByteSource {
       : file_(file), on_read_(std::move(on_read)) {}
   // The block held text: it is wiped.
   ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
 
   bool failed() const { return failed_; }
 
@@ -47,6 +49,8 @@ class FileSink final : public ByteSink {
   // says so.
   explicit FileSink(platform::File& file, bool failed = false);
   ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
 
   // Writes what is buffered; false when any write failed.
   bool finish();
