@@ -4,6 +4,7 @@
 
 #include "core/envelope.h"
 #include "core/mail_message.h"
+#include "core/pass_keys.h"
 #include "core/suitability.h"
 #include "core/text_mode.h"
 
@@ -32,6 +33,10 @@ class Chain::Link final : public ByteSink {
       : next_(next), next_out_(next_out), size_(size), buffer_(new unsigned char[size]) {
     set_buffer(buffer_.get(), size);
   }
+  // The buffer held text.
+  ~Link() override { wipe_secret(buffer_.get(), size_); }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
   void connect(Stage* next, ByteSink* next_out) {
     next_ = next;
     next_out_ = next_out;

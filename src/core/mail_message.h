@@ -48,6 +48,8 @@ class FoundTextSource final : public ByteSource {
  public:
   FoundTextSource(ByteSource& message, FoundText where);
   ~FoundTextSource() override;
+  FoundTextSource(const FoundTextSource&) = delete;
+  FoundTextSource& operator=(const FoundTextSource&) = delete;
 
  protected:
   bool refill() override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/pass_keys.h"
+
 namespace veltrix {
 
 namespace {
@@ -49,6 +51,8 @@ void TextModeWriter::feed(const unsigned char* data, std::size_t size, ByteSink&
 TextModeSource::TextModeSource(ByteSource& raw, LoopForm form, std::size_t block)
     : raw_(raw), reader_(form), block_size_(std::max<std::size_t>(block, 1)), block_(new unsigned char[block_size_]) {}
 
+TextModeSource::~TextModeSource() { wipe_secret(block_.get(), block_size_); }
+
 bool TextModeSource::refill() {
   if (!reader_.wants_input()) return false;
   const std::size_t n = raw_.next_block();
@@ -62,9 +66,11 @@ bool TextModeSource::refill() {
 }
 
 TextModeSink::TextModeSink(ByteSink& raw, std::size_t buffer, LoopForm form)
-    : raw_(raw), writer_(form), block_(new unsigned char[std::max<std::size_t>(buffer, 1)]) {
-  set_buffer(block_.get(), std::max<std::size_t>(buffer, 1));
+    : raw_(raw), writer_(form), block_size_(std::max<std::size_t>(buffer, 1)), block_(new unsigned char[block_size_]) {
+  set_buffer(block_.get(), block_size_);
 }
+
+TextModeSink::~TextModeSink() { wipe_secret(block_.get(), block_size_); }
 
 void TextModeSink::drain(const unsigned char* data, std::size_t size) { writer_.feed(data, size, raw_); }
 

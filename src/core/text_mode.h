@@ -52,6 +52,10 @@ class TextModeSource final : public ByteSource {
  public:
   // Converts at most `block` bytes (at least 1) at a time.
   explicit TextModeSource(ByteSource& raw, LoopForm form = kFastestLoops, std::size_t block = kBlockSize);
+  // The block held text: it is wiped.
+  ~TextModeSource() override;
+  TextModeSource(const TextModeSource&) = delete;
+  TextModeSource& operator=(const TextModeSource&) = delete;
 
  protected:
   bool refill() override;
@@ -69,6 +73,9 @@ class TextModeSink final : public ByteSink {
  public:
   // A small `buffer` (at least 1) makes the writer drain it often.
   explicit TextModeSink(ByteSink& raw, std::size_t buffer = kBlockSize, LoopForm form = kFastestLoops);
+  ~TextModeSink() override;
+  TextModeSink(const TextModeSink&) = delete;
+  TextModeSink& operator=(const TextModeSink&) = delete;
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override;
@@ -76,6 +83,7 @@ class TextModeSink final : public ByteSink {
  private:
   ByteSink& raw_;
   TextModeWriter writer_;
+  std::size_t block_size_;
   std::unique_ptr<unsigned char[]> block_;
 };
 

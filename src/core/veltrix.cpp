@@ -24,6 +24,10 @@ namespace {
 class OutputSink final : public ByteSink {
  public:
   explicit OutputSink(const Output& output) : output_(output) { set_buffer(buffer_, sizeof buffer_); }
+  // The buffer held text.
+  ~OutputSink() override { wipe_secret(buffer_, sizeof buffer_); }
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override {

@@ -1,10 +1,13 @@
 #include "program/failure.h"
 
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 #include <veltrix/veltrix.h>
 
 #include "core/hints.h"
+#include "program/platform.h"
 
 namespace veltrix {
 
@@ -15,6 +18,27 @@ RunFailure io_failure(const char* what, const std::string& name) {
 }
 
 RunFailure open_failure(const OpenFailure& open) { return {std::string(open.message), false, open.deletes}; }
+
+constexpr const char* kNotEnoughMemory = "\nERROR - Not enough memory.\n\n";
+// Set aside at the start and given back when memory runs out, so that the
+// failure path has what it needs to delete and print.
+constexpr std::size_t kReserve = 256 * 1024;
+
+const Screen* screen_for_want_of_memory = nullptr;
+char* memory_reserve = nullptr;
+
+// Before the screen is made, the message goes to standard error.
+[[noreturn]] void end_for_want_of_memory() {
+  delete[] memory_reserve;
+  memory_reserve = nullptr;
+  std::set_new_handler(nullptr);
+  const RunFailure failure{kNotEnoughMemory, false, kAllRunFiles};
+  if (screen_for_want_of_memory) end_run(failure, *screen_for_want_of_memory);
+  delete_run_files(failure.deletes);
+  platform::remove_unnamed_run_files();
+  platform::show(platform::Stream::kError, failure.message);
+  std::exit(1);
+}
 
 }  // namespace
 
@@ -38,10 +62,18 @@ RunFailure failure_of(Operation operation, const Failure& failure) {
 
 void end_run(const RunFailure& failure, const Screen& screen) {
   delete_run_files(failure.deletes);
+  platform::remove_unnamed_run_files();
   if (failure.usage_first) screen.show_usage();
   screen.show_message(failure.message);
   screen.show_hint(failure.hint);
   std::exit(1);
 }
+
+void take_failure_path_when_memory_runs_out() {
+  memory_reserve = new (std::nothrow) char[kReserve];
+  std::set_new_handler(end_for_want_of_memory);
+}
+
+void show_failures_on(const Screen& screen) { screen_for_want_of_memory = &screen; }
 
 }  // namespace veltrix

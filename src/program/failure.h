@@ -27,6 +27,16 @@ RunFailure write_failure(const std::string& name);
 // chain of files describes it.
 RunFailure failure_of(Operation operation, const Failure& failure);
 
+// Deletes what `failure` names and every file of the run that no deletion
+// set names (the publish temporary, the filter's private directory),
+// prints the message and ends the process with status 1.
 [[noreturn]] void end_run(const RunFailure& failure, const Screen& screen);
+
+// From now on a run that cannot have the memory it asks for ends through
+// end_run, with every run file deleted and its message where the screen
+// given to show_failures_on() shows messages (standard error until then).
+void take_failure_path_when_memory_runs_out();
+// `screen` must outlive the run.
+void show_failures_on(const Screen& screen);
 
 }  // namespace veltrix

@@ -1,6 +1,10 @@
 #include "program/file_stream.h"
 
+#include "core/pass_keys.h"
+
 namespace veltrix {
+
+FileSource::~FileSource() { wipe_secret(block_.get(), kFileIoSize); }
 
 bool FileSource::refill() {
   if (failed_) return false;
@@ -13,7 +17,9 @@ bool FileSource::refill() {
   return true;
 }
 
-FileSink::FileSink(platform::File& file, bool failed) : file_(file), failed_(failed) { set_buffer(block_.get(), kFileIoSize + 2 * kBlockSize + 64); }
+FileSink::FileSink(platform::File& file, bool failed) : file_(file), failed_(failed) { set_buffer(block_.get(), kRoom); }
+
+FileSink::~FileSink() { wipe_secret(block_.get(), kRoom); }
 
 bool FileSink::finish() {
   flush();

@@ -24,6 +24,10 @@ class FileSource final : public ByteSource {
 
   explicit FileSource(platform::File& file, OnRead on_read = nullptr)
       : file_(file), on_read_(std::move(on_read)) {}
+  // The block held text: it is wiped.
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
 
   bool failed() const { return failed_; }
 
@@ -44,6 +48,9 @@ class FileSink final : public ByteSink {
   // `failed` starts the sink failed: every write is dropped and finish()
   // says so.
   explicit FileSink(platform::File& file, bool failed = false);
+  ~FileSink() override;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
 
   // Writes what is buffered; false when any write failed.
   bool finish();
@@ -56,7 +63,8 @@ class FileSink final : public ByteSink {
   bool failed_ = false;
   // Room for a whole piece and the text-mode writer's expansion of a block
   // on top, so the writer can expand straight into it.
-  std::unique_ptr<unsigned char[]> block_{new unsigned char[kFileIoSize + 2 * kBlockSize + 64]};
+  static constexpr std::size_t kRoom = kFileIoSize + 2 * kBlockSize + 64;
+  std::unique_ptr<unsigned char[]> block_{new unsigned char[kRoom]};
 };
 
 }  // namespace veltrix

@@ -26,7 +26,6 @@ namespace {
 constexpr std::string_view kInvalidCommand = "\nERROR - Invalid Command.\n\n";
 constexpr const char* kStandardInput = "standard input";
 constexpr const char* kStandardOutput = "standard output";
-constexpr const char* kTemporaryFile = "a temporary file of the run's own";
 
 // What the filter holds in memory before it goes on in a temporary file.
 constexpr std::size_t kHeldInMemory = 4 * 1024 * 1024;
@@ -50,11 +49,13 @@ class HeldBytes {
   // Everything held, from its start.
   std::unique_ptr<ByteSource> read_again();
 
-  // Lets go of everything held.
+  // Lets go of everything held, wiped.
   void discard() {
+    wipe_secret(memory_.data(), memory_.size());
     std::string().swap(memory_);
     spill_.close();
   }
+  ~HeldBytes() { wipe_secret(memory_.data(), memory_.size()); }
 
   // Everything held, in order, to `out`; kReadFailed names the temporary.
   platform::Transfer write_to(platform::File& out) {
@@ -75,6 +76,7 @@ class HeldBytes {
 class HeldSource final : public ByteSource {
  public:
   HeldSource(std::string_view memory, platform::File* spill) : memory_(memory), spill_(spill) {}
+  ~HeldSource() override { wipe_secret(block_.get(), kFileIoSize); }
   bool failed() const { return failed_; }
 
  protected:
@@ -108,6 +110,7 @@ std::unique_ptr<ByteSource> HeldBytes::read_again() { return std::make_unique<He
 class HeldSink final : public ByteSink {
  public:
   explicit HeldSink(HeldBytes& held) : held_(held) { set_buffer(buffer_.get(), kFileIoSize); }
+  ~HeldSink() override { wipe_secret(buffer_.get(), kFileIoSize); }
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override { held_.add(data, size); }
@@ -141,6 +144,12 @@ class Screens final : public ChainEvents {
   std::atomic<bool> misfit_{false};
 };
 
+// Someone typing the text into the filter learns how to end it.
+std::string reading_from_keyboard() {
+  return "Reading the text from the keyboard: end it with " + std::string(platform::end_of_input_keys()) +
+         " at the start of a line.\n";
+}
+
 RunFailure without_deletion(RunFailure failure) {
   failure.deletes = kNoDeletion;  // the filter names no file
   return failure;
@@ -148,20 +157,27 @@ RunFailure without_deletion(RunFailure failure) {
 
 // Standard input through the chain to its end. Unscrambling keeps what
 // comes before the first opening marker line for reading again.
-std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker, Progress& progress) {
+std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker, const Screen& screen,
+                                       Progress& progress) {
   platform::File in = platform::standard_input();
   if (!in.valid()) return read_failure(kStandardInput);
+  if (platform::input_is_terminal()) screen.show_message(reading_from_keyboard());
   const std::uint64_t input_size = in.size();
   progress.start(input_size, 1);
   progress.begin_pass(0);
   const std::unique_ptr<unsigned char[]> block(new unsigned char[kFileIoSize]);
+  struct Wiped {
+    unsigned char* block;
+    ~Wiped() { wipe_secret(block, kFileIoSize); }
+  } wiped{block.get()};
   for (std::uint64_t read = 0;;) {
     const std::ptrdiff_t got = in.read(block.get(), kFileIoSize);
     if (got < 0) return read_failure(kStandardInput);
     if (got == 0) return std::nullopt;
     const auto size = static_cast<std::size_t>(got);
     progress.reading(0, read += size, input_size);
-    if (chain.seeking_opening_marker() && !before_marker.add(block.get(), size)) return write_failure(kTemporaryFile);
+    if (chain.seeking_opening_marker() && !before_marker.add(block.get(), size))
+      return write_failure(platform::temporary_directory());
     // A refused text is read to its end all the same, as the writer
     // expects.
     chain.feed(block.get(), size);
@@ -173,6 +189,13 @@ std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker, P
 // writer waits while the queue is full.
 class PieceQueue {
  public:
+  PieceQueue() = default;
+  PieceQueue(const PieceQueue&) = delete;
+  PieceQueue& operator=(const PieceQueue&) = delete;
+  // What an abandoned run left in it held text.
+  ~PieceQueue() {
+    for (std::vector<unsigned char>& piece : pieces_) wipe_secret(piece.data(), piece.size());
+  }
   void push(const unsigned char* data, std::size_t size) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return pieces_.size() < kPieces; });
@@ -213,6 +236,7 @@ class PieceQueue {
 class QueueSink final : public ByteSink {
  public:
   explicit QueueSink(PieceQueue& queue) : queue_(queue) { set_buffer(buffer_.get(), kBlockSize); }
+  ~QueueSink() override { wipe_secret(buffer_.get(), kBlockSize); }
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override { queue_.push(data, size); }
@@ -226,7 +250,10 @@ class QueueSink final : public ByteSink {
 // earlier pass failed, and ends `out` (if any) in turn.
 Failure run_pass(Chain& chain, PieceQueue& in, PieceQueue* out) {
   std::vector<unsigned char> piece;
-  while (in.pop(piece)) chain.feed(piece.data(), piece.size());
+  while (in.pop(piece)) {
+    chain.feed(piece.data(), piece.size());
+    wipe_secret(piece.data(), piece.size());
+  }
   const Failure failure = in.abandoned() ? Failure{} : chain.finish();
   if (out) out->end(in.abandoned() || failure.failed());
   return failure;
@@ -269,7 +296,7 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
     after_second.end(true);  // for a third pass that started without the second
     return std::nullopt;
   }
-  std::optional<RunFailure> failure = read_through(first, before_marker, screens.progress());
+  std::optional<RunFailure> failure = read_through(first, before_marker, screen, screens.progress());
   if (!failure) {
     screen.show_banner();
     failures[0] = first.finish();
@@ -291,7 +318,7 @@ std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKe
   options.before_marker = BeforeMarker::kCallerKeeps;
   options.read_input_again = [&before_marker] { return before_marker.read_again(); };
   Chain chain(direction_of(operation), keys, settings, out, options);
-  if (auto failure = read_through(chain, before_marker, screens.progress())) return failure;
+  if (auto failure = read_through(chain, before_marker, screen, screens.progress())) return failure;
   screen.show_banner();
   if (const Failure failure = chain.finish(); failure.failed()) return failure_of(operation, failure);
   return std::nullopt;
@@ -330,12 +357,12 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
   std::optional<RunFailure> failure =
       threaded ? std::move(*threaded) : filter_in_one_thread(operation, keys, screen, screens, settings, out);
   if (failure) return failure;
-  if (result.failed()) return write_failure(kTemporaryFile);
+  if (result.failed()) return write_failure(platform::temporary_directory());
 
   platform::File stdout_file = platform::standard_output();
   switch (stdout_file.valid() ? result.write_to(stdout_file) : platform::Transfer::kWriteFailed) {
     case platform::Transfer::kDone: break;
-    case platform::Transfer::kReadFailed: return read_failure(kTemporaryFile);
+    case platform::Transfer::kReadFailed: return read_failure(platform::temporary_directory());
     case platform::Transfer::kWriteFailed: return write_failure(kStandardOutput);
   }
   if (!stdout_file.close()) return write_failure(kStandardOutput);

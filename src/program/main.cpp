@@ -26,12 +26,14 @@ veltrix::Screen screen_for(bool filter) {
 
 int main(int argc, char** argv) {
   using namespace veltrix;
+  take_failure_path_when_memory_runs_out();
   platform::prepare_process();
   // The program keeps its own copy of the password word; the argument
   // list's goes before anything reaches the screen.
   std::vector<std::string> words = platform::command_line_words(argc, argv);
   platform::hide_command_line_word(argc, argv, kPasswordWord);
   Screen screen = screen_for(is_filter(words));
+  show_failures_on(screen);
   const std::optional<RunFailure> failure = run(words, screen);
   for (std::string& word : words) wipe_secret(word.data(), word.size());
   if (failure) end_run(*failure, screen);

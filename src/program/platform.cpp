@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "core/pass_keys.h"
+
 namespace veltrix::platform {
 
 namespace {
@@ -19,14 +21,25 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-Transfer copy_in_blocks(File& from, File& to) {
-  const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
+namespace {
+
+Transfer copy_through(unsigned char* block, File& from, File& to) {
   for (;;) {
-    const std::ptrdiff_t got = from.read(block.get(), kCopyBlock);
+    const std::ptrdiff_t got = from.read(block, kCopyBlock);
     if (got < 0) return Transfer::kReadFailed;
     if (got == 0) return Transfer::kDone;
-    if (!to.write_all(block.get(), static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
+    if (!to.write_all(block, static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
   }
+}
+
+}  // namespace
+
+// The block held the text: it is wiped before it goes.
+Transfer copy_in_blocks(File& from, File& to) {
+  const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
+  const Transfer result = copy_through(block.get(), from, to);
+  wipe_secret(block.get(), kCopyBlock);
+  return result;
 }
 
 // Whoever could put another file at the name between the check and the

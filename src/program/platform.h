@@ -58,7 +58,7 @@ class File {
 // were closed), so no file of the run can take the place of the screen; a
 // screen that has gone away and a file-size limit only make writes fail;
 // and every catchable signal that would end the process first removes the
-// files this run created, then ends it as
+// files this run created (and its private directory), then ends it as
 // that signal.
 void prepare_process();
 
@@ -83,20 +83,45 @@ unsigned clock_seed();
 // The standard streams a run shows its screens and messages on.
 enum class Stream { kOutput, kError };
 bool is_terminal(Stream stream);
+// Whether standard input is a terminal (the console on Windows).
+bool input_is_terminal();
+// The keys that end what is typed on it.
+std::string_view end_of_input_keys();
 // Text for the screen; a failed write is dropped.
 void show(Stream stream, std::string_view text);
 // Clears the screen of a terminal and puts the cursor top left.
 void clear_screen(Stream stream);
+
+// --- The password, from elsewhere than the command line ---
+
+// Shows `prompt` on the controlling terminal (the console on Windows) and
+// reads one line there with echo off, its line end dropped; the terminal
+// is as it was afterwards, also when a signal ends the run meanwhile.
+// Nothing where the process has no terminal or the read fails.
+std::optional<std::string> read_hidden_line(std::string_view prompt);
+
+// The value of the environment variable `name`, if it is set.
+std::optional<std::string> environment_variable(const std::string& name);
+
+// A second handle of the open descriptor `number` the run was started with;
+// not valid where there is none (or the system numbers no descriptors).
+File inherited_descriptor(int number);
 
 // --- The lock on the current directory ---
 
 enum class DirectoryLock {
   kHeld,        // this process holds it until it ends
   kBusy,        // another process holds it (only when not waiting)
-  kImpossible,  // the directory cannot be opened or its file system refuses locks
+  kImpossible,  // the directory cannot be opened, or the user has no safe place for the lock
 };
-// Takes the lock, waiting for it when `wait` is set.
+// Takes the lock, waiting for it when `wait` is set. It stands for the
+// directory itself, whatever path names it, and for this user: it is kept
+// where no other user can reach it, so no other user can hold it or make a
+// run wait, and nothing is left in the directory for it.
 DirectoryLock lock_current_directory(bool wait);
+// Lets the lock go, removing what stood for it; the process's end lets it
+// go as well.
+void unlock_current_directory();
 
 // --- Files ---
 
@@ -151,6 +176,11 @@ void remove_run_file(const std::string& name);
 // created it: a link, a FIFO, a directory or another user's file stays.
 void remove_own_regular_file(const std::string& name);
 
+// Removes every file this run created under a name of its own making (the
+// publish temporary, the lock's file), and the filter's private directory
+// with what it holds: what no deletion set names.
+void remove_unnamed_run_files();
+
 // Renames the run's file `from` over `to`, which becomes the run's in its
 // place; false when the rename fails.
 bool rename_run_file(const std::string& from, const std::string& to);
@@ -168,7 +198,9 @@ Transfer copy_in_blocks(File& from, File& to);
 // is made in the output's directory, in a file without a name until it is
 // complete where the file system allows. Either way no other name of the
 // text is ever readable by others: `mode` is set when the text stands at
-// `output`. kReadFailed names the work file, kWriteFailed the output.
+// `output`. The copy is closed, and its errors seen, before it is put at
+// its name, and afterwards the output name must hold this run's file.
+// kReadFailed names the work file, kWriteFailed the output.
 Transfer publish(const std::string& work_file, const std::string& output, unsigned mode);
 
 // --- The filter ---
@@ -199,12 +231,24 @@ class Thread {
   std::unique_ptr<State> state_;
 };
 
-// A file for the run's text that no other process can open: owner-only,
-// for reading and writing, under the TMPDIR of the environment or the
-// system's temporary directory, and without a name (Linux) or deleted when
-// it is closed (Windows), so that nothing of it stays however the process
-// ends. Elsewhere its name goes as soon as it is made. Not valid when it
-// cannot be made.
+// A file for the filter's text that no other process can open: owner-only,
+// for reading and writing, in temporary_directory(), and without a name
+// (Linux) or deleted when it is closed (Windows), so that nothing of it
+// stays however the process ends. Elsewhere its name goes as soon as it is
+// made. Not valid when it cannot be made.
 File nameless_temporary_file();
+
+// The directory the filter's private directory is made in: the TMPDIR of
+// the environment or the system's temporary directory.
+std::string temporary_directory();
+
+// Makes a directory of the run's own (owner-only, in temporary_directory())
+// and makes it the current directory, so that the run's files go there and
+// nowhere else. Where the system allows, it goes even when the process is
+// killed. False when it cannot be made.
+bool enter_private_directory();
+// Removes the run's files from that directory and the directory itself;
+// nothing when there is none.
+void leave_private_directory();
 
 }  // namespace veltrix::platform

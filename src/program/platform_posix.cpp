@@ -1,9 +1,11 @@
 // The platform layer on Linux and other POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,26 +32,48 @@ constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
 constexpr const char* kTemporaryPrefix = "/.Veltrix-";
 constexpr int kTemporaryNameAttempts = 100;
 
-// Every signal whose default is to end the process and which can be caught.
-constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                                       SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+// Every signal whose default is to end the process and which can be
+// caught, the real-time ones (from SIGRTMIN, which the C library sets)
+// besides these.
+constexpr std::array kNamedEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
+                                            SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
+                                            SIGILL,  SIGTRAP, SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT};
 
 // What the clean-up on an ending signal removes: the names of the files
-// this run created and still holds.
-// The one state the process keeps outside the run's own variables, since
-// the handler has no other way to reach it. It changes only while the
-// ending signals wait (SignalsHeld), so the handler never meets it half
-// changed.
+// this run created and still holds, the temporaries of names the platform
+// made up itself, and the filter's private directory; and the terminal
+// whose echo a prompt has turned off, with its settings before. The one
+// state the process keeps outside the run's own variables, since the
+// handler has no other way to reach it. It changes only while the ending
+// signals wait (SignalsHeld), so the handler never meets it half changed.
 std::vector<std::string> run_files;
+std::vector<std::string> made_up_names;
+std::string private_directory;
+std::string held_lock;  // the file of the directory's lock, while held
+int prompting_terminal = -1;
+termios terminal_before{};
+
+// The handler runs here, so that it still runs when the stack has
+// overflowed.
+std::array<char, 64 * 1024> signal_stack;
 
 // Standard output was closed when the process started: what stands at
 // descriptor 1 now is a stand-in, no place for the text.
 bool output_was_closed = false;
 
+std::vector<int> ending_signal_numbers() {
+  std::vector<int> numbers(kNamedEndingSignals.begin(), kNamedEndingSignals.end());
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) numbers.push_back(real_time);
+  return numbers;
+}
+
 sigset_t ending_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  static const sigset_t set = [] {
+    sigset_t all;
+    sigemptyset(&all);
+    for (int signal_number : ending_signal_numbers()) sigaddset(&all, signal_number);
+    return all;
+  }();
   return set;
 }
 
@@ -77,9 +101,16 @@ void note(const std::string& name) {
 
 void forget(const std::string& name) { std::erase(run_files, name); }
 
+void note_made_up(const std::string& name) { made_up_names.push_back(name); }
+void forget_made_up(const std::string& name) { std::erase(made_up_names, name); }
+
 void end_by_signal(int signal_number) {
   // Only async-signal-safe calls from here on.
+  if (prompting_terminal >= 0) ::tcsetattr(prompting_terminal, TCSAFLUSH, &terminal_before);
   for (const std::string& name : run_files) ::unlink(name.c_str());
+  for (const std::string& name : made_up_names) ::unlink(name.c_str());
+  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
+  if (!held_lock.empty()) ::unlink(held_lock.c_str());
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &default_action, nullptr);
@@ -91,10 +122,13 @@ void end_by_signal(int signal_number) {
 }
 
 void clean_up_on_ending_signals() {
+  const stack_t stack{signal_stack.data(), 0, signal_stack.size()};
+  ::sigaltstack(&stack, nullptr);
   struct sigaction action {};
   action.sa_handler = end_by_signal;
   action.sa_mask = ending_signals();
-  for (int signal_number : kEndingSignals) {
+  action.sa_flags = SA_ONSTACK;
+  for (int signal_number : ending_signal_numbers()) {
     // A signal ignored from the start (nohup, a background job) stays
     // ignored: whoever started the run chose that it should not end it.
     struct sigaction before {};
@@ -136,6 +170,8 @@ int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
 }
 
 File opened(int fd) { return fd < 0 ? File() : File(fd); }
+
+File second_handle_of(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 bool write_all_to(int fd, const void* data, std::size_t size) {
   auto* bytes = static_cast<const unsigned char*>(data);
@@ -182,6 +218,14 @@ std::optional<Transfer> move_into_place(const File& work, const std::string& wor
   return Transfer::kDone;
 }
 
+// Whether `name` is the open `file` itself: where others may rename in the
+// directory, the name may hold another file right after a rename.
+bool holds(const std::string& name, const File& file) {
+  struct stat at_name, opened_file;
+  return ::lstat(name.c_str(), &at_name) == 0 && ::fstat(descriptor(file), &opened_file) == 0 &&
+         at_name.st_dev == opened_file.st_dev && at_name.st_ino == opened_file.st_ino;
+}
+
 std::string random_suffix() {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device random;
@@ -203,7 +247,7 @@ bool link_nameless(const File& copy, const std::string& directory, std::string& 
     if (linked != 0 && errno != EEXIST)
       linked = ::linkat(descriptor(copy), "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
     if (linked == 0) {
-      note(candidate);
+      note_made_up(candidate);
       temporary = candidate;
       return true;
     }
@@ -212,34 +256,134 @@ bool link_nameless(const File& copy, const std::string& directory, std::string& 
   return false;
 }
 
-// Copies the work file into `copy`, a new file in the output's directory,
-// and renames it over the output when all of it is on the disk. The copy
-// has no name until then where the file system allows; elsewhere its
+// Copies the work file into a new file in the output's directory, and
+// renames it over the output when all of it is on the disk and the copy is
+// closed without an error; `placed` is then the copy, open for reading. The
+// copy has no name until then where the file system allows; elsewhere its
 // temporary name is owner-only and noted, so a failure or an ending signal
 // removes it.
-Transfer copy_into_place(File& work, const std::string& output, File& copy) {
+Transfer copy_into_place(File& work, const std::string& output, File& placed) {
   const std::string directory = directory_of(output);
   std::string temporary;
-  copy = opened(open_retrying(directory, O_TMPFILE | O_WRONLY, kOwnerOnly));
+  File copy = opened(open_retrying(directory, O_TMPFILE | O_WRONLY, kOwnerOnly));
   if (!copy.valid()) {
     const SignalsHeld held;
     temporary = directory + kTemporaryPrefix + "XXXXXX";
     copy = opened(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!copy.valid()) return Transfer::kWriteFailed;
-    note(temporary);
+    note_made_up(temporary);
   }
   if (const Transfer copied = copy_contents(work, copy); copied != Transfer::kDone) return copied;
   if (!sync_to_disk(copy)) return Transfer::kWriteFailed;
   if (temporary.empty() && !link_nameless(copy, directory, temporary)) return Transfer::kWriteFailed;
+  // A second handle keeps the file for the mode and the check; closing the
+  // writing one reports what the file system had put off.
+  placed = second_handle_of(descriptor(copy));
+  if (!placed.valid() || !copy.close()) return Transfer::kWriteFailed;
   const SignalsHeld held;
   if (::rename(temporary.c_str(), output.c_str()) != 0) return Transfer::kWriteFailed;
-  forget(temporary);
+  forget_made_up(temporary);
   return Transfer::kDone;
 }
 
 int descriptor_of(Stream stream) { return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO; }
 
-File second_handle_of(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+bool is_owner_only_directory(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & kGroupAndOthers) == 0;
+}
+
+// The directory of the user's directory locks, open: in the runtime
+// directory where that is the user's alone, else in the temporary
+// directory, made there owner-only. Either way it must be a directory of
+// the user's that nobody else may enter, not a link; -1 where there is none
+// such, as when another user has taken its name.
+int open_lock_place() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat info;
+  const bool runtime_is_safe = runtime && runtime[0] == '/' && ::lstat(runtime, &info) == 0 &&
+                               is_owner_only_directory(info);
+  const std::string place = runtime_is_safe ? std::string(runtime) + "/veltrix"
+                                            : temporary_directory() + "/veltrix-" + std::to_string(::geteuid());
+  if (::mkdir(place.c_str(), S_IRWXU) != 0 && errno != EEXIST) return -1;
+  const int fd = open_retrying(place, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || !is_owner_only_directory(info))) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The name of the lock of the directory `info` describes: its device and
+// its inode, so that every path to it takes the same lock.
+std::string lock_name_of(const struct stat& info) {
+  char name[64];
+  std::snprintf(name, sizeof name, "directory-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  return name;
+}
+
+// Removes `path` with every entry in it, if it is a directory of the
+// user's that nobody else may enter, never through a link.
+void remove_own_directory(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  DIR* directory = ::fstat(fd, &info) == 0 && is_owner_only_directory(info) ? ::fdopendir(fd) : nullptr;
+  if (directory == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(directory))
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      ::unlinkat(fd, entry->d_name, 0);
+  ::closedir(directory);
+  ::rmdir(path);
+}
+
+// A process of its own waits for this one to end, however it ends, and
+// then removes the private directory with what it holds: a kill, which
+// the process cannot see coming, leaves nothing either. Each name is told
+// to it before the directory is made, on the pipe whose end it waits for
+// (the descriptor returned, -1 where no process can be had; the run goes
+// on without it then, and its own clean-up covers every other ending). It
+// keeps the standard output and error open meanwhile, so that whoever
+// reads them to their end knows the directory gone.
+int start_watcher() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const std::vector<int> signals = ending_signal_numbers();
+  const pid_t watcher = ::fork();
+  if (watcher == 0) {
+    ::close(ends[1]);
+    ::close(STDIN_FILENO);
+    // An interruption of the whole group is the run's to clean up; this
+    // process only comes after it.
+    for (int signal_number : signals) ignore(signal_number);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    std::string told, last;
+    for (;;) {
+      char block[512];
+      const ssize_t got = ::read(ends[0], block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      told.append(block, static_cast<std::size_t>(got));
+      for (std::size_t end_of_name; (end_of_name = told.find('\n')) != std::string::npos;) {
+        last = told.substr(0, end_of_name);
+        told.erase(0, end_of_name + 1);
+      }
+    }
+    if (!last.empty()) remove_own_directory(last.c_str());
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  if (watcher < 0) {
+    ::close(ends[1]);
+    return -1;
+  }
+  return ends[1];
+}
 
 }  // namespace
 
@@ -299,18 +443,109 @@ void show(Stream stream, std::string_view text) { write_all_to(descriptor_of(str
 
 void clear_screen(Stream stream) { show(stream, "\x1b[2J\x1b[H"); }
 
-DirectoryLock lock_current_directory(bool wait) {
-  const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return DirectoryLock::kImpossible;
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (locked != 0 && errno == EINTR);
-  // Left open when locked: the lock lasts as long as the process.
-  if (locked == 0) return DirectoryLock::kHeld;
-  const bool busy = errno == EWOULDBLOCK;
+bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+std::string_view end_of_input_keys() { return "Ctrl-D"; }
+
+std::optional<std::string> read_hidden_line(std::string_view prompt) {
+  constexpr std::size_t kLongestKept = 1024;  // enough for any password; more is cut, and refused as too long
+  const int fd = open_retrying("/dev/tty", O_RDWR | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  termios before;
+  if (::tcgetattr(fd, &before) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  termios quiet = before;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL | ICANON;
+  {
+    const SignalsHeld held;
+    prompting_terminal = fd;
+    terminal_before = before;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  write_all_to(fd, prompt.data(), prompt.size());
+  // Reserved once, so that no copy of what is typed is left behind by a
+  // growing string.
+  std::optional<std::string> line(std::in_place);
+  line->reserve(kLongestKept);
+  for (;;) {
+    char c;
+    const ssize_t got = ::read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) line.reset();
+    if (got <= 0 || c == '\n') break;
+    if (line->size() < kLongestKept) line->push_back(c);
+    c = 0;
+  }
+  {
+    const SignalsHeld held;
+    ::tcsetattr(fd, TCSAFLUSH, &before);
+    prompting_terminal = -1;
+  }
   ::close(fd);
-  return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+  return line;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+File inherited_descriptor(int number) { return number < 0 ? File() : second_handle_of(number); }
+
+DirectoryLock lock_current_directory(bool wait) {
+  struct stat directory;
+  {
+    const File current = opened(open_retrying(".", O_RDONLY | O_DIRECTORY));
+    if (!current.valid() || ::fstat(descriptor(current), &directory) != 0) return DirectoryLock::kImpossible;
+  }
+  const File place = opened(open_lock_place());
+  if (!place.valid()) return DirectoryLock::kImpossible;
+  const std::string name = lock_name_of(directory);
+  // The run that held the lock removes its file before it lets go: a lock
+  // taken on a file that has lost its name is taken again on the new one.
+  for (;;) {
+    const int fd = ::openat(descriptor(place), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0 && errno == EINTR) continue;
+    if (fd < 0) return DirectoryLock::kImpossible;
+    struct stat lock;
+    if (::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) {
+      ::close(fd);
+      return DirectoryLock::kImpossible;
+    }
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      ::close(fd);
+      return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+    }
+    struct stat named;
+    if (::fstatat(descriptor(place), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != lock.st_dev ||
+        named.st_ino != lock.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    // Left open: the lock lasts as long as the process, or until
+    // unlock_current_directory().
+    char place_path[64];
+    std::snprintf(place_path, sizeof place_path, "/proc/self/fd/%d", descriptor(place));
+    const std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(place_path, nullptr), &std::free);
+    const SignalsHeld held;
+    if (absolute) held_lock = std::string(absolute.get()) + "/" + name;
+    return DirectoryLock::kHeld;
+  }
+}
+
+void unlock_current_directory() {
+  const SignalsHeld held;
+  if (!held_lock.empty()) ::unlink(held_lock.c_str());
+  held_lock.clear();
 }
 
 NewFile create_run_file(const std::string& name) {
@@ -382,6 +617,16 @@ void remove_run_file(const std::string& name) {
   forget(name);
 }
 
+void remove_unnamed_run_files() {
+  {
+    const SignalsHeld held;
+    for (const std::string& name : made_up_names) ::unlink(name.c_str());
+    made_up_names.clear();
+  }
+  leave_private_directory();
+  unlock_current_directory();
+}
+
 bool rename_run_file(const std::string& from, const std::string& to) {
   const SignalsHeld held;
   // Removed first: a rename over an existing file makes ext4 start writing
@@ -415,22 +660,60 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
   std::optional<Transfer> moved;
   if (on_file_system_of(work, directory_of(output))) moved = move_into_place(work, work_file, output);
   File copy;
-  Transfer result = moved ? *moved : copy_into_place(work, output, copy);
-  // Only now, with the text at the output name alone, may others read it.
+  const Transfer result = moved ? *moved : copy_into_place(work, output, copy);
+  if (result != Transfer::kDone) return result;
   const File& published = moved ? work : copy;
-  if (result == Transfer::kDone && ::fchmod(descriptor(published), static_cast<mode_t>(mode)) != 0)
-    result = Transfer::kWriteFailed;
-  if (!copy.close() && result == Transfer::kDone) result = Transfer::kWriteFailed;
-  return result;
+  if (!holds(output, published)) return Transfer::kWriteFailed;
+  // Only now, with the text at the output name alone, may others read it.
+  if (::fchmod(descriptor(published), static_cast<mode_t>(mode)) != 0) return Transfer::kWriteFailed;
+  return Transfer::kDone;
 }
 
 File standard_input() { return second_handle_of(STDIN_FILENO); }
 
 File standard_output() { return output_was_closed ? File() : second_handle_of(STDOUT_FILENO); }
 
-static std::string temporary_directory() {
+std::string temporary_directory() {
   const char* base = std::getenv("TMPDIR");
   return base && *base ? base : "/tmp";
+}
+
+bool enter_private_directory() {
+  std::string base = temporary_directory();
+  // An absolute path, so the directory can be removed from anywhere.
+  if (base.front() != '/') {
+    const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current) return false;
+    base = std::string(current.get()) + "/" + base;
+  }
+  const int watcher = start_watcher();  // open as long as the process lives
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::string path = base + "/veltrix-" + random_suffix();
+    const std::string told = path + "\n";
+    if (watcher >= 0 && !write_all_to(watcher, told.data(), told.size())) return false;
+    const SignalsHeld held;
+    if (::mkdir(path.c_str(), S_IRWXU) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    private_directory = path;
+    break;
+  }
+  if (private_directory.empty()) return false;
+  if (::chdir(private_directory.c_str()) != 0) {
+    leave_private_directory();
+    return false;
+  }
+  return true;
+}
+
+void leave_private_directory() {
+  const SignalsHeld held;
+  if (private_directory.empty()) return;
+  for (const std::string& name : run_files) ::unlink(name.c_str());
+  run_files.clear();
+  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
+  private_directory.clear();
 }
 
 File nameless_temporary_file() {

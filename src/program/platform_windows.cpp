@@ -10,7 +10,8 @@
 //   others may read gets the access its directory gives every new file;
 // - Ctrl-C, Ctrl-Break, a closed console window and a shutdown remove the
 //   run's files and end the process as Windows ends an interrupted one;
-// - the directory lock is a named mutex that stands for the directory.
+// - the directory lock is a named mutex that stands for the directory and
+//   the user.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -50,19 +51,27 @@ constexpr unsigned kOthersRead = 0044;
 constexpr unsigned kGroupAndOthers = 0077;
 
 // What the clean-up on an interruption removes: the names of the files
-// this run created and still holds; and the handles of the run's files it
-// has open, which it closes first, so that the names go at once (a file
-// still open somewhere keeps its name on older systems and under Wine; the
-// filter's temporary file goes when its handle closes). The one state the process keeps
+// this run created and still holds, the temporaries of names the platform
+// made up itself, and the filter's private directory
+// with the directory the run started in; and the handles of the run's
+// files it has open, which it closes first, so that the names go at once
+// (a file still open somewhere keeps its name on older systems and under
+// Wine, and its directory with it). The one state the process keeps
 // outside the run's own variables, since the console's handler, which runs
 // on a thread of its own, has no other way to reach it. It changes only
 // under the lock (CleanUpHeldOff), which the handler takes and never gives
 // back: a step and the note of it happen for the handler as one, and no
-// step starts, and no file closes, once it runs.
+// step starts, and no file closes, once it runs. A prompt's console input
+// is given its mode back by the handler too.
 struct RunFiles {
   SRWLOCK lock = SRWLOCK_INIT;
   std::vector<std::wstring> names;
+  std::vector<std::wstring> made_up;
+  HANDLE prompting_console = INVALID_HANDLE_VALUE;
+  DWORD console_mode_before = 0;
   std::vector<HANDLE> open;
+  std::wstring private_directory;
+  std::wstring directory_before;
 };
 RunFiles run_files;
 
@@ -488,23 +497,48 @@ bool replace_file(const std::wstring& from, const std::wstring& to) {
 // Copies the work file into a new owner-only file in the output's
 // directory and renames it over the output when all of it is on the disk.
 // Its temporary name is noted, so a failure or an interruption removes it.
-Transfer copy_into_place(File& work, const std::wstring& output, File& copy) {
+Transfer copy_into_place(File& work, const std::wstring& output, File& placed) {
+  File copy;
   std::wstring temporary;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !copy.valid(); ++attempt) {
     temporary = directory_part(output) + kTemporaryPrefix + random_suffix();
     const CleanUpHeldOff held;
     Creation creation;
     copy = opened_run_file(create_owner_only(temporary, creation));
-    if (copy.valid()) note(temporary);
+    if (copy.valid()) run_files.made_up.push_back(temporary);
     else if (creation == Creation::kNotOwnerOnly || GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!copy.valid()) return Transfer::kWriteFailed;
   if (const Transfer copied = copy_contents(work, copy); copied != Transfer::kDone) return copied;
   if (!FlushFileBuffers(handle_of(copy))) return Transfer::kWriteFailed;
+  // A second handle keeps the file for its attributes and the check;
+  // closing the writing one reports what the file system had put off.
+  {
+    const CleanUpHeldOff held;
+    HANDLE second = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), handle_of(copy), GetCurrentProcess(), &second, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS))
+      placed = opened_run_file(second);
+  }
+  if (!placed.valid() || !copy.close()) return Transfer::kWriteFailed;
   const CleanUpHeldOff held;
   if (!replace_file(temporary, output)) return Transfer::kWriteFailed;
-  forget(temporary);
+  std::erase(run_files.made_up, temporary);
   return Transfer::kDone;
+}
+
+// Whether `name` is the open `file` itself, which was just renamed to it:
+// the name and the file are on one volume, so the file's number on it
+// tells. (Wine gives the volume's serial number for one handle and not for
+// another.)
+bool holds(const std::wstring& name, HANDLE file) {
+  const Handle at_name(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION named, opened_file;
+  return at_name.valid() && GetFileInformationByHandle(at_name.get(), &named) &&
+         GetFileInformationByHandle(file, &opened_file) && named.nFileIndexHigh == opened_file.nFileIndexHigh &&
+         named.nFileIndexLow == opened_file.nFileIndexLow;
 }
 
 // --- The process ---
@@ -522,8 +556,16 @@ BOOL WINAPI end_by_interruption(DWORD event) {
     default: return FALSE;
   }
   AcquireSRWLockExclusive(&run_files.lock);  // for good
+  if (run_files.prompting_console != INVALID_HANDLE_VALUE)
+    SetConsoleMode(run_files.prompting_console, run_files.console_mode_before);
   for (HANDLE handle : run_files.open) CloseHandle(handle);
   for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
+  for (const std::wstring& name : run_files.made_up) DeleteFileW(name.c_str());
+  if (!run_files.private_directory.empty()) {
+    // A directory that is some process's current one cannot go.
+    SetCurrentDirectoryW(run_files.directory_before.c_str());
+    RemoveDirectoryW(run_files.private_directory.c_str());
+  }
   TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
   return TRUE;
 }
@@ -583,6 +625,19 @@ UNICODE_STRING* command_line_of_process_parameters() {
       basic.PebBaseAddress == nullptr || basic.PebBaseAddress->ProcessParameters == nullptr)
     return nullptr;
   return &basic.PebBaseAddress->ProcessParameters->CommandLine;
+}
+
+// TMPDIR where it names a directory, else the system's temporary
+// directory; empty when there is none.
+std::wstring wide_temporary_directory() {
+  std::wstring base(MAX_PATH + 1, L'\0');
+  DWORD length = GetEnvironmentVariableW(L"TMPDIR", base.data(), static_cast<DWORD>(base.size()));
+  const DWORD attributes = length > 0 && length < base.size() ? GetFileAttributesW(base.c_str()) : 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
+  if (length == 0 || length >= base.size()) return L"";
+  base.resize(length);
+  return base;
 }
 
 std::vector<std::wstring> wide_command_line_words() {
@@ -674,6 +729,68 @@ bool is_terminal(Stream stream) {
   return GetConsoleMode(standard_handle(stream), &mode) != 0;
 }
 
+bool input_is_terminal() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+std::string_view end_of_input_keys() { return "Ctrl-Z and Enter"; }
+
+// The console's own input and screen, whatever the standard streams are.
+std::optional<std::string> read_hidden_line(std::string_view prompt) {
+  constexpr std::size_t kLongestKept = 1024;
+  const Handle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  const Handle screen(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  DWORD before;
+  if (!input.valid() || !GetConsoleMode(input.get(), &before)) return std::nullopt;
+  {
+    const CleanUpHeldOff held;
+    run_files.prompting_console = input.get();
+    run_files.console_mode_before = before;
+    SetConsoleMode(input.get(), (before & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
+  }
+  const std::wstring wide_prompt = widen(prompt);
+  DWORD put;
+  if (screen.valid()) WriteConsoleW(screen.get(), wide_prompt.data(), static_cast<DWORD>(wide_prompt.size()), &put, nullptr);
+  std::wstring typed;
+  typed.reserve(kLongestKept);
+  bool failed = false;
+  for (;;) {
+    wchar_t c;
+    DWORD got = 0;
+    if (!ReadConsoleW(input.get(), &c, 1, &got, nullptr)) failed = true;
+    if (failed || got == 0 || c == L'\n') break;
+    if (c != L'\r' && typed.size() < kLongestKept) typed.push_back(c);
+  }
+  {
+    const CleanUpHeldOff held;
+    SetConsoleMode(input.get(), before);
+    run_files.prompting_console = INVALID_HANDLE_VALUE;
+  }
+  if (screen.valid()) WriteConsoleW(screen.get(), L"\r\n", 2, &put, nullptr);
+  std::optional<std::string> line;
+  if (!failed) line = narrow(typed);
+  SecureZeroMemory(typed.data(), typed.size() * sizeof(wchar_t));
+  return line;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const std::wstring wide_name = widen(name);
+  const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (size == 0) return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+  std::wstring value(size, L'\0');
+  const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+  value.resize(std::min<DWORD>(length, size));
+  std::string narrowed = narrow(value);
+  SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
+  return narrowed;
+}
+
+// Windows hands a program its handles, not numbered descriptors.
+File inherited_descriptor(int) { return {}; }
+
 // Into a pipe or a file the bytes as they are, no carriage return added;
 // on a console as the characters they stand for (a name in a message
 // beyond ASCII too, whatever the console's code page), a line feed as a
@@ -716,21 +833,27 @@ void clear_screen(Stream stream) {
 }
 
 // Windows cannot lock a directory without stopping the renames in it, so
-// a named mutex stands for the directory. Every user may wait for it, as
-// every user may lock a directory on POSIX; a run that dies leaves it
-// abandoned, which the next run takes as free. It reaches the runs of one
-// machine only.
+// a named mutex stands for the directory and the user: its name holds
+// both, and only the user may open it. Another user cannot take it, and
+// one who made it first has made it unusable, so the run refuses. A run
+// that dies leaves it abandoned, which the next run takes as free. It
+// reaches the runs of one machine only.
 DirectoryLock lock_current_directory(bool wait) {
   const std::optional<std::wstring> identity = identity_of(L".");
-  if (!identity) return DirectoryLock::kImpossible;
-  const std::wstring name = L"Global\\Veltrix-directory-" + *identity;
-  PSECURITY_DESCRIPTOR anyone = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x00100000;;;WD)", SDDL_REVISION_1, &anyone,
+  const TokenUser user;
+  LPWSTR user_text = nullptr;
+  if (!identity || !user.known() || !ConvertSidToStringSidW(user.sid(), &user_text)) return DirectoryLock::kImpossible;
+  const std::wstring user_id = user_text;
+  LocalFree(user_text);
+  const std::wstring name = L"Global\\Veltrix-directory-" + user_id + L"-" + *identity;
+  PSECURITY_DESCRIPTOR only_the_user = nullptr;
+  const std::wstring access = L"D:P(A;;0x001F0001;;;" + user_id + L")";
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(access.c_str(), SDDL_REVISION_1, &only_the_user,
                                                             nullptr))
     return DirectoryLock::kImpossible;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, anyone, FALSE};
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, only_the_user, FALSE};
   const HANDLE mutex = CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE);
-  LocalFree(anyone);
+  LocalFree(only_the_user);
   if (mutex == nullptr) return DirectoryLock::kImpossible;
   const DWORD result = WaitForSingleObject(mutex, wait ? INFINITE : 0);
   // Left open when held: the lock lasts as long as the process.
@@ -738,6 +861,9 @@ DirectoryLock lock_current_directory(bool wait) {
   CloseHandle(mutex);
   return result == WAIT_TIMEOUT ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
 }
+
+// The mutex goes with the process's last handle of it.
+void unlock_current_directory() {}
 
 NewFile create_run_file(const std::string& name) {
   const std::wstring wide = widen(name);
@@ -808,6 +934,15 @@ void remove_run_file(const std::string& name) {
   forget(wide);
 }
 
+void remove_unnamed_run_files() {
+  {
+    const CleanUpHeldOff held;
+    for (const std::wstring& name : run_files.made_up) DeleteFileW(name.c_str());
+    run_files.made_up.clear();
+  }
+  leave_private_directory();
+}
+
 bool rename_run_file(const std::string& from, const std::string& to) {
   const std::wstring wide_from = widen(from), wide_to = widen(to);
   const CleanUpHeldOff held;
@@ -848,8 +983,9 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
   File copy;
   Transfer result = moved ? *moved : copy_into_place(work, wide_output, copy);
   if (result != Transfer::kDone) return result;
-  // Only now, with the text at the output name alone, may others read it.
   const HANDLE published = handle_of(moved ? work : copy);
+  if (!holds(wide_output, published)) return Transfer::kWriteFailed;
+  // Only now, with the text at the output name alone, may others read it.
   if (((mode & kGroupAndOthers) != 0 && !inherit_access(wide_output)) ||
       !set_attributes(published, (mode & kOwnerWrite) != 0 ? 0 : FILE_ATTRIBUTE_READONLY))
     result = Transfer::kWriteFailed;
@@ -861,25 +997,58 @@ File standard_input() { return second_handle_of(STD_INPUT_HANDLE); }
 File standard_output() { return second_handle_of(STD_OUTPUT_HANDLE); }
 
 // TMPDIR only where it names a directory: a POSIX shell may hand down one
-// of its own paths ("/tmp"), which means nothing to Windows. Ends in a
-// separator; empty when there is none.
-static std::wstring temporary_directory() {
-  std::wstring base(MAX_PATH + 1, L'\0');
-  DWORD length = GetEnvironmentVariableW(L"TMPDIR", base.data(), static_cast<DWORD>(base.size()));
-  const DWORD attributes = length > 0 && length < base.size() ? GetFileAttributesW(base.c_str()) : 0;
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-    length = GetTempPathW(static_cast<DWORD>(base.size()), base.data());
-  if (length == 0 || length >= base.size()) return {};
-  base.resize(length);
+// of its own paths ("/tmp"), which means nothing to Windows.
+std::string temporary_directory() { return narrow(wide_temporary_directory()); }
+
+bool enter_private_directory() {
+  std::wstring base = wide_temporary_directory();
+  if (base.empty()) return false;
   if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';
-  return base;
+  const std::wstring before = full_path(L".");
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::wstring path = full_path(base + L"veltrix-" + random_suffix());
+    OwnerOnly owner_only;
+    if (path.empty() || owner_only.attributes() == nullptr) return false;
+    if (!CreateDirectoryW(path.c_str(), owner_only.attributes())) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return false;
+    }
+    const Handle made(CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!made.valid() || !grants_only_the_user(made.get())) {
+      RemoveDirectoryW(path.c_str());
+      return false;
+    }
+    {
+      const CleanUpHeldOff held;
+      run_files.private_directory = path;
+      run_files.directory_before = before;
+    }
+    if (!SetCurrentDirectoryW(path.c_str())) {
+      leave_private_directory();
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void leave_private_directory() {
+  const CleanUpHeldOff held;
+  if (run_files.private_directory.empty()) return;
+  for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
+  run_files.names.clear();
+  SetCurrentDirectoryW(run_files.directory_before.c_str());
+  RemoveDirectoryW(run_files.private_directory.c_str());
+  run_files.private_directory.clear();
 }
 
 // Shared with nobody and deleted by the system when its handle closes,
 // which the end of the process does too.
 File nameless_temporary_file() {
-  const std::wstring base = temporary_directory();
+  std::wstring base = wide_temporary_directory();
   if (base.empty()) return File();
+  if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const std::wstring path = full_path(base + L"veltrix-" + random_suffix());
     OwnerOnly owner_only;

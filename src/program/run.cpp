@@ -9,6 +9,7 @@
 #include "program/command_line.h"
 #include "program/file_workspace.h"
 #include "program/filter.h"
+#include "program/password_source.h"
 #include "program/platform.h"
 #include "program/progress.h"
 #include "program/run_files.h"
@@ -144,15 +145,19 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   screen.show_banner();
   if (decoys_misfit) screen.show_hint(wrong_password_hint());
   delete_run_files(kWorkFiles);
+  platform::unlock_current_directory();
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<RunFailure> run(const std::vector<std::string>& words, Screen& screen) {
+std::optional<RunFailure> run(std::vector<std::string>& words, Screen& screen) {
   screen.show_title();
   std::srand(platform::clock_seed() & 0xFFFFu);
 
+  if (words.size() == kCommandLineWords)
+    if (auto failure = take_password(words[kPasswordWord], operation_of(words[kOperationWord]) == Operation::kScramble))
+      return failure;
   const CommandLineCheck check = check_command_line(words);
   if (check.problem != CommandLineProblem::kNone)
     return RunFailure{std::string(message(check.password_error)), true, kNoDeletion};

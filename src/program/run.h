@@ -12,6 +12,8 @@ namespace veltrix {
 
 // Runs the command line `words` (the program's own copy: the argument
 // list's password is hidden by then); what stopped the run, if anything.
-std::optional<RunFailure> run(const std::vector<std::string>& words, Screen& screen);
+// A password word that names where the password is gets the password in
+// its place.
+std::optional<RunFailure> run(std::vector<std::string>& words, Screen& screen);
 
 }  // namespace veltrix

@@ -67,6 +67,14 @@ std::string usage_text() {
          "       ######## = An eight digit password.\n\n";
 }
 
+std::string password_forms_text() {
+  return "       In the password's place, to keep it off the command line:\n"
+         "                  -         asks for it (twice to scramble),\n"
+         "                  env:NAME  takes it from that environment variable,\n"
+         "                  file:PATH from the first line of that file,\n"
+         "                  fd:N      from that open file descriptor.\n\n";
+}
+
 void Screen::show_title() const {
   if (terminal_) clear_();
   show(title_text());
@@ -80,7 +88,12 @@ void Screen::show_banner() const {
   show(text);
 }
 
-void Screen::show_usage() const { show_message(usage_text()); }
+// The usage text keeps its exact lines everywhere; a person at a terminal
+// also reads the ways to give the password without typing it there.
+void Screen::show_usage() const {
+  show_message(usage_text());
+  show_hint(password_forms_text());
+}
 
 void Screen::show(std::string_view text) const { screens_(text); }
 

@@ -30,6 +30,8 @@ int settle_frame(int p);
 std::string title_text();
 std::string banner_text();
 std::string usage_text();
+// Beneath the usage text on a terminal: the password's other forms.
+std::string password_forms_text();
 
 class Screen {
  public:

@@ -81,18 +81,21 @@ TEST(Filter, WritesWhatTheFileFormWritesBothWays) {
 TEST(Filter, HoldsALargeResultBeyondItsMemory) {
   const std::string text = prose(3'000'000);
   ScratchDir files, filter;
-  TemporaryDirectory temporary;
   write_file(files / "LONG.TXT", text);
   ASSERT_EQ(run_veltrix(files.path(), {"-s", kPassword, "LONG.TXT"}).status, 0);
-  const StreamsOutcome plain = run_veltrix_with_streams(filter.path(), {"-u", kPassword, "-"}, read_file(files / "LONG.SCR"));
+  StreamsOutcome plain, scrambled;
+  {
+    TemporaryDirectory temporary;
+    plain = run_veltrix_with_streams(filter.path(), {"-u", kPassword, "-"}, read_file(files / "LONG.SCR"));
+    scrambled = run_veltrix_with_streams(filter.path(), {"-s", kPassword, "-"}, text);
+    EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+  }
   EXPECT_EQ(plain.status, 0) << plain.errors;
   EXPECT_TRUE(plain.output == with_crlf(text));
-  const StreamsOutcome scrambled = run_veltrix_with_streams(filter.path(), {"-s", kPassword, "-"}, text);
   ASSERT_EQ(scrambled.status, 0) << scrambled.errors;
   write_file(files / "FILTERED.SCR", scrambled.output);
   ASSERT_EQ(run_veltrix(files.path(), {"-u", kPassword, "FILTERED.SCR"}).status, 0);
   EXPECT_TRUE(read_file(files / "FILTERED") == with_crlf(text));
-  EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
   EXPECT_EQ(filter.entries(), std::vector<std::string>{});
 }
 

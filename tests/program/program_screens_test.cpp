@@ -74,10 +74,13 @@ TEST(ProgramScreens, OnATerminalEveryScreenIsClearedFirst) {
   }
   EXPECT_EQ(screens, 4u);
 
-  // A wrong command line on a terminal: the title's clear screen, then text.
+  // A wrong command line on a terminal: the title's clear screen, then the
+  // usage text with the password's other forms beneath it; piped, the usage
+  // text alone.
   Outcome refused = run_veltrix_on_terminal(dir.path(), {"-s", "1234"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(without_escapes(refused.output), title_text() + usage_text());
+  EXPECT_EQ(without_escapes(refused.output), title_text() + usage_text() + password_forms_text());
+  EXPECT_EQ(run_veltrix(dir.path(), {"-s", "1234"}).output, title_text() + usage_text());
   EXPECT_EQ(refused.output.front(), '\x1b');
 }
 

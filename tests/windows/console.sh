@@ -3,7 +3,8 @@
 # checks what stays on the screen: after a run only its last banner, as
 # every banner clears the screen first; a caution given during the run,
 # with its plain words, below that banner; a refusal with its words; a
-# message with a name beyond ASCII; and, while another run holds the
+# message with a name beyond ASCII; the password asked for on the console
+# with echo off, twice to scramble; and, while another run holds the
 # directory, the message that this one waits.
 # Usage: console.sh WINE64 WINEPREFIX VELTRIX.exe LOCK_HOLDER.exe LETTER SCRATCH
 set -euo pipefail
@@ -88,6 +89,51 @@ chmod a-w "Brief an Jörg.SCR"
 start_on_console -s 12345678 "Brief an Jörg.TXT"
 wait_for_status
 expect_screen "a message with a name beyond ASCII" 1 "$banner"$'\n\n\n\n'"ERROR - Cannot write file - Brief an Jörg.SCR"
+
+# The password asked for on the console: what is typed never shows, and
+# the two typed when scrambling must match.
+wait_for_screen() {  # text
+  for _ in $(seq 300); do
+    screen | grep -qF "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+type_at_prompts() {  # first password, second password or nothing
+  wait_for_screen "Password:" && tmux -S "$socket" send-keys "$1" Enter
+  [ $# -lt 2 ] && return 0
+  if wait_for_screen "Password again:"; then
+    if screen | grep -qF "$1"; then
+      echo "the typed password shows on the console"
+      failed=1
+    fi
+    tmux -S "$socket" send-keys "$2" Enter
+  fi
+}
+cp "$letter" ASKED.TXT
+start_on_console -s - ASKED.TXT
+type_at_prompts 86421357 86421357
+wait_for_status
+expect_screen "a password asked for twice" 0 "$banner"
+start_on_console -u - ASKED
+type_at_prompts 86421357
+wait_for_status
+expect_screen "a password asked for once" 0 "$banner"
+if ! tr -d '\r' < ASKED | cmp -s - "$letter"; then
+  echo "the text under the password asked for differs"
+  failed=1
+fi
+rm -f ASKED.SCR
+start_on_console -s - ASKED.TXT
+type_at_prompts 86421357 86421358
+wait_for_status
+if [ "$(cat status)" != 1 ] || [ "$(screen | tail -n 1)" != "ERROR - Passwords do not match." ] || [ -e ASKED.SCR ]; then
+  echo "two passwords that differ: status $(cat status), the screen:"
+  screen
+  failed=1
+else
+  echo "two passwords that differ: refused"
+fi
 
 # Another run holds the directory: this one says that it waits, below the
 # title, and completes when the other ends.

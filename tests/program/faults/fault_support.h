@@ -82,6 +82,7 @@ inline constexpr std::chrono::seconds kRunTimeLimit{60};
 
 struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
+  rlim_t address_space_limit = RLIM_INFINITY;  // as `ulimit -v` sets it, in bytes
   std::vector<std::string> environment{};  // NAME=VALUE set on top of the test's
   std::optional<uid_t> user{};             // runs as this user (and its group) instead
   std::optional<mode_t> umask{};
@@ -132,6 +133,7 @@ class Running {
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
     const rlimit size_limit{options.file_size_limit, options.file_size_limit};
+    const rlimit address_space_limit{options.address_space_limit, options.address_space_limit};
     const rlimit any_core{RLIM_INFINITY, RLIM_INFINITY};
     sigset_t none;
     sigemptyset(&none);
@@ -147,6 +149,8 @@ class Running {
       if (::chdir(directory.c_str()) != 0) ::_exit(126);
       if (options.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &size_limit) != 0) ::_exit(125);
       if (options.core_dumps && ::setrlimit(RLIMIT_CORE, &any_core) != 0) ::_exit(124);
+      if (options.address_space_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_AS, &address_space_limit) != 0)
+        ::_exit(122);
       for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
       for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -31,7 +31,7 @@ struct ErrorsFile {
 
 // The filter holds what goes beyond its memory in a file under TMPDIR,
 // never elsewhere: where TMPDIR names no directory, a letter still goes
-// through in memory, and a long text has nowhere to go.
+// through in memory, and a long text has nowhere to go, and says where.
 TEST(FilterFault, ItsTemporaryFileGoesUnderTmpdir) {
   ScratchDir dir;
   write_file(dir / "letter", letter());
@@ -55,7 +55,7 @@ TEST(FilterFault, ItsTemporaryFileGoesUnderTmpdir) {
     } else {
       EXPECT_EQ(run.status, 1);
       EXPECT_EQ(run.output, "");
-      EXPECT_EQ(errors.text(), cannot_write("a temporary file of the run's own"));
+      EXPECT_EQ(errors.text(), cannot_write((dir / "absent").string()));
     }
   }
 }

@@ -168,6 +168,70 @@ TEST(Signal, DuringAnUnscramble) {
   for (const Point& point : points) signal_at(unscrambling(), point);
 }
 
+// The other signals that end a process, each at several points of both
+// directions: faults of the process itself (as a crash would send them),
+// the signals of I/O and power, and the real-time ones.
+TEST(Signal, EveryOtherEndingSignalCleansUpAsWell) {
+  const int signals[] = {SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,       SIGILL,      SIGTRAP, SIGSYS,
+                         SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 7, SIGRTMAX};
+  const std::pair<const char*, int> scramble_points[] = {
+      {"scwork", 1}, {"ps2.scr", 1}, {"scwork.SCR", 2}, {"ps3.scr", 3}};
+  const std::pair<const char*, int> unscramble_points[] = {{"psx.usr", 1}, {"ps1.usr", 2}, {"scwork", 3}};
+  for (std::size_t k = 0; k < std::size(signals); ++k) {
+    for (std::size_t offset : {0u, 2u}) {
+      const auto& [name, nth] = scramble_points[(k + offset) % std::size(scramble_points)];
+      signal_at(scrambling(), {name, nth, signals[k]});
+    }
+    const auto& [name, nth] = unscramble_points[k % std::size(unscramble_points)];
+    signal_at(unscrambling(), {name, nth, signals[k]});
+  }
+}
+
+// Whether the process has read anything yet (the kernel's count of what it
+// read).
+bool has_read_input(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7)) > 0;
+  return false;
+}
+
+// The filter ended at any moment, even by SIGKILL, which no process can
+// catch: once its standard output has ended, nothing of it is left in the
+// temporary directory, and nothing in the current one.
+TEST(Signal, AFilterEndedAnyHowLeavesNothing) {
+  using namespace std::chrono_literals;
+  const int signals[] = {SIGKILL, SIGTERM, SIGKILL, SIGSEGV, SIGKILL, SIGRTMIN, SIGKILL, SIGABRT};
+  const std::chrono::microseconds delays[] = {0us, 300us, 1ms, 3ms, 10ms, 30ms, 60ms, 100ms};
+  int ended = 0;
+  for (const Direction& d : {scrambling(), unscrambling()}) {
+    ScratchDir dir;
+    write_file(dir / d.input, d.input_text);
+    for (std::size_t k = 0; k < std::size(delays); ++k) {
+      const int signal_number = signals[k % std::size(signals)];
+      SCOPED_TRACE(d.op + " signal " + std::to_string(signal_number) + " after " +
+                   std::to_string(delays[k].count()) + " us");
+      ScratchDir temporary;
+      const int input = ::open((dir / d.input).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(input, 0);
+      Running run(dir.path(), {d.op, kPassword, "-"},
+                  {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_input = input});
+      ::close(input);
+      // From the moment the filter reads its input.
+      while (!run.ended() && !has_read_input(run.pid())) std::this_thread::sleep_for(50us);
+      std::this_thread::sleep_for(delays[k]);
+      ::kill(run.pid(), signal_number);
+      const Outcome outcome = run.wait();
+      if (outcome.status == 0) continue;  // done before the signal came
+      ++ended;
+      EXPECT_EQ(outcome.status, 128 + signal_number);
+      EXPECT_EQ(entries_of(temporary.path()), Names{});
+      EXPECT_EQ(entries_of(dir.path()), Names{d.input});
+    }
+  }
+  EXPECT_GT(ended, 0) << "every run ended before its signal";
+}
+
 // As after `Veltrix ... >&-` and `Veltrix ... | head -c 10`: the screen
 // text goes nowhere, and the files come out whole.
 TEST(Signal, ClosedOrVanishedScreenCostsOnlyTheScreenText) {

@@ -113,6 +113,63 @@ TEST_F(FullDisk, FinalCopyOfAnUnscramble) {
   EXPECT_EQ(read_file(dir / "DOCS/LETTER.SCR"), scrambled);
 }
 
+// Putting the output in place on another file system fails after the copy
+// is complete: the output name is a directory, or another user's file in
+// a sticky directory. The copy goes with the run's other files, under
+// whatever name it was given meanwhile.
+TEST_F(FullDisk, AFailedPublishLeavesNoCopy) {
+  struct Case {
+    const char* what;
+    bool another_users_file;
+  };
+  for (const Case c : {Case{"a directory at the output name", false}, Case{"another user's file there", true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.another_users_file && !second_user_refusal().empty()) continue;
+    ScratchDir dir;
+    fs::create_directory(dir / "DOCS");
+    Tmpfs docs(dir / "DOCS", 64 * kPage);
+    write_file(dir / "DOCS/LETTER.TXT", letter());
+    std::optional<uid_t> user;
+    if (c.another_users_file) {
+      make_sticky_shared(dir / "DOCS");
+      write_file(dir / "DOCS/LETTER.SCR", kOldScrambled);
+      give(dir / "DOCS/LETTER.SCR", kOtherUser);
+      give(dir / "DOCS/LETTER.TXT", kUser);
+      give(dir.path(), kUser);
+      user = kUser;
+    } else {
+      fs::create_directory(dir / "DOCS/LETTER.SCR");
+    }
+    const Outcome run = Running(dir.path(), {"-s", kPassword, "DOCS/LETTER.TXT"}, {.user = user}).wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, cannot_write("DOCS/LETTER.SCR"));
+    EXPECT_EQ(entries_of(dir.path()), (Names{"DOCS"}));
+    EXPECT_EQ(entries_of(dir / "DOCS"), (Names{"LETTER.SCR", "LETTER.TXT"}));
+    if (c.another_users_file) {
+      EXPECT_EQ(read_file(dir / "DOCS/LETTER.SCR"), kOldScrambled);
+    }
+  }
+}
+
+// Closing the copy on the other file system reports a write it had put
+// off: the run ends with the write message before the copy is put in
+// place, so the old output stands as it was, and no copy is left. (The
+// copy is made without a name, which the system shows as "#" and its
+// inode until it is put in place.)
+TEST_F(FullDisk, AFailedCloseOfTheCopyKeepsTheOldOutput) {
+  ScratchDir dir;
+  fs::create_directory(dir / "DOCS");
+  Tmpfs docs(dir / "DOCS", 64 * kPage);
+  write_file(dir / "DOCS/LETTER.TXT", letter());
+  write_file(dir / "DOCS/LETTER.SCR", kOldScrambled);
+  const Outcome run = run_with_io_fault(dir.path(), {"-s", kPassword, "DOCS/LETTER.TXT"}, "close #* 1");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.after_banner, cannot_write("DOCS/LETTER.SCR"));
+  EXPECT_EQ(entries_of(dir.path()), (Names{"DOCS"}));
+  EXPECT_EQ(entries_of(dir / "DOCS"), (Names{"LETTER.SCR", "LETTER.TXT"}));
+  EXPECT_EQ(read_file(dir / "DOCS/LETTER.SCR"), kOldScrambled);
+}
+
 // The whole run on a small disk. Unscrambling holds the input (2 pages),
 // the old output (1), "scwork.SCR" (2), then "psx.usr" (2) and "ps0.usr"
 // (2) at once; later stages never need more than that.
