@@ -47,6 +47,8 @@ std::optional<FoundText> find_scrambled_text(ByteSource& message);
 class FoundTextSource final : public ByteSource {
  public:
   FoundTextSource(ByteSource& message, FoundText where);
+  FoundTextSource(const FoundTextSource&) = delete;
+  FoundTextSource& operator=(const FoundTextSource&) = delete;
   ~FoundTextSource() override;
 
  protected:

@@ -24,6 +24,8 @@ class FileSource final : public ByteSource {
 
   explicit FileSource(platform::File& file, OnRead on_read = nullptr)
       : file_(file), on_read_(std::move(on_read)) {}
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
   // The block held text: it is wiped.
   ~FileSource() override;
 
@@ -46,6 +48,8 @@ class FileSink final : public ByteSink {
   // `failed` starts the sink failed: every write is dropped and finish()
   // says so.
   explicit FileSink(platform::File& file, bool failed = false);
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
   ~FileSink() override;
 
   // Writes what is buffered; false when any write failed.
