@@ -47,9 +47,9 @@ std::optional<FoundText> find_scrambled_text(ByteSource& message);
 class FoundTextSource final : public ByteSource {
  public:
   FoundTextSource(ByteSource& message, FoundText where);
+  ~FoundTextSource() override;
   FoundTextSource(const FoundTextSource&) = delete;
   FoundTextSource& operator=(const FoundTextSource&) = delete;
-  ~FoundTextSource() override;
 
  protected:
   bool refill() override;

@@ -25,6 +25,8 @@ class TextModeSource final : public ByteSource {
   explicit TextModeSource(ByteSource& raw, LoopForm form = kFastestLoops, std::size_t block = kBlockSize);
   // The block held text: it is wiped.
   ~TextModeSource() override;
+  TextModeSource(const TextModeSource&) = delete;
+  TextModeSource& operator=(const TextModeSource&) = delete;
 
  protected:
   bool refill() override;
@@ -44,6 +46,8 @@ class TextModeSink final : public ByteSink {
   // A small `buffer` (at least 1) makes the writer drain it often.
   explicit TextModeSink(ByteSink& raw, std::size_t buffer = kBlockSize, LoopForm form = kFastestLoops);
   ~TextModeSink() override;
+  TextModeSink(const TextModeSink&) = delete;
+  TextModeSink& operator=(const TextModeSink&) = delete;
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override;

@@ -24,10 +24,10 @@ class FileSource final : public ByteSource {
 
   explicit FileSource(platform::File& file, OnRead on_read = nullptr)
       : file_(file), on_read_(std::move(on_read)) {}
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
   // The block held text: it is wiped.
   ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
 
   bool failed() const { return failed_; }
 
@@ -48,9 +48,9 @@ class FileSink final : public ByteSink {
   // `failed` starts the sink failed: every write is dropped and finish()
   // says so.
   explicit FileSink(platform::File& file, bool failed = false);
+  ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
-  ~FileSink() override;
 
   // Writes what is buffered; false when any write failed.
   bool finish();
