@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "core/pass_keys.h"
+
 namespace veltrix {
 
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr int kPasses = 3;
 }  // namespace
 
 std::string progress_text(int pass, int percent) {

@@ -12,24 +12,33 @@ constexpr int kSettleOrder[kTitleLength] = {11, 2, 4, 0, 7, 12, 6, 9, 10, 1, 3, 
 constexpr int kEarlyPosition = 6;
 constexpr int kEarlyHiddenFrom = 14;
 
-constexpr char kBack = '\r';
+// Takes the cursor back to the start of the title line, so that each frame
+// is drawn over the one before it.
+constexpr char kBackToLineStart = '\r';
 
 // Visible ASCII without the blank: '!' to '~'.
 constexpr int kFillerCount = 94;
 // Step between frames, far from 0 modulo kFillerCount.
 constexpr int kFillerStep = 37;
+// Step between neighbouring positions, so that one frame's fillers do not
+// read as a run of consecutive characters.
+constexpr int kFillerPositionStep = 29;
 
 // A filler that would show the title's own character early takes the next
 // one instead. Consecutive fillers of a position then lie 36 to 38 apart
 // modulo kFillerCount, so a filler still always changes from one frame to
 // the next.
 char filler(int k, int p) {
-  int index = (p * 29 + k * kFillerStep) % kFillerCount;
+  int index = (p * kFillerPositionStep + k * kFillerStep) % kFillerCount;
   if ('!' + index == kTitle[static_cast<std::size_t>(p)]) index = (index + 1) % kFillerCount;
   return static_cast<char>('!' + index);
 }
 
-std::string rule_and_notice() { return std::string("----------------\n\n") + kEditionNotice + "\n\n"; }
+// What follows the title on both screens: the end of the title line, the
+// rule and the notice.
+std::string title_end_rule_and_notice() {
+  return std::string(kTitleEnd) + "\n----------------\n\n" + kEditionNotice + "\n\n";
+}
 
 }  // namespace
 
@@ -51,14 +60,14 @@ std::array<char, kTitleLength> title_frame(int k) {
 std::string title_text() {
   std::string text = "\n\n";
   for (int k = 0; k < kFrames; ++k) {
-    if (k > 0) text += kBack;
+    if (k > 0) text += kBackToLineStart;
     const auto frame = title_frame(k);
     text.append(frame.data(), frame.size());
   }
-  return text + " ][\n" + rule_and_notice();
+  return text + title_end_rule_and_notice();
 }
 
-std::string banner_text() { return std::string("\n\nThe Quorvanel ][\n") + rule_and_notice(); }
+std::string banner_text() { return "\n\n" + std::string(kTitle) + title_end_rule_and_notice(); }
 
 std::string usage_text() {
   return "Usage: Veltrix <operation> <########> <filename>\n\n"

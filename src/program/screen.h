@@ -16,8 +16,11 @@
 
 namespace veltrix {
 
+// The title line reads kTitle then kTitleEnd; the animation draws kTitle
+// alone, one frame over the other, and adds kTitleEnd once it has settled.
 inline constexpr std::string_view kTitle = "The Quorvanel";
-inline constexpr int kTitleLength = 13;
+inline constexpr std::string_view kTitleEnd = " ][";
+inline constexpr int kTitleLength = static_cast<int>(kTitle.size());
 inline constexpr int kFrames = 53;
 inline constexpr const char* kEditionNotice = "Scrambles text for the mail - Edition 1.0";
 

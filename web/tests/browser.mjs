@@ -196,6 +196,13 @@ async function openPage(browser, url) {
   // Everything the page asked for, and everything that went wrong in it.
   const requests = [];
   const problems = [];
+  // Those waiting for a problem to be reported: what they wait for, and
+  // how to wake them.
+  const problemWaiters = new Set();
+  const report = (problem) => {
+    problems.push(problem);
+    for (const waiter of problemWaiters) if (waiter.matches(problem)) waiter.wake();
+  };
   const stopListening = browser.listen((event) => {
     if (event.sessionId !== sessionId) return;
     const { method, params } = event;
@@ -211,11 +218,11 @@ async function openPage(browser, url) {
         send('Fetch.failRequest', { requestId: params.requestId, errorReason: 'BlockedByClient' });
       }
     } else if (method === 'Runtime.exceptionThrown') {
-      problems.push(`exception: ${params.exceptionDetails.exception?.description ?? params.exceptionDetails.text}`);
+      report(`exception: ${params.exceptionDetails.exception?.description ?? params.exceptionDetails.text}`);
     } else if (method === 'Runtime.consoleAPICalled' && (params.type === 'error' || params.type === 'warning')) {
-      problems.push(`console ${params.type}: ${params.args.map((a) => a.value ?? a.description).join(' ')}`);
+      report(`console ${params.type}: ${params.args.map((a) => a.value ?? a.description).join(' ')}`);
     } else if (method === 'Log.entryAdded' && (params.entry.level === 'error' || params.entry.source === 'security')) {
-      problems.push(`log: ${params.entry.text}`);
+      report(`log: ${params.entry.text}`);
     }
   });
 
@@ -299,6 +306,22 @@ async function openPage(browser, url) {
     evaluate,
     requests,
     problems,
+
+    // Resolves once a problem that `matches` has been reported, by then or
+    // later, as the browser's events arrive in their own time.
+    problemReported(what, matches) {
+      if (problems.some(matches)) return Promise.resolve();
+      let waiter;
+      let timer;
+      return new Promise((resolve, reject) => {
+        waiter = { matches, wake: resolve };
+        problemWaiters.add(waiter);
+        timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}: ${problems.join('\n')}`)), TIMEOUT_MS);
+      }).finally(() => {
+        clearTimeout(timer);
+        problemWaiters.delete(waiter);
+      });
+    },
 
     async ready() {
       try {

@@ -149,8 +149,7 @@ test('the page runs from file:// and asks for nothing, and a request would be ca
 
     // The page's own policy stops a request before it leaves, and the test sees it.
     await page.evaluate("fetch('http://127.0.0.1:9/').catch(() => {})");
-    await page.evaluate("new Promise((resolve) => setTimeout(resolve, 100))");
-    assert.ok(page.problems.some((problem) => problem.includes('Content Security Policy')), page.problems.join('\n'));
+    await page.problemReported('the policy to stop the request', (problem) => problem.includes('Content Security Policy'));
     page.problems.length = 0;
   });
 });

@@ -87,6 +87,7 @@ struct RunOptions {
   std::optional<uid_t> user{};             // runs as this user (and its group) instead
   std::optional<mode_t> umask{};
   bool core_dumps = false;  // the core size limit raised, so a crash would leave one
+  rlim_t process_limit = RLIM_INFINITY;  // the user's processes and threads, as `ulimit -u` sets it
   // Standard output: by default a pipe that wait() drains; else kClosed or
   // a descriptor of the test's.
   static constexpr int kPipe = -1, kClosed = -2;
@@ -137,6 +138,7 @@ class Running {
     const rlimit any_core{RLIM_INFINITY, RLIM_INFINITY};
     sigset_t none;
     sigemptyset(&none);
+    const rlimit process_limit{options.process_limit, options.process_limit};
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
@@ -155,6 +157,7 @@ class Running {
       for (int signal_number : options.ignored_signals) ::signal(signal_number, SIG_IGN);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       if (options.umask) ::umask(*options.umask);
+      if (options.process_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_NPROC, &process_limit) != 0) ::_exit(121);
       if (options.user) {
         const gid_t group = static_cast<gid_t>(*options.user);
         if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*options.user) != 0) ::_exit(123);
