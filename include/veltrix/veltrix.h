@@ -103,6 +103,8 @@ class Scrambler {
   ~Scrambler();
   Scrambler(Scrambler&&) noexcept;
   Scrambler& operator=(Scrambler&&) noexcept;
+  Scrambler(const Scrambler&) = delete;
+  Scrambler& operator=(const Scrambler&) = delete;
 
   // The next piece of the plain text. False once the password or the text
   // is refused: what follows is ignored and finish() tells why.
@@ -121,6 +123,8 @@ class Unscrambler {
   ~Unscrambler();
   Unscrambler(Unscrambler&&) noexcept;
   Unscrambler& operator=(Unscrambler&&) noexcept;
+  Unscrambler(const Unscrambler&) = delete;
+  Unscrambler& operator=(const Unscrambler&) = delete;
 
   // The next piece of the scrambled text. False once the password is
   // refused.

@@ -82,7 +82,9 @@ std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, cons
     case Step::kBreakIntoLines: return std::make_unique<LineBreaker>();
     case Step::kTransposeLines:
       return std::make_unique<LineTransposer>(LineTransposer::Direction::kTranspose, step_width(key));
-    case Step::kWrapInEnvelope: return std::make_unique<EnvelopeWrapper>(key, pass, *settings.random);
+    case Step::kWrapInEnvelope:
+      if (!settings.random) std::abort();  // scrambling always draws its decoys from one
+      return std::make_unique<EnvelopeWrapper>(key, pass, *settings.random);
     case Step::kStripDecoys: return std::make_unique<DecoyStripper>(key_index, key);
     case Step::kCutAtClosingMarker: return std::make_unique<ClosingMarkerCut>();
     case Step::kRestoreLines:

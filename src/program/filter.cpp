@@ -55,6 +55,9 @@ class HeldBytes {
     std::string().swap(memory_);
     spill_.close();
   }
+  HeldBytes() = default;
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
   ~HeldBytes() { wipe_secret(memory_.data(), memory_.size()); }
 
   // Everything held, in order, to `out`; kReadFailed names the temporary.
@@ -76,6 +79,8 @@ class HeldBytes {
 class HeldSource final : public ByteSource {
  public:
   HeldSource(std::string_view memory, platform::File* spill) : memory_(memory), spill_(spill) {}
+  HeldSource(const HeldSource&) = delete;
+  HeldSource& operator=(const HeldSource&) = delete;
   ~HeldSource() override { wipe_secret(block_.get(), kFileIoSize); }
   bool failed() const { return failed_; }
 
@@ -110,6 +115,8 @@ std::unique_ptr<ByteSource> HeldBytes::read_again() { return std::make_unique<He
 class HeldSink final : public ByteSink {
  public:
   explicit HeldSink(HeldBytes& held) : held_(held) { set_buffer(buffer_.get(), kFileIoSize); }
+  HeldSink(const HeldSink&) = delete;
+  HeldSink& operator=(const HeldSink&) = delete;
   ~HeldSink() override { wipe_secret(buffer_.get(), kFileIoSize); }
 
  protected:
@@ -167,9 +174,12 @@ std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker, c
   progress.begin_pass(0);
   const std::unique_ptr<unsigned char[]> block(new unsigned char[kFileIoSize]);
   struct Wiped {
-    unsigned char* block;
+    explicit Wiped(unsigned char* wiped_block) : block(wiped_block) {}
+    Wiped(const Wiped&) = delete;
+    Wiped& operator=(const Wiped&) = delete;
     ~Wiped() { wipe_secret(block, kFileIoSize); }
-  } wiped{block.get()};
+    unsigned char* block;
+  } wiped(block.get());
   for (std::uint64_t read = 0;;) {
     const std::ptrdiff_t got = in.read(block.get(), kFileIoSize);
     if (got < 0) return read_failure(kStandardInput);
@@ -236,6 +246,8 @@ class PieceQueue {
 class QueueSink final : public ByteSink {
  public:
   explicit QueueSink(PieceQueue& queue) : queue_(queue) { set_buffer(buffer_.get(), kBlockSize); }
+  QueueSink(const QueueSink&) = delete;
+  QueueSink& operator=(const QueueSink&) = delete;
   ~QueueSink() override { wipe_secret(buffer_.get(), kBlockSize); }
 
  protected:
