@@ -38,8 +38,10 @@ struct AtItsLimit {
   AtItsLimit() {
     if (user) give(temporary.path(), *user);
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // A sanitized build's leak check at the end of the run needs a thread
+    // of its own, which this limit denies.
     run.emplace(dir.path(), std::vector<std::string>{"-s", kPassword, "-"},
-                RunOptions{.environment = {"TMPDIR=" + temporary.path().string()},
+                RunOptions{.environment = {"TMPDIR=" + temporary.path().string(), "ASAN_OPTIONS=detect_leaks=0"},
                            .user = user,
                            .process_limit = 1,
                            .standard_input = input[0]});
