@@ -128,7 +128,7 @@ bool ClosingMarkerCut::take(const unsigned char* piece, std::size_t size, ByteSi
     return false;
   }
   // Only the last piece of the input can be short without a line break.
-  if (piece[size - 1] != '\n' && size < kClosingSearchPiece) return false;
+  if (piece[size - 1] != '\n' && size < kLinePiece) return false;
   out.write(piece, size);
   return true;
 }

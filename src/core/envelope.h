@@ -44,8 +44,6 @@ unsigned char decoy_char(const Decoy& row, const PassKey& key, const Random& ran
 // The opening-marker search reads this much at a time, so a marker after a
 // prefix of exactly 20, 40, ... characters is still found.
 inline constexpr std::size_t kMarkerSearchPiece = 20;
-// The closing-marker search goes in pieces of this much.
-inline constexpr std::size_t kClosingSearchPiece = 62;
 
 // Where the next decoy of a pass goes: the row, and the body position
 // reached so far (counting a line break once).
@@ -126,7 +124,7 @@ class ClosingMarkerCut final : public Stage {
  private:
   bool take(const unsigned char* piece, std::size_t size, ByteSink& out);
 
-  LinePieces<kClosingSearchPiece> pieces_;
+  LinePieces<kLinePiece> pieces_;
   bool closed_ = false;
 };
 

@@ -10,9 +10,6 @@
 
 namespace veltrix {
 
-// One line piece holds at most this many characters, line break included.
-inline constexpr std::size_t kLinePiece = 62;
-
 // The base step of the exchanges: digit 3 rounded down to even (0, 0, 2, 2,
 // 4, ...). The steps alternate between it and one more.
 int step_width(const PassKey& key);

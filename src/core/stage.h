@@ -36,6 +36,12 @@ class Stage {
 // Runs `stage` over everything `in` gives, and finishes it.
 void run_stage(Stage& stage, ByteSource& in, ByteSink& out);
 
+// The line pieces of the stages that work line by line (restoring the
+// lines, the search for the closing marker line): at most this many
+// characters, line break included. A body line holds 60 characters and its
+// line break, so a longer piece is always a piece of a longer line.
+inline constexpr std::size_t kLinePiece = 62;
+
 // Cuts a stream that comes in pieces of any size into line pieces: at most
 // `Max` bytes, up to and including a line break. A piece lies in the fed
 // bytes where it can, in a carry of its own where it spans two feeds; it

@@ -10,6 +10,8 @@ namespace veltrix {
 
 namespace {
 
+// Taken as a signed byte, as the format has always taken it: every byte from
+// 0x80 up is negative and so lies outside the alphabet's range.
 constexpr bool outside_range(unsigned char c) {
   const auto v = static_cast<signed char>(c);
   return v < 0x22 || v > 0x7D;

@@ -7,6 +7,8 @@ namespace {
 // The counter of control characters, '~', 0x7F and every byte from 0x80 up.
 constexpr int kOtherCounter = 94;
 
+// Characters are classed as signed bytes, as the format has always classed
+// them: every byte from 0x80 up is negative and so falls among the others.
 int counter_of(int c) {
   const auto v = static_cast<signed char>(c);
   return v < 0x20 || v > 0x7D ? kOtherCounter : v - 0x20;

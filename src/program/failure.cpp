@@ -45,6 +45,8 @@ char* memory_reserve = nullptr;
 RunFailure read_failure(const std::string& name) { return io_failure("read", name); }
 RunFailure write_failure(const std::string& name) { return io_failure("write", name); }
 
+RunFailure invalid_command_failure() { return {"\nERROR - Invalid Command.\n\n", true, kNoDeletion}; }
+
 RunFailure failure_of(Operation operation, const Failure& failure) {
   if (failure.step == Step::kHandOver) return write_failure(name_of(pass_input(operation)));
   const StepFiles& files = files_of(failure.step);

@@ -23,6 +23,10 @@ struct RunFailure {
 RunFailure read_failure(const std::string& name);
 RunFailure write_failure(const std::string& name);
 
+// An operation word that is none of the four: after the usage text, and
+// nothing deleted (a run over files has copied its input in by then).
+RunFailure invalid_command_failure();
+
 // The failure of the pipeline's `failure` in `operation`, as the run's
 // chain of files describes it.
 RunFailure failure_of(Operation operation, const Failure& failure);

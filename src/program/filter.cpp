@@ -23,7 +23,6 @@ namespace veltrix {
 
 namespace {
 
-constexpr std::string_view kInvalidCommand = "\nERROR - Invalid Command.\n\n";
 constexpr const char* kStandardInput = "standard input";
 constexpr const char* kStandardOutput = "standard output";
 
@@ -386,7 +385,7 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
 }  // namespace
 
 std::optional<RunFailure> run_filter(Operation operation, const PassKeys& keys, Screen& screen) {
-  if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
+  if (operation == Operation::kInvalid) return invalid_command_failure();
   std::optional<RunFailure> failure = filter(operation, keys, screen);
   if (failure) return without_deletion(*failure);
   return std::nullopt;

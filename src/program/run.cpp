@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view kReservedName = "\nERROR - File name is reserved for work files.\n\n";
 constexpr std::string_view kEmptyOutputName = "\nERROR - Output file name is empty.\n\n";
 constexpr std::string_view kCannotLock = "\nERROR - Cannot lock the current directory.\n\n";
-constexpr std::string_view kInvalidCommand = "\nERROR - Invalid Command.\n\n";
 constexpr std::string_view kWaiting = "Waiting for another run in this directory to end.\n";
 
 constexpr unsigned kSetIdAndSticky = 07000;
@@ -137,7 +136,7 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
     if (auto failure = copy_into_run_file(input, user.read, work)) return failure;
   }
   screen.show_banner();
-  if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
+  if (operation == Operation::kInvalid) return invalid_command_failure();
   bool decoys_misfit = false;
   if (auto failure = run_passes(operation, keys, screen, decoys_misfit)) return failure;
 
