@@ -1,23 +1,25 @@
-// Throughput of every stage of a pass in memory, and of the text-file
-// convention the stages read and write through, on the data each one meets
-// in a run of prose-like text; the stages that take a loop form in both
-// forms. Rates are of the stage's input.
+// Throughput of every step of each direction's order in memory, of each
+// direction as one chain, and of the text-file convention the steps read
+// and write through from file to file, on the data each one meets in a run
+// of prose-like text, in both loop forms. Rates are of the input.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 
-#include "core/alphabet.h"
+#include <veltrix/veltrix.h>
+
 #include "core/byte_loops.h"
-#include "core/envelope.h"
-#include "core/line_assembly.h"
-#include "core/line_transposition.h"
-#include "core/substitution.h"
+#include "core/chain.h"
+#include "core/pass_keys.h"
+#include "core/pipeline.h"
 #include "core/text_mode.h"
 #include "program/file_stream.h"
 #include "program/platform.h"
@@ -29,8 +31,6 @@ using namespace veltrix;
 using veltrix::testing::prose;
 
 constexpr std::size_t kTextSize = 16 << 20;
-// Digits 1 and 2 equal, so the tab takes the slot one above.
-constexpr PassKey kKey{{'5', '7', '7', '8'}};
 
 // Takes everything and keeps nothing, in blocks like a file's.
 class NullSink final : public ByteSink {
@@ -53,11 +53,45 @@ class NullSink final : public ByteSink {
 };
 
 
-// The streams of one pass, scrambling and unscrambling, in memory.
+// Pass key 0 of this password is 5778, whose digits 1 and 2 are equal, so
+// the tab takes the slot one above: scrambling pass 0 and unscrambling pass
+// 2 run under it.
+const PassKeys& keys() {
+  static const PassKeys password("57785778");
+  return password;
+}
+int pass_under_key(Direction direction) { return direction == Direction::kScramble ? 0 : kPasses - 1; }
+
+const char* name_of(Step step) {
+  switch (step) {
+    case Step::kCheckSuitability: return "check_suitability";
+    case Step::kEncode: return "encode";
+    case Step::kBreakIntoLines: return "break_into_lines";
+    case Step::kTransposeLines: return "transpose_lines";
+    case Step::kWrapInEnvelope: return "wrap_in_envelope";
+    case Step::kStripDecoys: return "strip_decoys";
+    case Step::kCutAtClosingMarker: return "cut_at_closing_marker";
+    case Step::kRestoreLines: return "restore_lines";
+    case Step::kJoinLines: return "join_lines";
+    case Step::kDecode: return "decode";
+    case Step::kHandOver: break;
+  }
+  std::abort();
+}
+
+const Random kSevens = [] { return 7; };
+
+// `step`'s stage in `form` over `in` into `out`.
+void run_step(Direction direction, Step step, LoopForm form, ByteSource& in, ByteSink& out) {
+  const auto stage = make_stage(direction, step, pass_under_key(direction), keys(), {&kSevens, form});
+  run_stage(*stage, in, out);
+}
+
+// The input each step of the pipeline's order meets in one pass under key
+// 0: scrambling prose, then unscrambling what that gave back to it.
 struct Pass {
-  Alphabet alphabet = working_alphabet(kKey);
-  int width = step_width(kKey);
-  std::string plain, encoded, lines, transposed, enveloped, stripped, cut, restored, joined;
+  std::string plain;
+  std::map<Step, std::string> input_of;
 
   template <typename F>
   static std::string run(const std::string& input, F f) {
@@ -69,15 +103,14 @@ struct Pass {
 
   Pass() {
     plain = prose(kTextSize);
-    encoded = run(plain, [&](ByteSource& i, ByteSink& o) { encode(i, o, alphabet, kKey); });
-    lines = run(encoded, [](ByteSource& i, ByteSink& o) { break_into_lines(i, o); });
-    transposed = run(lines, [&](ByteSource& i, ByteSink& o) { transpose_lines(i, o, width); });
-    enveloped = run(transposed, [](ByteSource& i, ByteSink& o) { wrap_in_envelope(i, o, kKey, 0, [] { return 7; }); });
-    stripped = run(enveloped, [](ByteSource& i, ByteSink& o) { strip_decoys(i, o, 0); });
-    cut = run(stripped, [](ByteSource& i, ByteSink& o) { cut_at_closing_marker(i, o); });
-    restored = run(cut, [&](ByteSource& i, ByteSink& o) { restore_lines(i, o, width); });
-    joined = run(restored, [](ByteSource& i, ByteSink& o) { join_lines(i, o); });
-    if (joined != encoded) std::abort();
+    std::string stream = plain;
+    for (Direction direction : {Direction::kScramble, Direction::kUnscramble}) {
+      for (Step step : pass_steps(direction)) {
+        input_of[step] = stream;
+        stream = run(stream, [&](ByteSource& i, ByteSink& o) { run_step(direction, step, kFastestLoops, i, o); });
+      }
+    }
+    if (stream != plain) std::abort();
   }
 };
 
@@ -100,53 +133,33 @@ void measure(benchmark::State& state, const std::string& input, F f) {
 // The loop form of a benchmark with a loop-form argument.
 LoopForm form_of(const benchmark::State& state) { return state.range(0) == 0 ? LoopForm::kPortable : LoopForm::kVector; }
 
-void BM_encode(benchmark::State& state) {
-  const Pass& p = pass();
-  measure(state, p.plain, [&](ByteSource& i, ByteSink& o) { encode(i, o, p.alphabet, kKey); });
-}
-
-void BM_decode(benchmark::State& state) {
-  const Pass& p = pass();
+void measure_step(benchmark::State& state, Direction direction, Step step) {
   const LoopForm form = form_of(state);
-  measure(state, p.encoded, [&](ByteSource& i, ByteSink& o) { decode(i, o, p.alphabet, kKey, form); });
+  measure(state, pass().input_of.at(step),
+          [&](ByteSource& i, ByteSink& o) { run_step(direction, step, form, i, o); });
 }
 
-void BM_break_into_lines(benchmark::State& state) {
-  measure(state, pass().encoded, [](ByteSource& i, ByteSink& o) { break_into_lines(i, o); });
-}
-
-void BM_join_lines(benchmark::State& state) {
+// A whole direction as one chain in memory, fed in pieces of 64 KiB: the
+// text for scrambling, its scrambled form for unscrambling.
+void measure_chain(benchmark::State& state, Direction direction) {
+  static const std::string scrambled = veltrix::scramble(pass().plain, "57785778", kSevens).text;
+  const std::string& input = direction == Direction::kScramble ? pass().plain : scrambled;
   const LoopForm form = form_of(state);
-  measure(state, pass().lines, [&](ByteSource& i, ByteSink& o) { join_lines(i, o, form); });
-}
-
-void BM_transpose_lines(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  measure(state, pass().lines, [&](ByteSource& i, ByteSink& o) { transpose_lines(i, o, width); });
-}
-
-void BM_restore_lines(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  measure(state, pass().transposed, [&](ByteSource& i, ByteSink& o) { restore_lines(i, o, width); });
-}
-
-void BM_wrap_in_envelope(benchmark::State& state) {
-  const Random random = [] { return 7; };
-  measure(state, pass().transposed, [&](ByteSource& i, ByteSink& o) { wrap_in_envelope(i, o, kKey, 0, random); });
-}
-
-void BM_strip_decoys(benchmark::State& state) {
-  measure(state, pass().enveloped, [](ByteSource& i, ByteSink& o) { strip_decoys(i, o, 0); });
-}
-
-void BM_cut_at_closing_marker(benchmark::State& state) {
-  measure(state, pass().stripped, [](ByteSource& i, ByteSink& o) { cut_at_closing_marker(i, o); });
+  for (auto _ : state) {
+    NullSink out;
+    Chain chain(direction, keys(), {&kSevens, form}, out);
+    for (std::size_t at = 0; at < input.size(); at += kBlockSize)
+      chain.feed(reinterpret_cast<const unsigned char*>(input.data()) + at, std::min(kBlockSize, input.size() - at));
+    if (chain.finish().failed()) std::abort();
+    benchmark::DoNotOptimize(out.total());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
 // A work file's bytes (the lines with CR LF line ends) read as text, a
 // block at a time, as the stages that work on whole runs of bytes take it.
 void BM_text_mode_read(benchmark::State& state) {
-  static const std::string file = Pass::run(pass().lines, [](ByteSource& i, ByteSink& o) {
+  static const std::string file = Pass::run(pass().input_of.at(Step::kTransposeLines), [](ByteSource& i, ByteSink& o) {
     TextModeSink text(o);
     for (std::size_t n; (n = i.next_block()) != 0; i.consume(n)) text.write(i.data(), n);
     text.flush();
@@ -166,7 +179,7 @@ void BM_text_mode_read(benchmark::State& state) {
 // The lines written as a text file holds them, LF to CR LF.
 void BM_text_mode_write(benchmark::State& state) {
   const LoopForm form = form_of(state);
-  measure(state, pass().lines, [&](ByteSource& i, ByteSink& o) {
+  measure(state, pass().input_of.at(Step::kTransposeLines), [&](ByteSource& i, ByteSink& o) {
     TextModeSink text(o, kBlockSize, form);
     for (std::size_t n; (n = i.next_block()) != 0; i.consume(n)) text.write(i.data(), n);
     text.flush();
@@ -186,7 +199,8 @@ void write_lines_file(const std::string& name) {
   platform::NewFile made = platform::create_run_file(name);
   FileSink raw(made.file);
   TextModeSink text(raw);
-  text.write(reinterpret_cast<const unsigned char*>(pass().lines.data()), pass().lines.size());
+  const std::string& lines = pass().input_of.at(Step::kTransposeLines);
+  text.write(reinterpret_cast<const unsigned char*>(lines.data()), lines.size());
   text.flush();
   if (!raw.finish() || !made.file.close()) std::abort();
 }
@@ -201,14 +215,14 @@ void BM_text_file_read(benchmark::State& state) {
     for (std::size_t n; (n = text.next_block()) != 0; text.consume(n)) benchmark::DoNotOptimize(text.data());
   }
   platform::remove_run_file(name);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().lines.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().input_of.at(Step::kTransposeLines).size()));
 }
 
 void BM_text_file_write(benchmark::State& state) {
   const std::string name = scratch_file();
   for (auto _ : state) write_lines_file(name);
   platform::remove_run_file(name);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().lines.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().input_of.at(Step::kTransposeLines).size()));
 }
 
 // Argument "vector": 0 runs the portable loops, 1 the vector loops.
@@ -216,16 +230,24 @@ BENCHMARK(BM_text_file_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_text_file_write)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_text_mode_read)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_text_mode_write)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_encode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_break_into_lines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_transpose_lines)->ArgName("width")->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_wrap_in_envelope)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_strip_decoys)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cut_at_closing_marker)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_restore_lines)->ArgName("width")->Arg(0)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_join_lines)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_decode)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// Every step of each direction's order, and each whole direction, in both
+// loop forms; argument "vector": 0 runs the portable loops, 1 the vector
+// loops.
+int main(int argc, char** argv) {
+  for (Direction direction : {Direction::kScramble, Direction::kUnscramble}) {
+    for (Step step : pass_steps(direction))
+      benchmark::RegisterBenchmark((std::string("BM_") + name_of(step)).c_str(),
+                                   [=](benchmark::State& state) { measure_step(state, direction, step); })
+          ->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(direction == Direction::kScramble ? "BM_chain_scramble" : "BM_chain_unscramble",
+                                 [=](benchmark::State& state) { measure_chain(state, direction); })
+        ->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

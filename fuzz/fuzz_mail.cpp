@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryWorkspace workspace(bytes, layout, form);
     const Failure failure = unscramble(workspace, keys, form);
     if (failure.failed())
-      fuzz::expect(failure.fault == Fault::kMarkerMissing, "a message refused for another reason than the marker");
+      fuzz::expect(failure.refusal == Error::kMarkerMissing, "a message refused for another reason than the marker");
     return 0;
   }
 
@@ -193,6 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string message = message_with(scrambled.text, shape, width);
   if (data[11] & 0x80) message = with_crlf(message);
   check_message(message, layout.source == 0 ? 1 : layout.source);
+
+  // In pieces as large as the layout's blocks, the library finds it too.
+  std::string in_pieces;
+  Unscrambler unscrambler(password, [&](std::string_view piece) { in_pieces.append(piece); });
+  const std::size_t piece = layout.source == 0 ? message.size() : layout.source;
+  for (std::size_t at = 0; at < message.size(); at += piece) unscrambler.feed(std::string_view(message).substr(at, piece));
+  fuzz::expect(unscrambler.finish().ok() && in_pieces == fuzz::as_written(fuzz::as_read(bytes)),
+               "the text in the message is lost in pieces");
 
   MemoryWorkspace workspace(message, layout, form);
   const Failure failure = unscramble(workspace, keys, form);

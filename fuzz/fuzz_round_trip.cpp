@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Failure refused = scramble(scrambling, keys, random);
   if (refused.failed()) {
     fuzz::expect(refused.step == Step::kCheckSuitability &&
-                     (refused.fault == Fault::kTooSmall || refused.fault == Fault::kNotEncodable),
+                     (refused.refusal == Error::kTooSmall || refused.refusal == Error::kNotEncodable),
                  "a text refused other than by the check");
     return 0;
   }

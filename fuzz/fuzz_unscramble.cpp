@@ -3,10 +3,12 @@
 // (see fuzz_input.h), then the file.
 #include <veltrix/veltrix.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include "core/chain.h"
 #include "core/memory_workspace.h"
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryWorkspace got(file, layout, form);
   const Failure failure = unscramble(got, keys, form);
   if (failure.failed()) {
-    fuzz::expect(failure.fault == Fault::kMarkerMissing && failure.step == Step::kStripDecoys,
+    fuzz::expect(failure.refusal == Error::kMarkerMissing && failure.step == Step::kStripDecoys,
                  "a file refused for another reason than a missing marker line");
     fuzz::expect(got.last_output().empty(), "output without an opening marker line");
   }
@@ -44,6 +46,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      whole.last_output() == got.last_output(),
                  "unscrambling depends on the blocks or the loop form");
   }
+
+  // The chain in memory, fed in pieces as large as the layout's blocks,
+  // must read it as the steps do.
+  StringSink chained;
+  Chain chain(Direction::kUnscramble, keys, {nullptr, form}, chained);
+  const std::size_t piece = layout.source == 0 ? file.size() : layout.source;
+  for (std::size_t at = 0; at < file.size(); at += piece)
+    chain.feed(reinterpret_cast<const unsigned char*>(file.data()) + at, std::min(piece, file.size() - at));
+  const Failure chain_failure = chain.finish();
+  fuzz::expect(chain_failure.fault == failure.fault && chain_failure.pass == failure.pass &&
+                   (failure.failed() || chained.str() == got.last_output()),
+               "the chain unscrambles differently from the steps");
 
   // The library's interface must read a file as the pipeline does.
   const Unscrambled library = veltrix::unscramble(file, password);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,11 +65,76 @@ struct Unscrambled {
 
 // Reads `plain` as the program reads a text file (carriage returns dropped,
 // a Ctrl-Z ends it) and scrambles it in three passes under `password`.
+// Needs memory for `plain`, the result and a small constant.
 Scrambled scramble(std::string_view plain, std::string_view password, const Random& random);
 
 // Finds the scrambled text in `scrambled` (what stands around its marker
 // lines is ignored; in a whole mail message it is looked for in the MIME
 // parts, decoded, and in quoted replies too) and gives back the plain text.
+// Needs memory for `scrambled`, twice, and a small constant.
 Unscrambled unscramble(std::string_view scrambled, std::string_view password);
+
+// --- In pieces ---
+//
+// The same in pieces of any size, with the same result byte for byte:
+// feed() the input piece by piece, then finish(). Output comes as it is
+// ready, through the `Output` given, and only once the run can no longer
+// fail (finish() may still report the caution). Each object holds a small
+// constant amount of memory whatever the size of the text, with one
+// exception: an Unscrambler keeps what it was fed until the opening marker
+// line has come, so a long text before the marker, or no marker at all,
+// grows it by that text.
+
+// Takes one piece of output; the piece stays valid only during the call.
+using Output = std::function<void(std::string_view piece)>;
+
+// How a run in pieces ended.
+struct Outcome {
+  Error error = Error::kNone;
+  bool closing_marker_missing = false;  // unscrambling: as in Unscrambled
+  std::string hint = {};                // as in Scrambled and Unscrambled
+
+  bool ok() const { return error == Error::kNone; }
+};
+
+class Scrambler {
+ public:
+  Scrambler(std::string_view password, Random random, Output output);
+  ~Scrambler();
+  Scrambler(Scrambler&&) noexcept;
+  Scrambler& operator=(Scrambler&&) noexcept;
+  Scrambler(const Scrambler&) = delete;
+  Scrambler& operator=(const Scrambler&) = delete;
+
+  // The next piece of the plain text. False once the password or the text
+  // is refused: what follows is ignored and finish() tells why.
+  bool feed(std::string_view piece);
+  // The text has ended: the rest of the output, then the outcome. Once.
+  Outcome finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class Unscrambler {
+ public:
+  Unscrambler(std::string_view password, Output output);
+  ~Unscrambler();
+  Unscrambler(Unscrambler&&) noexcept;
+  Unscrambler& operator=(Unscrambler&&) noexcept;
+  Unscrambler(const Unscrambler&) = delete;
+  Unscrambler& operator=(const Unscrambler&) = delete;
+
+  // The next piece of the scrambled text. False once the password is
+  // refused.
+  bool feed(std::string_view piece);
+  // The text has ended: the rest of the output, then the outcome. Once.
+  Outcome finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace veltrix

@@ -6,12 +6,6 @@ namespace veltrix {
 
 namespace {
 
-// The opening-marker search reads this much at a time, so a marker after a
-// prefix of exactly 20, 40, ... characters is still found.
-constexpr std::size_t kMarkerSearchPiece = 20;
-// The closing-marker search goes in pieces of this much.
-constexpr std::size_t kClosingSearchPiece = 62;
-
 constexpr int first_row_of(int pass) { return 4 * pass; }
 
 bool is_marker_piece(const unsigned char* piece, std::size_t size, bool break_optional) {
@@ -30,17 +24,16 @@ std::uint64_t bytes_before_row(int row, std::uint64_t position) {
   return at >= position ? at - position : kEverything;
 }
 
-// Copies the body bytes in the source's block that come before the next
-// decoy (all of them past the last one) and counts them.
-void copy_up_to_row(ByteSource& in, ByteSink& out, std::size_t available, int row, std::uint64_t& position) {
-  const std::uint64_t before = bytes_before_row(row, position);
+// How many of `available` body bytes come before the next decoy (all of
+// them past the last one); counted as passed.
+std::size_t take_up_to_row(DecoyCursor& cursor, std::size_t available) {
+  const std::uint64_t before = bytes_before_row(cursor.row, cursor.position);
   const std::size_t take = before < available ? static_cast<std::size_t>(before) : available;
-  out.write(in.data(), take);
-  in.consume(take);
-  position += take;
+  cursor.position += take;
+  return take;
 }
 
-bool at_row(int row, std::uint64_t position) { return bytes_before_row(row, position) == 0; }
+bool at_row(const DecoyCursor& cursor) { return bytes_before_row(cursor.row, cursor.position) == 0; }
 
 }  // namespace
 
@@ -49,23 +42,38 @@ unsigned char decoy_char(const Decoy& row, const PassKey& key, const Random& ran
   return static_cast<unsigned char>((row.base - d) & 0x7F);
 }
 
-void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pass, const Random& random) {
-  int row = first_row_of(pass);
-  std::uint64_t position = 0;
+EnvelopeWrapper::EnvelopeWrapper(const PassKey& key, int pass, const Random& random)
+    : key_(key), random_(random), cursor_{first_row_of(pass)} {}
+
+void EnvelopeWrapper::open(ByteSink& out) {
+  if (opened_) return;
+  opened_ = true;
   out.write(kMarkerLine);
-  // A decoy goes in front of the body character at its row's position, so
-  // only a row whose position a character reaches gets one.
-  for (std::size_t n; (n = in.next_block()) != 0;) {
-    if (!at_row(row, position)) {
-      copy_up_to_row(in, out, n, row, position);
+}
+
+// A decoy goes in front of the body character at its row's position, so
+// only a row whose position a character reaches gets one.
+void EnvelopeWrapper::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  open(out);
+  while (size > 0) {
+    if (!at_row(cursor_)) {
+      const std::size_t take = take_up_to_row(cursor_, size);
+      out.write(data, take);
+      data += take;
+      size -= take;
       continue;
     }
-    out.put(decoy_char(kDecoyTable[static_cast<std::size_t>(row)], key, random));
-    out.put(*in.data());
-    in.consume(1);
-    position += 2;
-    ++row;
+    out.put(decoy_char(kDecoyTable[static_cast<std::size_t>(cursor_.row)], key_, random_));
+    out.put(*data);
+    ++data;
+    --size;
+    cursor_.position += 2;
+    ++cursor_.row;
   }
+}
+
+void EnvelopeWrapper::finish(ByteSink& out) {
+  open(out);
   out.write(kMarkerLine);
 }
 
@@ -74,42 +82,82 @@ void DecoyFit::see(const Decoy& row, unsigned char decoy) {
   if (decoy != decoy_char(row, key_, [] { return 0; })) fits_ = false;
 }
 
-bool strip_decoys(ByteSource& in, ByteSink& out, int pass, DecoyFit* fit) {
-  unsigned char piece[kMarkerSearchPiece];
-  for (;;) {
-    const std::size_t size = read_line(in, piece, kMarkerSearchPiece);
-    if (size == 0) return false;
-    if (is_marker_piece(piece, size, false)) break;
+DecoyStripper::DecoyStripper(int pass, DecoyFit* fit) : cursor_{first_row_of(pass)}, fit_(fit) {}
+
+DecoyStripper::DecoyStripper(int pass, const PassKey& key)
+    : cursor_{first_row_of(pass)}, own_fit_(std::in_place, key), fit_(&*own_fit_) {}
+
+void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  if (!found_) {
+    const std::size_t used = search_.feed(data, size, [&](const unsigned char* piece, std::size_t n) {
+      found_ = is_marker_piece(piece, n, false);
+      return !found_;
+    });
+    if (!found_) return;
+    data += used;
+    size -= used;
   }
-  int row = first_row_of(pass);
-  std::uint64_t position = 0;
-  for (std::size_t n; (n = in.next_block()) != 0;) {
-    if (!at_row(row, position)) {
-      copy_up_to_row(in, out, n, row, position);
+  strip(data, size, out);
+}
+
+void DecoyStripper::strip(const unsigned char* data, std::size_t size, ByteSink& out) {
+  while (size > 0) {
+    if (!at_row(cursor_)) {
+      const std::size_t take = take_up_to_row(cursor_, size);
+      out.write(data, take);
+      data += take;
+      size -= take;
       continue;
     }
-    if (fit) fit->see(kDecoyTable[static_cast<std::size_t>(row)], *in.data());
-    in.consume(1);  // the decoy: dropped
-    ++position;
-    ++row;
+    if (fit_) fit_->see(kDecoyTable[static_cast<std::size_t>(cursor_.row)], *data);
+    ++data;  // the decoy: dropped
+    --size;
+    ++cursor_.position;
+    ++cursor_.row;
   }
+}
+
+StageOutcome DecoyStripper::outcome() const {
+  const bool misfit = own_fit_ && !own_fit_->fits();
+  return {finished_ && !found_ ? Error::kMarkerMissing : Error::kNone, false, misfit};
+}
+
+bool ClosingMarkerCut::take(const unsigned char* piece, std::size_t size, ByteSink& out) {
+  if (is_marker_piece(piece, size, true)) {
+    closed_ = true;
+    return false;
+  }
+  // Only the last piece of the input can be short without a line break.
+  if (piece[size - 1] != '\n' && size < kClosingSearchPiece) return false;
+  out.write(piece, size);
   return true;
 }
 
+void ClosingMarkerCut::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  if (closed_) return;
+  pieces_.feed(data, size, [&](const unsigned char* piece, std::size_t n) { return take(piece, n, out); });
+}
+
+void ClosingMarkerCut::finish(ByteSink& out) {
+  if (closed_) return;
+  pieces_.finish([&](const unsigned char* piece, std::size_t n) { return take(piece, n, out); });
+}
+
+void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pass, const Random& random) {
+  EnvelopeWrapper wrapper(key, pass, random);
+  run_stage(wrapper, in, out);
+}
+
+bool strip_decoys(ByteSource& in, ByteSink& out, int pass, DecoyFit* fit) {
+  DecoyStripper stripper(pass, fit);
+  run_stage(stripper, in, out);
+  return stripper.found_marker();
+}
+
 bool cut_at_closing_marker(ByteSource& in, ByteSink& out) {
-  unsigned char carry[kClosingSearchPiece];
-  bool closed = false;
-  for_each_piece(in, kClosingSearchPiece, carry, [&](const unsigned char* piece, std::size_t size) {
-    if (is_marker_piece(piece, size, true)) {
-      closed = true;
-      return false;
-    }
-    // Only the last piece of the input can be short without a line break.
-    if (piece[size - 1] != '\n' && size < kClosingSearchPiece) return false;
-    out.write(piece, size);
-    return true;
-  });
-  return closed;
+  ClosingMarkerCut cut;
+  run_stage(cut, in, out);
+  return !cut.outcome().closing_marker_missing;
 }
 
 }  // namespace veltrix

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <veltrix/veltrix.h>
 
 #include "core/byte_stream.h"
 #include "core/pass_keys.h"
+#include "core/stage.h"
 
 namespace veltrix {
 
@@ -39,9 +41,18 @@ inline constexpr std::array<Decoy, kDecoyRows> kDecoyTable = {{
 // The decoy of `row` under `key`; a random row draws one number.
 unsigned char decoy_char(const Decoy& row, const PassKey& key, const Random& random);
 
-// Marker line, the body with the decoys of scrambling pass `pass` among
-// it, marker line.
-void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pass, const Random& random);
+// The opening-marker search reads this much at a time, so a marker after a
+// prefix of exactly 20, 40, ... characters is still found.
+inline constexpr std::size_t kMarkerSearchPiece = 20;
+// The closing-marker search goes in pieces of this much.
+inline constexpr std::size_t kClosingSearchPiece = 62;
+
+// Where the next decoy of a pass goes: the row, and the body position
+// reached so far (counting a line break once).
+struct DecoyCursor {
+  int row;
+  std::uint64_t position = 0;
+};
 
 // Whether the decoys of an envelope are the ones its pass key writes. Only
 // the rows that carry a digit of the key say anything; the random rows can
@@ -59,14 +70,71 @@ class DecoyFit {
   bool fits_ = true;
 };
 
-// Skips to the opening marker line and copies the rest of the input with
-// the decoys of scrambling pass `pass` taken out, unread for the text;
-// `fit`, when given, sees each of them. False when there is no opening
-// marker line.
-bool strip_decoys(ByteSource& in, ByteSink& out, int pass, DecoyFit* fit = nullptr);
+// Marker line, the body with the decoys of scrambling pass `pass` among
+// it, marker line.
+class EnvelopeWrapper final : public Stage {
+ public:
+  EnvelopeWrapper(const PassKey& key, int pass, const Random& random);
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& out) override;
 
-// Copies whole pieces up to the closing marker line. False when the input
-// ended first; a short piece without a line break at the end is dropped.
+ private:
+  void open(ByteSink& out);
+
+  const PassKey& key_;
+  const Random& random_;
+  DecoyCursor cursor_;
+  bool opened_ = false;
+};
+
+// Skips to the opening marker line and copies the rest of the input with
+// the decoys of scrambling pass `pass` taken out, unread for the text.
+// Refuses the text (kMarkerMissing) when there is no opening marker line.
+// `fit`, when given, sees each decoy; with `key`, the stripper checks them
+// itself and its outcome tells whether they fit.
+class DecoyStripper final : public Stage {
+ public:
+  DecoyStripper(int pass, DecoyFit* fit);
+  DecoyStripper(int pass, const PassKey& key);
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& /*out*/) override { finished_ = true; }
+  StageOutcome outcome() const override;
+  // Whether the opening marker line has come.
+  bool found_marker() const { return found_; }
+
+ private:
+  void strip(const unsigned char* data, std::size_t size, ByteSink& out);
+
+  LinePieces<kMarkerSearchPiece> search_;
+  DecoyCursor cursor_;
+  std::optional<DecoyFit> own_fit_;
+  DecoyFit* fit_;
+  bool found_ = false;
+  bool finished_ = false;
+};
+
+// Copies whole pieces up to the closing marker line. When the input ends
+// first, a short piece without a line break at the end is dropped and the
+// outcome carries the caution.
+class ClosingMarkerCut final : public Stage {
+ public:
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& out) override;
+  bool wants_input() const override { return !closed_; }
+  StageOutcome outcome() const override { return {Error::kNone, !closed_}; }
+
+ private:
+  bool take(const unsigned char* piece, std::size_t size, ByteSink& out);
+
+  LinePieces<kClosingSearchPiece> pieces_;
+  bool closed_ = false;
+};
+
+void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pass, const Random& random);
+// False when there is no opening marker line; `fit`, when given, sees
+// each decoy.
+bool strip_decoys(ByteSource& in, ByteSink& out, int pass, DecoyFit* fit = nullptr);
+// False when the input ended before a closing marker line.
 bool cut_at_closing_marker(ByteSource& in, ByteSink& out);
 
 }  // namespace veltrix

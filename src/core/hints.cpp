@@ -38,10 +38,11 @@ std::string marker_missing(int pass) {
 }  // namespace
 
 std::string failure_hint(const Failure& failure) {
-  switch (failure.fault) {
-    case Fault::kTooSmall: return too_small(failure.check);
-    case Fault::kNotEncodable: return too_frequent(failure.check);
-    case Fault::kMarkerMissing: return marker_missing(failure.pass);
+  if (failure.fault != Fault::kRefused) return {};
+  switch (failure.refusal) {
+    case Error::kTooSmall: return too_small(failure.check);
+    case Error::kNotEncodable: return too_frequent(failure.check);
+    case Error::kMarkerMissing: return marker_missing(failure.pass);
     default: return {};
   }
 }

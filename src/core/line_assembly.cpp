@@ -4,32 +4,40 @@
 
 namespace veltrix {
 
-void break_into_lines(ByteSource& in, ByteSink& out) {
-  std::size_t room = kFirstLineLength;  // left on the current line
-  for (std::size_t n; (n = in.next_block()) != 0;) {
-    const std::size_t take = std::min(n, room);
-    out.write(in.data(), take);
-    in.consume(take);
-    room -= take;
-    if (room == 0) {
+void LineBreaker::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  while (size > 0) {
+    const std::size_t take = std::min(size, room_);
+    out.write(data, take);
+    data += take;
+    size -= take;
+    room_ -= take;
+    if (room_ == 0) {
       out.put('\n');
-      room = kLineLength;
+      room_ = kLineLength;
     }
   }
 }
 
-void join_lines(ByteSource& in, ByteSink& out, LoopForm form) {
-  for (std::size_t n; (n = in.next_block()) != 0;) {
+void LineJoiner::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  while (size > 0) {
+    // Every sink has a buffer of at least one byte.
     unsigned char* to = out.reserve(1);
-    if (!to) {  // a sink without a buffer of its own
-      if (const int c = in.get(); c != '\n') out.put(static_cast<unsigned char>(c));
-      continue;
-    }
-    const std::size_t chunk = std::min(n, out.room());
+    const std::size_t chunk = std::min(size, out.room());
     bool stopped;
-    out.commit(to + copy_dropping(in.data(), chunk, to, '\n', '\n', &stopped, form));
-    in.consume(chunk);
+    out.commit(to + copy_dropping(data, chunk, to, '\n', '\n', &stopped, form_));
+    data += chunk;
+    size -= chunk;
   }
+}
+
+void break_into_lines(ByteSource& in, ByteSink& out) {
+  LineBreaker breaker;
+  run_stage(breaker, in, out);
+}
+
+void join_lines(ByteSource& in, ByteSink& out, LoopForm form) {
+  LineJoiner joiner(form);
+  run_stage(joiner, in, out);
 }
 
 }  // namespace veltrix

@@ -4,6 +4,7 @@
 
 #include "core/byte_loops.h"
 #include "core/byte_stream.h"
+#include "core/stage.h"
 
 namespace veltrix {
 
@@ -11,8 +12,27 @@ inline constexpr int kFirstLineLength = 52;
 inline constexpr int kLineLength = 60;
 
 // Every full line gets a line break; the rest forms a last line without one.
-void break_into_lines(ByteSource& in, ByteSink& out);
+class LineBreaker final : public Stage {
+ public:
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& /*out*/) override {}
+
+ private:
+  std::size_t room_ = kFirstLineLength;  // left on the current line
+};
+
 // Drops every line break.
+class LineJoiner final : public Stage {
+ public:
+  explicit LineJoiner(LoopForm form = kFastestLoops) : form_(form) {}
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& /*out*/) override {}
+
+ private:
+  LoopForm form_;
+};
+
+void break_into_lines(ByteSource& in, ByteSink& out);
 void join_lines(ByteSource& in, ByteSink& out, LoopForm form = kFastestLoops);
 
 }  // namespace veltrix

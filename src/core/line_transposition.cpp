@@ -1,6 +1,7 @@
 #include "core/line_transposition.h"
 
 #include <utility>
+#include <vector>
 
 namespace veltrix {
 
@@ -12,49 +13,63 @@ int last_content_index(const unsigned char* piece, std::size_t size) {
   return static_cast<int>(size) - (has_break ? 2 : 1);
 }
 
-// The exchanges of a line depend on nothing but its length and the step
-// width, so each direction works them out once per length as a table of
-// where every output character comes from; a line is then one gather.
-class LineOrders {
- public:
-  template <typename Transpose>
-  LineOrders(int width, Transpose transpose) {
-    for (int last = -1; last < static_cast<int>(kLinePiece); ++last) {
-      unsigned char* order = from_[last + 1];
-      for (int i = 0; i <= last; ++i) order[i] = static_cast<unsigned char>(i);
-      transpose(order, last, width);
+}  // namespace
+
+LineOrders::LineOrders(int width, void (*transpose)(unsigned char* line, int last, int width)) {
+  for (int last = -1; last < static_cast<int>(kLinePiece); ++last) {
+    unsigned char* order = from_[last + 1];
+    for (int i = 0; i <= last; ++i) order[i] = static_cast<unsigned char>(i);
+    transpose(order, last, width);
+  }
+}
+
+namespace {
+
+// The orders of every step width (0, 2, 4, 6, 8) in both directions, worked
+// out once, when first needed, and never changed again.
+const LineOrders& orders_for(LineTransposer::Direction direction, int width) {
+  constexpr int kWidths = 5;
+  struct AllOrders {
+    std::vector<LineOrders> transposing, restoring;
+    AllOrders() {
+      for (int w = 0; w < kWidths; ++w) {
+        transposing.emplace_back(2 * w, transpose_line);
+        restoring.emplace_back(2 * w, restore_line);
+      }
     }
-  }
-  // Writes content positions 0..last of `piece` to `to` in their new order.
-  void gather(const unsigned char* piece, int last, unsigned char* to) const {
-    const unsigned char* order = from_[last + 1];
-    for (int i = 0; i <= last; ++i) to[i] = piece[order[i]];
-  }
-
- private:
-  unsigned char from_[kLinePiece + 1][kLinePiece] = {};
-};
-
-// Transposes each piece into the sink and adds a line break where the piece
-// has none, if `add_break`.
-template <bool add_break>
-void transpose_pieces(ByteSource& in, ByteSink& out, const LineOrders& orders) {
-  unsigned char carry[kLinePiece];
-  for_each_piece(in, kLinePiece, carry, [&](const unsigned char* piece, std::size_t size) {
-    const int last = last_content_index(piece, size);
-    const std::size_t written = add_break ? static_cast<std::size_t>(last) + 2 : size;
-    unsigned char line[kLinePiece + 1];
-    unsigned char* to = out.reserve(written);
-    unsigned char* put = to ? to : line;  // a sink too small for a line
-    orders.gather(piece, last, put);
-    if (written > static_cast<std::size_t>(last) + 1) put[last + 1] = '\n';
-    if (to) out.commit(to + written);
-    else out.write(line, written);
-    return true;
-  });
+  };
+  static const AllOrders all;
+  const auto index = static_cast<std::size_t>(width / 2);
+  return direction == LineTransposer::Direction::kTranspose ? all.transposing[index] : all.restoring[index];
 }
 
 }  // namespace
+
+LineTransposer::LineTransposer(Direction direction, int width)
+    : add_break_(direction == Direction::kTranspose), orders_(orders_for(direction, width)) {}
+
+// Gathers the piece straight into the sink's buffer where it fits, and
+// adds a line break where the piece has none when transposing.
+bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const {
+  const int last = last_content_index(piece, size);
+  const std::size_t written = add_break_ ? static_cast<std::size_t>(last) + 2 : size;
+  unsigned char line[kLinePiece + 1];
+  unsigned char* to = out.reserve(written);
+  unsigned char* put = to ? to : line;  // a sink too small for a line
+  orders_.gather(piece, last, put);
+  if (written > static_cast<std::size_t>(last) + 1) put[last + 1] = '\n';
+  if (to) out.commit(to + written);
+  else out.write(line, written);
+  return true;
+}
+
+void LineTransposer::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  pieces_.feed(data, size, [&](const unsigned char* piece, std::size_t n) { return put_piece(piece, n, out); });
+}
+
+void LineTransposer::finish(ByteSink& out) {
+  pieces_.finish([&](const unsigned char* piece, std::size_t n) { return put_piece(piece, n, out); });
+}
 
 int step_width(const PassKey& key) {
   const int digit = key.digit(3);
@@ -83,11 +98,13 @@ void restore_line(unsigned char* line, int last, int width) {
 }
 
 void transpose_lines(ByteSource& in, ByteSink& out, int width) {
-  transpose_pieces<true>(in, out, LineOrders(width, transpose_line));
+  LineTransposer transposer(LineTransposer::Direction::kTranspose, width);
+  run_stage(transposer, in, out);
 }
 
 void restore_lines(ByteSource& in, ByteSink& out, int width) {
-  transpose_pieces<false>(in, out, LineOrders(width, restore_line));
+  LineTransposer restorer(LineTransposer::Direction::kRestore, width);
+  run_stage(restorer, in, out);
 }
 
 }  // namespace veltrix

@@ -44,7 +44,7 @@ ByteSink* MemoryWorkspace::open_output(Step /*step*/, int /*pass*/) {
   return &*out_;
 }
 
-StepIo MemoryWorkspace::close_step(Step step, int pass) {
+Fault MemoryWorkspace::close_step(Step step, int pass) {
   in_.reset();
   raw_in_.reset();
   again_.reset();
@@ -56,13 +56,13 @@ StepIo MemoryWorkspace::close_step(Step step, int pass) {
     out_.reset();
     raw_out_.reset();
   }
-  return {};
+  return Fault::kNone;
 }
 
-StepIo MemoryWorkspace::hand_over(int /*pass*/) {
+Fault MemoryWorkspace::hand_over(int /*pass*/) {
   pass_input_ = std::move(last_output_);
   last_output_.clear();
-  return {};
+  return Fault::kNone;
 }
 
 void MemoryWorkspace::closing_marker_missing(int /*pass*/) { closing_marker_missing_ = true; }

@@ -44,8 +44,8 @@ class MemoryWorkspace final : public Workspace {
   ByteSource* open_input(Step step, int pass) override;
   ByteSource* read_pass_input_again(Step step, int pass) override;
   ByteSink* open_output(Step step, int pass) override;
-  StepIo close_step(Step step, int pass) override;
-  StepIo hand_over(int pass) override;
+  Fault close_step(Step step, int pass) override;
+  Fault hand_over(int pass) override;
   void closing_marker_missing(int pass) override;
   void decoys_misfit(int /*pass*/) override { decoys_misfit_ = true; }
 

@@ -8,11 +8,11 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
-PasswordProblem check_password(std::string_view password) {
-  if (password.size() != kPasswordDigits) return PasswordProblem::kWrongLength;
+Error check_password(std::string_view password) {
+  if (password.size() != kPasswordDigits) return Error::kPasswordLength;
   for (char c : password)
-    if (!is_digit(c)) return PasswordProblem::kNotNumeric;
-  return PasswordProblem::kNone;
+    if (!is_digit(c)) return Error::kPasswordNotNumeric;
+  return Error::kNone;
 }
 
 PassKeys::PassKeys(std::string_view password) {

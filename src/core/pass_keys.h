@@ -6,15 +6,16 @@
 #include <cstddef>
 #include <string_view>
 
+#include <veltrix/veltrix.h>
+
 namespace veltrix {
 
 inline constexpr std::size_t kPasswordDigits = 8;
 inline constexpr int kPasses = 3;
 
-enum class PasswordProblem { kNone, kWrongLength, kNotNumeric };
-
-// The length is checked before the characters.
-PasswordProblem check_password(std::string_view password);
+// kNone, kPasswordLength or kPasswordNotNumeric; the length is checked
+// before the characters.
+Error check_password(std::string_view password);
 
 // Four ASCII digits.
 struct PassKey {

@@ -1,5 +1,7 @@
 #include "core/pipeline.h"
 
+#include <cstdlib>
+
 #include "core/alphabet.h"
 #include "core/envelope.h"
 #include "core/line_assembly.h"
@@ -12,155 +14,111 @@ namespace veltrix {
 
 namespace {
 
-// What a step makes of its input, besides its output.
-struct Verdict {
-  Fault refusal = Fault::kNone;
-  bool closing_marker_missing = false;
-  bool decoys_misfit = false;
-  SuitabilityCheck check{};
-};
+// The first pass's input holds no opening marker line: it may be a whole
+// mail message, with the scrambled text in an encoded part or a quoted
+// reply. A first read finds where, a second gives that text to a fresh
+// stripper; kNoInput when the input cannot be read again.
+Fault strip_decoys_inside_message(Workspace& workspace, int pass, const PassKeys& keys, ByteSink& out,
+                                  StageOutcome& outcome) {
+  ByteSource* message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
+  if (!message) return Fault::kNoInput;
+  const std::optional<FoundText> found = find_scrambled_text(*message);
+  if (!found) return Fault::kNone;
+  message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
+  if (!message) return Fault::kNoInput;
+  FoundTextSource text(*message, *found);
+  const auto stripper = make_stage(Direction::kUnscramble, Step::kStripDecoys, pass, keys, {});
+  run_stage(*stripper, text, out);
+  outcome = stripper->outcome();
+  return Fault::kNone;
+}
 
-// Runs one step that reads `step`'s input and, when `writes`, writes its
-// output. What goes wrong first decides: an input or output that cannot be
-// opened, a failed read (the step saw a text cut short, so its verdict
-// counts for nothing), the step's verdict, a failed write.
-template <class Body>
-Failure run_step(Workspace& workspace, Step step, int pass, bool writes, Body&& body) {
+// Runs one step: it reads `step`'s input and writes its output, the check
+// into nothing. What goes wrong first decides: an input or output that
+// cannot be opened, a failed read (the step saw a text cut short, so its
+// outcome counts for nothing), the refusal, a failed write.
+Failure run_step(Workspace& workspace, Stage& stage, Step step, int pass, const PassKeys& keys) {
   ByteSource* in = workspace.open_input(step, pass);
   if (!in) return {Fault::kNoInput, step, pass};
+  const bool writes = step != Step::kCheckSuitability;
   ByteSink* out = writes ? workspace.open_output(step, pass) : nullptr;
   if (writes && !out) {
     workspace.close_step(step, pass);
     return {Fault::kNoOutput, step, pass};
   }
-  const Verdict verdict = body(*in, out);
-  const StepIo io = workspace.close_step(step, pass);
-  if (io.read_failed) return {Fault::kReadFailed, step, pass};
-  if (verdict.refusal != Fault::kNone) return {verdict.refusal, step, pass, verdict.check};
-  if (verdict.decoys_misfit) workspace.decoys_misfit(pass);
-  if (verdict.closing_marker_missing) workspace.closing_marker_missing(pass);
-  if (io.write_failed) return {Fault::kWriteFailed, step, pass};
+  StageOutcome outcome;
+  SuitabilityCheck check;
+  Fault read_again = Fault::kNone;
+  if (writes) {
+    run_stage(stage, *in, *out);
+    outcome = stage.outcome();
+    // The later passes read what the first one wrote, never a mail.
+    if (step == Step::kStripDecoys && pass == 0 && outcome.refusal == Error::kMarkerMissing)
+      read_again = strip_decoys_inside_message(workspace, pass, keys, *out, outcome);
+  } else {
+    check = check_suitability(*in);
+    outcome.refusal = check.verdict;
+  }
+  const Fault io = workspace.close_step(step, pass);
+  if (io == Fault::kReadFailed) return {io, step, pass};
+  if (read_again != Fault::kNone) return {read_again, step, pass};
+  if (outcome.refusal != Error::kNone) return {Fault::kRefused, step, pass, outcome.refusal, check};
+  if (outcome.decoys_misfit) workspace.decoys_misfit(pass);
+  if (outcome.closing_marker_missing) workspace.closing_marker_missing(pass);
+  if (io != Fault::kNone) return {io, step, pass};
   workspace.step_done(step, pass);
   return {};
 }
 
-// The steps of a pass, run in order until one fails.
-struct StepsInOrder {
-  Workspace& workspace;
-  int pass;
-  Failure failure{};
-
-  // A step with a verdict on its input.
-  template <class Body>
-  StepsInOrder& judge(Step step, Body&& body) {
-    if (!failure.failed()) failure = run_step(workspace, step, pass, true, body);
-    return *this;
-  }
-  // A step that always goes on.
-  template <class Body>
-  StepsInOrder& transform(Step step, Body&& body) {
-    return judge(step, [&](ByteSource& in, ByteSink* out) {
-      body(in, *out);
-      return Verdict{};
-    });
-  }
-};
-
-Failure hand_over(Workspace& workspace, int pass) {
-  if (pass == kPasses - 1) return {};
-  const StepIo io = workspace.hand_over(pass);
-  if (io.read_failed) return {Fault::kReadFailed, Step::kHandOver, pass};
-  if (io.write_failed) return {Fault::kWriteFailed, Step::kHandOver, pass};
-  return {};
-}
-
-Failure check_suitability(Workspace& workspace) {
-  return run_step(workspace, Step::kCheckSuitability, 0, false, [](ByteSource& in, ByteSink*) {
-    Verdict verdict;
-    verdict.check = check_suitability(in);
-    switch (verdict.check.verdict) {
-      case Suitability::kAccepted: break;
-      case Suitability::kTooSmall: verdict.refusal = Fault::kTooSmall; break;
-      case Suitability::kNotEncodable: verdict.refusal = Fault::kNotEncodable; break;
-    }
-    return verdict;
-  });
-}
-
-Failure scramble_pass(Workspace& workspace, int pass, const PassKey& key, const Random& random) {
-  const Alphabet alphabet = working_alphabet(key);
-  const int width = step_width(key);
-  return StepsInOrder{workspace, pass}
-      .transform(Step::kEncode, [&](ByteSource& in, ByteSink& out) { encode(in, out, alphabet, key); })
-      .transform(Step::kBreakIntoLines, [](ByteSource& in, ByteSink& out) { break_into_lines(in, out); })
-      .transform(Step::kTransposeLines, [&](ByteSource& in, ByteSink& out) { transpose_lines(in, out, width); })
-      .transform(Step::kWrapInEnvelope,
-                 [&](ByteSource& in, ByteSink& out) { wrap_in_envelope(in, out, key, pass, random); })
-      .failure;
-}
-
-// The first pass's input holds no opening marker line: it may be a whole
-// mail message, with the scrambled text in an encoded part or a quoted
-// reply. A first read finds where, a second strips the decoys of that text.
-Fault strip_decoys_inside_message(Workspace& workspace, int pass, ByteSink& out, int undone, DecoyFit& fit) {
-  ByteSource* message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
-  if (!message) return Fault::kNoInput;
-  const std::optional<FoundText> found = find_scrambled_text(*message);
-  if (!found) return Fault::kMarkerMissing;
-  message = workspace.read_pass_input_again(Step::kStripDecoys, pass);
-  if (!message) return Fault::kNoInput;
-  FoundTextSource text(*message, *found);
-  return strip_decoys(text, out, undone, &fit) ? Fault::kNone : Fault::kMarkerMissing;
-}
-
-// Unscrambling pass `pass` undoes scrambling pass `undone` under its key.
-Failure unscramble_pass(Workspace& workspace, int pass, const PassKey& key, LoopForm form) {
-  const int undone = kPasses - 1 - pass;
-  const Alphabet alphabet = working_alphabet(key);
-  const int width = step_width(key);
-  return StepsInOrder{workspace, pass}
-      .judge(Step::kStripDecoys,
-             [&](ByteSource& in, ByteSink* out) {
-               DecoyFit fit(key);
-               Verdict verdict;
-               // The later passes read what the first one wrote, never a mail.
-               if (!strip_decoys(in, *out, undone, &fit))
-                 verdict.refusal =
-                     pass == 0 ? strip_decoys_inside_message(workspace, pass, *out, undone, fit) : Fault::kMarkerMissing;
-               verdict.decoys_misfit = !fit.fits();
-               return verdict;
-             })
-      .judge(Step::kCutAtClosingMarker,
-             [](ByteSource& in, ByteSink* out) {
-               Verdict verdict;
-               verdict.closing_marker_missing = !cut_at_closing_marker(in, *out);
-               return verdict;
-             })
-      .transform(Step::kRestoreLines, [&](ByteSource& in, ByteSink& out) { restore_lines(in, out, width); })
-      .transform(Step::kJoinLines, [&](ByteSource& in, ByteSink& out) { join_lines(in, out, form); })
-      .transform(Step::kDecode, [&](ByteSource& in, ByteSink& out) { decode(in, out, alphabet, key, form); })
-      .failure;
-}
-
 }  // namespace
 
-Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random) {
-  if (Failure f = check_suitability(workspace); f.failed()) return f;
+std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, const PassKeys& keys,
+                                  const StageSettings& settings) {
+  const int key_index = key_of_pass(direction, pass);
+  const PassKey& key = keys[key_index];
+  switch (step) {
+    case Step::kCheckSuitability: return std::make_unique<SuitabilityJudge>();
+    case Step::kEncode: return std::make_unique<Encoder>(working_alphabet(key), key);
+    case Step::kBreakIntoLines: return std::make_unique<LineBreaker>();
+    case Step::kTransposeLines:
+      return std::make_unique<LineTransposer>(LineTransposer::Direction::kTranspose, step_width(key));
+    case Step::kWrapInEnvelope:
+      if (!settings.random) std::abort();  // scrambling always draws its decoys from one
+      return std::make_unique<EnvelopeWrapper>(key, pass, *settings.random);
+    case Step::kStripDecoys: return std::make_unique<DecoyStripper>(key_index, key);
+    case Step::kCutAtClosingMarker: return std::make_unique<ClosingMarkerCut>();
+    case Step::kRestoreLines:
+      return std::make_unique<LineTransposer>(LineTransposer::Direction::kRestore, step_width(key));
+    case Step::kJoinLines: return std::make_unique<LineJoiner>(settings.form);
+    case Step::kDecode: return std::make_unique<Decoder>(working_alphabet(key), key, settings.form);
+    case Step::kHandOver: break;
+  }
+  std::abort();  // the hand-over moves files and is no stage
+}
+
+Failure run_steps(Workspace& workspace, Direction direction, const PassKeys& keys, const StageSettings& settings) {
+  for (Step step : steps_before_passes(direction)) {
+    const auto stage = make_stage(direction, step, 0, keys, settings);
+    if (Failure f = run_step(workspace, *stage, step, 0, keys); f.failed()) return f;
+  }
   for (int pass = 0; pass < kPasses; ++pass) {
     workspace.begin_pass(pass);
-    if (Failure f = scramble_pass(workspace, pass, keys[pass], random); f.failed()) return f;
-    if (Failure f = hand_over(workspace, pass); f.failed()) return f;
+    for (Step step : pass_steps(direction)) {
+      const auto stage = make_stage(direction, step, pass, keys, settings);
+      if (Failure f = run_step(workspace, *stage, step, pass, keys); f.failed()) return f;
+    }
+    if (pass == kPasses - 1) break;
+    if (const Fault io = workspace.hand_over(pass); io != Fault::kNone) return {io, Step::kHandOver, pass};
   }
   return {};
+}
+
+Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random) {
+  return run_steps(workspace, Direction::kScramble, keys, {&random, kFastestLoops});
 }
 
 Failure unscramble(Workspace& workspace, const PassKeys& keys, LoopForm form) {
-  for (int pass = 0; pass < kPasses; ++pass) {
-    workspace.begin_pass(pass);
-    if (Failure f = unscramble_pass(workspace, pass, keys[kPasses - 1 - pass], form); f.failed()) return f;
-    if (Failure f = hand_over(workspace, pass); f.failed()) return f;
-  }
-  return {};
+  return run_steps(workspace, Direction::kUnscramble, keys, {nullptr, form});
 }
 
 }  // namespace veltrix

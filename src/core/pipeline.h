@@ -1,25 +1,35 @@
-// The three passes of a run, written once. The program runs them over its
-// work files, the library and the fuzzers in memory: each gives the
-// pipeline a Workspace, which says where every step reads and writes.
+// The three passes of a run, written once: each direction's order of steps
+// is data here, and every front end runs that order.
 //
 // Scrambling checks the text, then runs three passes, pass i under pass
 // key i: encode, break into lines, transpose the lines, wrap in an
 // envelope; the envelope is the next pass's input. Unscrambling pass i
 // undoes scrambling pass 2 - i under its key: strip the decoys, cut at the
 // closing marker, restore the lines, join them, decode.
+//
+// The order runs in two forms over the same stages. Step by step over a
+// Workspace, which says where every step reads and writes (the program's
+// work files); and as one chain in memory (chain.h), where each stage
+// hands its output straight to the next.
 #pragma once
+
+#include <memory>
+#include <span>
 
 #include <veltrix/veltrix.h>
 
 #include "core/byte_loops.h"
 #include "core/byte_stream.h"
 #include "core/pass_keys.h"
+#include "core/stage.h"
 #include "core/suitability.h"
 
 namespace veltrix {
 
+enum class Direction { kScramble, kUnscramble };
+
 enum class Step {
-  kCheckSuitability,  // scrambling, before pass 0: reads the text, writes nothing
+  kCheckSuitability,  // scrambling, before pass 0: reads the text, writes nothing of its own
   kEncode,
   kBreakIntoLines,
   kTransposeLines,
@@ -33,21 +43,46 @@ enum class Step {
 };
 inline constexpr int kSteps = static_cast<int>(Step::kHandOver) + 1;
 
-// Whether `step` reads the text its pass started from, rather than what
-// the step before it wrote.
-constexpr bool reads_pass_input(Step step) {
-  return step == Step::kCheckSuitability || step == Step::kEncode || step == Step::kStripDecoys;
+inline constexpr Step kCheckFirst[] = {Step::kCheckSuitability};
+inline constexpr Step kScramblePass[] = {Step::kEncode, Step::kBreakIntoLines, Step::kTransposeLines,
+                                         Step::kWrapInEnvelope};
+inline constexpr Step kUnscramblePass[] = {Step::kStripDecoys, Step::kCutAtClosingMarker, Step::kRestoreLines,
+                                           Step::kJoinLines, Step::kDecode};
+
+// What runs once before the first pass.
+constexpr std::span<const Step> steps_before_passes(Direction direction) {
+  if (direction == Direction::kScramble) return kCheckFirst;
+  return {};
+}
+// The steps of every pass, in order.
+constexpr std::span<const Step> pass_steps(Direction direction) {
+  if (direction == Direction::kScramble) return kScramblePass;
+  return kUnscramblePass;
 }
 
+// The key a pass runs under: unscrambling pass i undoes scrambling pass 2 - i.
+constexpr int key_of_pass(Direction direction, int pass) {
+  return direction == Direction::kScramble ? pass : kPasses - 1 - pass;
+}
+
+// What the stages of a run share besides the pass keys.
+struct StageSettings {
+  const Random* random = nullptr;  // scrambling: the decoys that are random by design
+  LoopForm form = kFastestLoops;
+};
+
+// The stage of `step` in `pass`.
+std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, const PassKeys& keys,
+                                  const StageSettings& settings);
+
+// Why a run stopped.
 enum class Fault {
   kNone,
-  kNoInput,        // the step's input could not be opened
-  kNoOutput,       // the step's output could not be created
+  kRefused,      // the text: `refusal` says why
+  kNoInput,      // the step's input could not be opened
+  kNoOutput,     // the step's output could not be created
   kReadFailed,
   kWriteFailed,
-  kTooSmall,       // the check: fewer than 56 characters
-  kNotEncodable,   // the check: one character is a third or more
-  kMarkerMissing,  // no opening marker line
 };
 
 // Where a run stopped, and why.
@@ -55,19 +90,14 @@ struct Failure {
   Fault fault = Fault::kNone;
   Step step = Step::kCheckSuitability;
   int pass = 0;
+  Error refusal = Error::kNone;  // with kRefused
   // For kTooSmall and kNotEncodable: what the check counted.
   SuitabilityCheck check{};
 
   bool failed() const { return fault != Fault::kNone; }
 };
 
-// How a step's reads and writes went.
-struct StepIo {
-  bool read_failed = false;
-  bool write_failed = false;
-};
-
-// Where the passes keep the text between steps.
+// Where the passes keep the text between steps, when they run step by step.
 class Workspace {
  public:
   Workspace() = default;
@@ -87,12 +117,14 @@ class Workspace {
   // Its output; nullptr when it cannot be created.
   virtual ByteSink* open_output(Step step, int pass) = 0;
   // Closes what open_input and open_output gave for the step (either may
-  // not have been asked for), its output flushed.
-  virtual StepIo close_step(Step step, int pass) = 0;
-  // The step went through: nothing failed and its verdict let the run go on.
+  // not have been asked for), its output flushed: kNone, or kReadFailed
+  // before kWriteFailed.
+  virtual Fault close_step(Step step, int pass) = 0;
+  // The step went through: nothing failed and its outcome let the run go on.
   virtual void step_done(Step /*step*/, int /*pass*/) {}
-  // After passes 0 and 1: the pass's result becomes the next pass's input.
-  virtual StepIo hand_over(int pass) = 0;
+  // After passes 0 and 1: the pass's result becomes the next pass's input;
+  // kNone or kWriteFailed.
+  virtual Fault hand_over(int pass) = 0;
   // A pass found no closing marker line and goes on with what it read.
   virtual void closing_marker_missing(int /*pass*/) {}
   // A pass found decoys its key does not write: the password is probably
@@ -100,12 +132,18 @@ class Workspace {
   virtual void decoys_misfit(int /*pass*/) {}
 };
 
-// `random` draws the decoys that are random by design. Without a failure,
-// the last pass's output is the scrambled file.
-Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random);
+// Whether `step` reads the text its pass started from, rather than what
+// the step before it wrote.
+constexpr bool reads_pass_input(Step step) {
+  return step == Step::kCheckSuitability || step == Step::kEncode || step == Step::kStripDecoys;
+}
 
-// Without a failure, the last pass's output is the plain text. `form`
-// picks the byte loops of the steps (the workspace picks its own).
+// Runs the order of `direction` step by step over `workspace`. Without a
+// failure, the last pass's output is the result.
+Failure run_steps(Workspace& workspace, Direction direction, const PassKeys& keys, const StageSettings& settings);
+
+// The same for each direction.
+Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random);
 Failure unscramble(Workspace& workspace, const PassKeys& keys, LoopForm form = kFastestLoops);
 
 }  // namespace veltrix

@@ -15,24 +15,18 @@ constexpr bool outside_range(unsigned char c) {
   return v < 0x22 || v > 0x7D;
 }
 
-// What one byte becomes: one or two bytes.
-struct alignas(4) Coded {
-  unsigned char size;
-  unsigned char bytes[2];
-};
-
-std::array<Coded, 256> encoding_table(const Alphabet& alphabet, const PassKey& key) {
+std::array<Code, 256> encoding_table(const Alphabet& alphabet, const PassKey& key) {
   const KeySlots slots = key_slots(key);
-  auto escaped = [&](int slot) { return Coded{2, {kEscape, alphabet[static_cast<std::size_t>(slot)]}}; };
-  std::array<Coded, 256> table{};
+  auto escaped = [&](int slot) { return Code{2, {kEscape, alphabet[static_cast<std::size_t>(slot)]}}; };
+  std::array<Code, 256> table{};
   for (int c = 0; c < 256; ++c) {
     const auto ch = static_cast<unsigned char>(c);
-    Coded& coded = table[static_cast<std::size_t>(c)];
+    Code& coded = table[static_cast<std::size_t>(c)];
     if (outside_range(ch)) {
       if (ch == '\t') coded = escaped(slots.tab);
       else if (ch == '\n') coded = escaped(slots.line_break);
       else if (ch == ' ') coded = escaped(kSpaceSlot);
-      else coded = Coded{2, {kEscape, ch}};
+      else coded = Code{2, {kEscape, ch}};
     } else if (ch == '.') {
       coded = escaped(kFullStopSlot);
     } else if (ch == '/') {
@@ -40,7 +34,7 @@ std::array<Coded, 256> encoding_table(const Alphabet& alphabet, const PassKey& k
     } else if (ch == '\\') {
       coded = escaped(kBackslashSlot);
     } else {
-      coded = Coded{1, {alphabet[static_cast<std::size_t>(base_position(ch))], 0}};
+      coded = Code{1, {alphabet[static_cast<std::size_t>(base_position(ch))], 0}};
     }
   }
   return table;
@@ -49,18 +43,18 @@ std::array<Coded, 256> encoding_table(const Alphabet& alphabet, const PassKey& k
 // What follows an escape: the six slot codes give their plain characters,
 // a byte outside the alphabet range stands for itself, and any other
 // alphabet character is kept with its '!'.
-std::array<Coded, 256> escape_table(const Alphabet& alphabet, const PassKey& key) {
+std::array<Code, 256> escape_table(const Alphabet& alphabet, const PassKey& key) {
   const KeySlots slots = key_slots(key);
-  std::array<Coded, 256> table{};
+  std::array<Code, 256> table{};
   for (int v = 0; v < 256; ++v) {
     const auto ch = static_cast<unsigned char>(v);
-    table[static_cast<std::size_t>(v)] = outside_range(ch) ? Coded{1, {ch, 0}} : Coded{2, {kEscape, ch}};
+    table[static_cast<std::size_t>(v)] = outside_range(ch) ? Code{1, {ch, 0}} : Code{2, {kEscape, ch}};
   }
   // Lowest priority first, so the earlier rules win where codes coincide.
   const std::pair<int, unsigned char> by_priority[] = {
       {kBackslashSlot, '\\'}, {kSlashSlot, '/'},        {kFullStopSlot, '.'},
       {kSpaceSlot, ' '},      {slots.line_break, '\n'}, {slots.tab, '\t'}};
-  for (auto [slot, plain] : by_priority) table[alphabet[static_cast<std::size_t>(slot)]] = Coded{1, {plain, 0}};
+  for (auto [slot, plain] : by_priority) table[alphabet[static_cast<std::size_t>(slot)]] = Code{1, {plain, 0}};
   return table;
 }
 
@@ -73,13 +67,13 @@ std::array<unsigned char, 256> plain_table(const Alphabet& alphabet) {
   return table;
 }
 
-void put_coded(ByteSink& out, const Coded& coded) {
+void put_coded(ByteSink& out, const Code& coded) {
   for (int i = 0; i < coded.size; ++i) out.put(coded.bytes[i]);
 }
 
 // Both bytes of a code are stored whatever its size; the second is
 // overwritten by the next code when the size is 1.
-inline unsigned char* store_coded(unsigned char* to, const Coded& coded) {
+inline unsigned char* store_coded(unsigned char* to, const Code& coded) {
   std::memcpy(to, coded.bytes, 2);
   return to + coded.size;
 }
@@ -109,63 +103,79 @@ KeySlots key_slots(const PassKey& key) {
   return {tab, line_break};
 }
 
-void encode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key) {
-  const auto table = encoding_table(alphabet, key);
-  for (std::size_t n; (n = in.next_block()) != 0;) {
-    const unsigned char* from = in.data();
+Encoder::Encoder(const Alphabet& alphabet, const PassKey& key) : codes_(encoding_table(alphabet, key)) {}
+
+void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  while (size > 0) {
     unsigned char* to = out.reserve(2);
     if (!to) {  // a sink too small for a whole code
-      put_coded(out, table[*from]);
-      in.consume(1);
+      put_coded(out, codes_[*data]);
+      ++data;
+      --size;
       continue;
     }
     // Every byte gives at most two.
-    const std::size_t chunk = std::min(n, out.room() / 2);
-    for (const unsigned char* const end = from + chunk; from != end; ++from) to = store_coded(to, table[*from]);
+    const std::size_t chunk = std::min(size, out.room() / 2);
+    for (const unsigned char* const end = data + chunk; data != end; ++data) to = store_coded(to, codes_[*data]);
     out.commit(to);
-    in.consume(chunk);
+    size -= chunk;
   }
 }
 
-void decode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key, LoopForm form) {
+// What a byte gives, by whether it follows an escape: after one, its escape
+// code; otherwise nothing for the escape character itself (its pair is
+// written with the next byte) and the plain character for any other byte.
+Decoder::Decoder(const Alphabet& alphabet, const PassKey& key, LoopForm form) : form_(form) {
   const auto escapes = escape_table(alphabet, key);
   const auto plain = plain_table(alphabet);
-  // What a byte gives, by whether it follows an escape: after one, its
-  // escape code; otherwise nothing for the escape character itself (its
-  // pair is written with the next byte) and the plain character for any
-  // other byte.
-  std::array<Coded, 512> by_byte;
   for (std::size_t c = 0; c < 256; ++c) {
-    by_byte[c] = c == kEscape ? Coded{0, {0, 0}} : Coded{1, {plain[c], 0}};
-    by_byte[256 + c] = escapes[c];
+    codes_[c] = c == kEscape ? Code{0, {0, 0}} : Code{1, {plain[c], 0}};
+    codes_[256 + c] = escapes[c];
   }
-  bool escaped = false;  // the next byte follows an escape character
-  for (std::size_t n; (n = in.next_block()) != 0;) {
-    const unsigned char* from = in.data();
+}
+
+void Decoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  while (size > 0) {
     unsigned char* to = out.reserve(2);
     if (!to) {  // a sink too small for a whole code
-      const Coded& coded = by_byte[(escaped ? 256 : 0) + *from];
-      escaped = !escaped && *from == kEscape;
+      const Code& coded = codes_[(escaped_ ? 256 : 0) + *data];
+      escaped_ = !escaped_ && *data == kEscape;
       put_coded(out, coded);
-      in.consume(1);
+      ++data;
+      --size;
       continue;
     }
     // A byte gives at most two.
-    const std::size_t chunk = std::min(n, out.room() / 2);
-    const unsigned char* const end = from + chunk;
-    for (; end - from >= 64; from += 64) {
-      std::uint64_t followers = escape_followers(from, &escaped, form);
+    const std::size_t chunk = std::min(size, out.room() / 2);
+    const unsigned char* const end = data + chunk;
+    for (; end - data >= 64; data += 64) {
+      std::uint64_t followers = escape_followers(data, &escaped_, form_);
       for (int i = 0; i < 64; ++i, followers >>= 1)
-        to = store_coded(to, by_byte[static_cast<std::size_t>(((followers & 1) << 8) | from[i])]);
+        to = store_coded(to, codes_[static_cast<std::size_t>(((followers & 1) << 8) | data[i])]);
     }
-    for (; from != end; ++from) {
-      to = store_coded(to, by_byte[(escaped ? 256 : 0) + *from]);
-      escaped = !escaped && *from == kEscape;
+    for (; data != end; ++data) {
+      to = store_coded(to, codes_[(escaped_ ? 256 : 0) + *data]);
+      escaped_ = !escaped_ && *data == kEscape;
     }
     out.commit(to);
-    in.consume(chunk);
+    size -= chunk;
   }
-  if (escaped) out.put(kEscape);  // a lone '!' at the very end stays itself
+}
+
+// A lone '!' at the very end stays itself.
+void Decoder::finish(ByteSink& out) {
+  if (escaped_) out.put(kEscape);
+  escaped_ = false;
+}
+
+void encode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key) {
+  Encoder encoder(alphabet, key);
+  run_stage(encoder, in, out);
+}
+
+void decode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key, LoopForm form) {
+  Decoder decoder(alphabet, key, form);
+  run_stage(decoder, in, out);
 }
 
 }  // namespace veltrix

@@ -2,10 +2,13 @@
 // alphabet, everything else as '!' and a code or the byte itself.
 #pragma once
 
+#include <array>
+
 #include "core/alphabet.h"
 #include "core/byte_loops.h"
 #include "core/byte_stream.h"
 #include "core/pass_keys.h"
+#include "core/stage.h"
 
 namespace veltrix {
 
@@ -25,6 +28,40 @@ struct KeySlots {
   int tab, line_break;
 };
 KeySlots key_slots(const PassKey& key);
+
+// What one byte becomes: one or two bytes.
+struct alignas(4) Code {
+  unsigned char size;
+  unsigned char bytes[2];
+};
+
+// The substituted stream: no line break, tab, space, '.', '/' or
+// backslash in it, every other byte outside the alphabet behind a '!'.
+class Encoder final : public Stage {
+ public:
+  Encoder(const Alphabet& alphabet, const PassKey& key);
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& /*out*/) override {}
+  // What each byte becomes.
+  const std::array<Code, 256>& codes() const { return codes_; }
+
+ private:
+  std::array<Code, 256> codes_;
+};
+
+// The inverse of the Encoder; see decode() for other input.
+class Decoder final : public Stage {
+ public:
+  Decoder(const Alphabet& alphabet, const PassKey& key, LoopForm form = kFastestLoops);
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& out) override;
+
+ private:
+  // By byte, then again for a byte that follows an escape character.
+  std::array<Code, 512> codes_;
+  LoopForm form_;
+  bool escaped_ = false;  // the next byte follows an escape character
+};
 
 // The substituted stream of `in`: no line break, tab, space, '.', '/' or
 // backslash in it, every other byte outside the alphabet behind a '!'.

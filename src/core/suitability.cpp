@@ -1,13 +1,10 @@
 #include "core/suitability.h"
 
-#include <array>
-
 namespace veltrix {
 
 namespace {
 
-// One counter for each character from the space to '}', and one shared by
-// all others: control characters, '~', 0x7F and every byte from 0x80 up.
+// The counter of control characters, '~', 0x7F and every byte from 0x80 up.
 constexpr int kOtherCounter = 94;
 
 int counter_of(int c) {
@@ -15,24 +12,67 @@ int counter_of(int c) {
   return v < 0x20 || v > 0x7D ? kOtherCounter : v - 0x20;
 }
 
+// Discards what it is given: the check on its own writes nothing.
+class DiscardSink final : public ByteSink {
+ public:
+  DiscardSink() { set_buffer(buffer_, sizeof buffer_); }
+
+ protected:
+  void drain(const unsigned char* /*data*/, std::size_t /*size*/) override {}
+
+ private:
+  unsigned char buffer_[kCheckedCharacters];
+};
+
 }  // namespace
 
-SuitabilityCheck check_suitability(ByteSource& in) {
-  std::array<int, kOtherCounter + 1> counters{};
-  int count = 0;
-  for (int value; (value = in.get()) != kEnd;) {
-    if (count == kCheckedCharacters) break;
-    ++count;
-    ++counters[static_cast<std::size_t>(counter_of(value))];
+void SuitabilityJudge::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  if (judged_) {
+    if (result_.verdict == Error::kNone) out.write(data, size);
+    return;
   }
-  if (count < kMinimumCharacters) return {Suitability::kTooSmall, count};
-  // The first counter of a third or more refuses: its triple reaches count.
+  while (size > 0 && result_.counted < kCheckedCharacters) {
+    ++counters_[static_cast<std::size_t>(counter_of(*data))];
+    held_[result_.counted++] = *data++;
+    --size;
+  }
+  if (result_.counted < kCheckedCharacters) return;
+  judge(out);
+  if (result_.verdict == Error::kNone) out.write(data, size);
+}
+
+void SuitabilityJudge::finish(ByteSink& out) {
+  if (!judged_) judge(out);
+}
+
+void SuitabilityJudge::judge(ByteSink& out) {
+  judged_ = true;
+  const int count = result_.counted;
+  if (count < kMinimumCharacters) {
+    result_.verdict = Error::kTooSmall;
+    return;
+  }
+  // The first counter of a third or more refuses: its triple reaches the
+  // count.
   for (int counter = 0; counter <= kOtherCounter; ++counter) {
-    const int n = counters[static_cast<std::size_t>(counter)];
-    if (3 * n >= count)
-      return {Suitability::kNotEncodable, count, counter == kOtherCounter ? kOtherCharacters : counter + 0x20, n};
+    const int n = counters_[static_cast<std::size_t>(counter)];
+    if (3 * n >= count) {
+      result_ = {Error::kNotEncodable, count, counter == kOtherCounter ? kOtherCharacters : counter + 0x20, n};
+      return;
+    }
   }
-  return {Suitability::kAccepted, count};
+  out.write(held_, static_cast<std::size_t>(count));
+}
+
+SuitabilityCheck check_suitability(ByteSource& in) {
+  SuitabilityJudge check;
+  DiscardSink nowhere;
+  for (int c; check.wants_input() && (c = in.get()) != kEnd;) {
+    const auto byte = static_cast<unsigned char>(c);
+    check.feed(&byte, 1, nowhere);
+  }
+  check.finish(nowhere);
+  return check.result();
 }
 
 }  // namespace veltrix

@@ -8,22 +8,57 @@ namespace veltrix {
 
 namespace {
 constexpr unsigned char kCarriageReturn = '\r';
-// A raw sink too small for a whole expanded block gets it in pieces this
-// large, expanded on the stack.
+// The expansion of a piece needs twice its size and this much.
+constexpr std::size_t kExpansionSlack = 64;
+// A sink too small for a larger expanded piece gets pieces this large,
+// expanded on the stack.
 constexpr std::size_t kSmallPiece = 256;
 }  // namespace
 
+std::size_t TextModeReader::convert(const unsigned char* data, std::size_t size, unsigned char* to) {
+  if (saw_ctrl_z_) return 0;
+  return copy_dropping(data, size, to, kCarriageReturn, kCtrlZ, &saw_ctrl_z_, form_);
+}
+
+void TextModeReader::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  while (size > 0 && !saw_ctrl_z_) {
+    // Every sink has a buffer of at least one byte.
+    unsigned char* to = out.reserve(1);
+    const std::size_t chunk = std::min(size, out.room());
+    out.commit(to + convert(data, chunk, to));
+    data += chunk;
+    size -= chunk;
+  }
+}
+
+void TextModeWriter::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+  while (size > 0) {
+    if (unsigned char* to = out.reserve(2 * kSmallPiece + kExpansionSlack)) {
+      const std::size_t chunk = std::min(size, (out.room() - kExpansionSlack) / 2);
+      out.commit(to + expand_line_breaks(data, chunk, to, form_));
+      data += chunk;
+      size -= chunk;
+      continue;
+    }
+    unsigned char expanded[2 * kSmallPiece + kExpansionSlack];
+    const std::size_t chunk = std::min(kSmallPiece, size);
+    out.write(expanded, expand_line_breaks(data, chunk, expanded, form_));
+    data += chunk;
+    size -= chunk;
+  }
+}
+
 TextModeSource::TextModeSource(ByteSource& raw, LoopForm form, std::size_t block)
-    : raw_(raw), form_(form), block_size_(std::max<std::size_t>(block, 1)), block_(new unsigned char[block_size_]) {}
+    : raw_(raw), reader_(form), block_size_(std::max<std::size_t>(block, 1)), block_(new unsigned char[block_size_]) {}
 
 TextModeSource::~TextModeSource() { wipe_secret(block_.get(), block_size_); }
 
 bool TextModeSource::refill() {
-  if (saw_ctrl_z_) return false;
+  if (!reader_.wants_input()) return false;
   const std::size_t n = raw_.next_block();
   if (n == 0) return false;
   const std::size_t take = std::min(n, block_size_);
-  const std::size_t kept = copy_dropping(raw_.data(), take, block_.get(), kCarriageReturn, kCtrlZ, &saw_ctrl_z_, form_);
+  const std::size_t kept = reader_.convert(raw_.data(), take, block_.get());
   raw_.consume(take);
   pos_ = block_.get();
   end_ = pos_ + kept;
@@ -31,22 +66,12 @@ bool TextModeSource::refill() {
 }
 
 TextModeSink::TextModeSink(ByteSink& raw, std::size_t buffer, LoopForm form)
-    : raw_(raw), form_(form), block_size_(std::max<std::size_t>(buffer, 1)), block_(new unsigned char[block_size_]) {
+    : raw_(raw), writer_(form), block_size_(std::max<std::size_t>(buffer, 1)), block_(new unsigned char[block_size_]) {
   set_buffer(block_.get(), block_size_);
 }
 
 TextModeSink::~TextModeSink() { wipe_secret(block_.get(), block_size_); }
 
-void TextModeSink::drain(const unsigned char* data, std::size_t size) {
-  if (unsigned char* to = raw_.reserve(2 * size + 64)) {
-    raw_.commit(to + expand_line_breaks(data, size, to, form_));
-    return;
-  }
-  unsigned char expanded[2 * kSmallPiece + 64];
-  for (std::size_t at = 0; at < size; at += kSmallPiece) {
-    const std::size_t piece = std::min(kSmallPiece, size - at);
-    raw_.write(expanded, expand_line_breaks(data + at, piece, expanded, form_));
-  }
-}
+void TextModeSink::drain(const unsigned char* data, std::size_t size) { writer_.feed(data, size, raw_); }
 
 }  // namespace veltrix

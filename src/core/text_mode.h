@@ -1,11 +1,11 @@
-// The text-file convention every stage's input and output goes through, in
-// one place: reading drops every carriage return and ends at Ctrl-Z (0x1A)
-// or the end of the bytes; writing turns a line break into CR LF. Every
-// other byte, NUL and 0xFF included, passes as it is.
+// The text-file convention, in one place: reading drops every carriage
+// return and ends at Ctrl-Z (0x1A) or the end of the bytes; writing turns a
+// line break into CR LF. Every other byte, NUL and 0xFF included, passes as
+// it is.
 //
-// Both wrap a raw stream of bytes as they lie in a file (or in memory), so
-// the program's files and the library's strings are read and written the
-// same way.
+// Each direction is a stage, and a byte stream wrapped around it, so the
+// program's files, the chain in memory and the library's strings are read
+// and written the same way.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +13,39 @@
 
 #include "core/byte_loops.h"
 #include "core/byte_stream.h"
+#include "core/stage.h"
 
 namespace veltrix {
 
 inline constexpr unsigned char kCtrlZ = 0x1A;
+
+// The text of the bytes of a file.
+class TextModeReader final : public Stage {
+ public:
+  explicit TextModeReader(LoopForm form = kFastestLoops) : form_(form) {}
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& /*out*/) override {}
+  bool wants_input() const override { return !saw_ctrl_z_; }
+
+  // Converts `size` bytes into `to` (room for `size`); returns how many
+  // bytes it wrote.
+  std::size_t convert(const unsigned char* data, std::size_t size, unsigned char* to);
+
+ private:
+  LoopForm form_;
+  bool saw_ctrl_z_ = false;
+};
+
+// Text as a text file holds it.
+class TextModeWriter final : public Stage {
+ public:
+  explicit TextModeWriter(LoopForm form = kFastestLoops) : form_(form) {}
+  void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
+  void finish(ByteSink& /*out*/) override {}
+
+ private:
+  LoopForm form_;
+};
 
 // The text of a file whose bytes `raw` gives.
 class TextModeSource final : public ByteSource {
@@ -33,8 +62,7 @@ class TextModeSource final : public ByteSource {
 
  private:
   ByteSource& raw_;
-  LoopForm form_;
-  bool saw_ctrl_z_ = false;
+  TextModeReader reader_;
   std::size_t block_size_;
   std::unique_ptr<unsigned char[]> block_;
 };
@@ -54,7 +82,7 @@ class TextModeSink final : public ByteSink {
 
  private:
   ByteSink& raw_;
-  LoopForm form_;
+  TextModeWriter writer_;
   std::size_t block_size_;
   std::unique_ptr<unsigned char[]> block_;
 };

@@ -1,34 +1,76 @@
-// The library's interface: the pipeline in memory.
+// The library's interface: the chain of the passes in memory.
 #include <veltrix/veltrix.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <cstdint>
+
+#include "core/alphabet.h"
+#include "core/chain.h"
+#include "core/envelope.h"
 #include "core/hints.h"
-#include "core/memory_workspace.h"
+#include "core/line_assembly.h"
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
+#include "core/substitution.h"
+#include "core/text_mode.h"
 
 namespace veltrix {
 
 namespace {
 
-Error password_error(std::string_view password) {
-  switch (check_password(password)) {
-    case PasswordProblem::kNone: break;
-    case PasswordProblem::kWrongLength: return Error::kPasswordLength;
-    case PasswordProblem::kNotNumeric: return Error::kPasswordNotNumeric;
+// Hands the chain's output on in pieces of its buffer.
+class OutputSink final : public ByteSink {
+ public:
+  explicit OutputSink(const Output& output) : output_(output) { set_buffer(buffer_, sizeof buffer_); }
+  // The buffer held text.
+  ~OutputSink() override { wipe_secret(buffer_, sizeof buffer_); }
+  OutputSink(const OutputSink&) = delete;
+  OutputSink& operator=(const OutputSink&) = delete;
+
+ protected:
+  void drain(const unsigned char* data, std::size_t size) override {
+    output_(std::string_view(reinterpret_cast<const char*>(data), size));
   }
-  return Error::kNone;
+
+ private:
+  const Output& output_;
+  unsigned char buffer_[kBlockSize];
+};
+
+// A scrambled file is never longer than this for `plain` under `keys`:
+// the byte counts of the text, carried through each pass's encoding, its
+// line breaks and its envelope. Decoys are taken at their most costly, as
+// bytes that code as two bytes of the same kind in every later pass and
+// end as a line break.
+std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys) {
+  constexpr std::size_t kUnknown = 256;
+  std::array<std::uint64_t, 257> counts{};
+  for (char c : plain.substr(0, plain.find(static_cast<char>(kCtrlZ)))) ++counts[static_cast<unsigned char>(c)];
+  counts['\r'] = 0;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    const Encoder encoder(working_alphabet(keys[pass]), keys[pass]);
+    std::array<std::uint64_t, 257> coded{};
+    for (std::size_t c = 0; c < 256; ++c)
+      for (int k = 0; k < encoder.codes()[c].size; ++k) coded[encoder.codes()[c].bytes[k]] += counts[c];
+    coded[kUnknown] += 2 * counts[kUnknown];
+    std::uint64_t body = 0;
+    for (std::uint64_t n : coded) body += n;
+    const std::uint64_t full_lines = body < kFirstLineLength ? 0 : 1 + (body - kFirstLineLength) / kLineLength;
+    const std::uint64_t in_full_lines = full_lines == 0 ? 0 : kFirstLineLength + kLineLength * (full_lines - 1);
+    coded['\n'] += full_lines + (body > in_full_lines ? 1 : 0);
+    for (char c : kMarkerLine) coded[static_cast<unsigned char>(c)] += 2;
+    coded[kUnknown] += kDecoyRows / kPasses + 1;
+    counts = coded;
+  }
+  std::uint64_t size = counts['\n'] + counts[kUnknown];  // each line break's carriage return
+  for (std::uint64_t n : counts) size += n;
+  return size;
 }
 
-// In memory nothing fails to open, read or write; what is left are the
-// refusals of the text.
-Error refusal_of(const Failure& failure) {
-  switch (failure.fault) {
-    case Fault::kTooSmall: return Error::kTooSmall;
-    case Fault::kNotEncodable: return Error::kNotEncodable;
-    case Fault::kMarkerMissing: return Error::kMarkerMissing;
-    default: return Error::kNone;
-  }
-}
+// An empty input still has buffers of the least size.
+std::size_t input_size_hint(std::string_view input) { return std::max<std::size_t>(input.size(), 1); }
 
 }  // namespace
 
@@ -46,24 +88,109 @@ std::string_view message(Error error) {
 
 std::string_view closing_marker_caution() { return "\n\nCAUTION: End-of-file mark NOT found.\n\n"; }
 
+// One run in pieces, either direction; the password checked first.
+struct RunInPieces : ChainEvents {
+  // `whole_input`: the whole input, where the caller has it, so that the
+  // chain need keep none of it.
+  RunInPieces(Direction run_direction, std::string_view password, Random random_numbers, Output output_pieces,
+              std::optional<std::string_view> whole_input = std::nullopt)
+      : direction(run_direction),
+        password_error(check_password(password)),
+        random(std::move(random_numbers)),
+        output(std::move(output_pieces)) {
+    if (password_error != Error::kNone) return;
+    keys = std::make_unique<PassKeys>(password);
+    ChainOptions options;
+    options.events = this;
+    if (whole_input) {
+      options.before_marker = BeforeMarker::kCallerKeeps;
+      options.read_input_again = [input = *whole_input] { return std::make_unique<MemorySource>(input); };
+      options.size_hint = input_size_hint(*whole_input);
+    }
+    chain = std::make_unique<Chain>(run_direction, *keys, StageSettings{&random, kFastestLoops}, sink, options);
+  }
+  void closing_marker_missing(int /*pass*/) override { caution = true; }
+  void decoys_misfit(int /*pass*/) override { misfit = true; }
+
+  bool feed(std::string_view piece) {
+    return chain && chain->feed(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+  }
+  Outcome finish() {
+    if (!chain) return {password_error, false};
+    const Failure failure = chain->finish();
+    chain.reset();
+    std::string hint = direction == Direction::kScramble ? failure_hint(failure) : outcome_hint(failure, caution, misfit);
+    return {failure.refusal, caution, std::move(hint)};
+  }
+
+  Direction direction;
+  Error password_error;
+  Random random;
+  Output output;
+  OutputSink sink{output};
+  std::unique_ptr<PassKeys> keys;
+  std::unique_ptr<Chain> chain;
+  bool caution = false;
+  bool misfit = false;
+};
+
+struct Scrambler::State : RunInPieces {
+  using RunInPieces::RunInPieces;
+};
+struct Unscrambler::State : RunInPieces {
+  using RunInPieces::RunInPieces;
+};
+
+Scrambler::Scrambler(std::string_view password, Random random, Output output)
+    : state_(std::make_unique<State>(Direction::kScramble, password, std::move(random), std::move(output))) {}
+Scrambler::~Scrambler() = default;
+Scrambler::Scrambler(Scrambler&&) noexcept = default;
+Scrambler& Scrambler::operator=(Scrambler&&) noexcept = default;
+bool Scrambler::feed(std::string_view piece) { return state_->feed(piece); }
+Outcome Scrambler::finish() { return state_->finish(); }
+
+Unscrambler::Unscrambler(std::string_view password, Output output)
+    : state_(std::make_unique<State>(Direction::kUnscramble, password, nullptr, std::move(output))) {}
+Unscrambler::~Unscrambler() = default;
+Unscrambler::Unscrambler(Unscrambler&&) noexcept = default;
+Unscrambler& Unscrambler::operator=(Unscrambler&&) noexcept = default;
+bool Unscrambler::feed(std::string_view piece) { return state_->feed(piece); }
+Outcome Unscrambler::finish() { return state_->finish(); }
+
 Scrambled scramble(std::string_view plain, std::string_view password, const Random& random) {
-  if (Error error = password_error(password); error != Error::kNone) return {error, {}, {}};
-  const PassKeys keys(password);
-  MemoryWorkspace workspace(plain);
-  if (Failure failure = scramble(workspace, keys, random); failure.failed())
-    return {refusal_of(failure), {}, failure_hint(failure)};
-  return {Error::kNone, workspace.last_output(), {}};
+  Scrambled result;
+  // A short text is not worth working out its bound.
+  constexpr std::size_t kWorthABound = 256 * 1024;
+  if (plain.size() >= kWorthABound && check_password(password) == Error::kNone) {
+    const PassKeys keys(password);
+    const std::uint64_t bound = scrambled_size_bound(plain, keys);
+    if (bound <= result.text.max_size()) result.text.reserve(static_cast<std::size_t>(bound));
+  }
+  RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); },
+                  plain);
+  run.feed(plain);
+  Outcome outcome = run.finish();
+  result.error = outcome.error;
+  result.hint = std::move(outcome.hint);
+  if (!result.ok()) std::string().swap(result.text);
+  return result;
 }
 
+// Nothing a pass does makes its text longer: a plain text is never longer
+// than the file it came from. The caller's string can be read again, so
+// the chain keeps none of it.
 Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
-  if (Error error = password_error(password); error != Error::kNone) return {error, {}, false, {}};
-  const PassKeys keys(password);
-  MemoryWorkspace workspace(scrambled);
-  const Failure failure = unscramble(workspace, keys);
-  const bool caution = workspace.closing_marker_was_missing();
-  std::string hint = outcome_hint(failure, caution, workspace.decoys_did_not_fit());
-  if (failure.failed()) return {refusal_of(failure), {}, caution, std::move(hint)};
-  return {Error::kNone, workspace.last_output(), caution, std::move(hint)};
+  Unscrambled result;
+  if (check_password(password) == Error::kNone) result.text.reserve(scrambled.size());
+  RunInPieces run(Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); },
+                  scrambled);
+  run.feed(scrambled);
+  Outcome outcome = run.finish();
+  result.error = outcome.error;
+  result.closing_marker_missing = outcome.closing_marker_missing;
+  result.hint = std::move(outcome.hint);
+  if (!result.ok()) std::string().swap(result.text);
+  return result;
 }
 
 }  // namespace veltrix

@@ -11,11 +11,8 @@ constexpr std::string_view kScrExtension = ".SCR";
 
 CommandLineCheck check_command_line(const std::vector<std::string>& words) {
   if (words.size() != kCommandLineWords) return {CommandLineProblem::kWordCount};
-  switch (check_password(words[kPasswordWord])) {
-    case PasswordProblem::kNone: return {};
-    case PasswordProblem::kWrongLength: return {CommandLineProblem::kPassword, Error::kPasswordLength};
-    case PasswordProblem::kNotNumeric: return {CommandLineProblem::kPassword, Error::kPasswordNotNumeric};
-  }
+  const Error password = check_password(words[kPasswordWord]);
+  if (password != Error::kNone) return {CommandLineProblem::kPassword, password};
   return {};
 }
 

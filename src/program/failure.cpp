@@ -47,22 +47,17 @@ RunFailure write_failure(const std::string& name) { return io_failure("write", n
 
 RunFailure failure_of(Operation operation, const Failure& failure) {
   if (failure.step == Step::kHandOver) return write_failure(name_of(pass_input(operation)));
-  const StepFiles& files = files_of(operation, failure.step);
+  const StepFiles& files = files_of(failure.step);
   switch (failure.fault) {
     case Fault::kNone: break;
+    case Fault::kRefused:
+      return {std::string(message(failure.refusal)), false, files.refusal_deletes, failure_hint(failure)};
     case Fault::kNoInput: return open_failure(files.no_input);
     case Fault::kNoOutput: return open_failure(files.no_output);
     case Fault::kReadFailed: return read_failure(name_of(files.input));
     case Fault::kWriteFailed: return write_failure(name_of(*files.output));
-    case Fault::kTooSmall:
-      return {std::string(message(Error::kTooSmall)), false, kWorkFiles, failure_hint(failure)};
-    case Fault::kNotEncodable:
-      return {std::string(message(Error::kNotEncodable)), false, kWorkFiles, failure_hint(failure)};
-    case Fault::kMarkerMissing:
-      return {std::string(message(Error::kMarkerMissing)), false, kWorkFiles | kUnscrambleTemporaries,
-              failure_hint(failure)};
   }
-  return {};
+  std::abort();  // a run that did not fail has no failure to report
 }
 
 void end_run(const RunFailure& failure, const Screen& screen) {

@@ -12,8 +12,8 @@ namespace {
 // before the first pass and counts for none.
 int file_number(Operation operation, Step step) {
   int number = 0;
-  for (const StepFiles& files : pass_steps(operation)) {
-    if (files.step == step) return number;
+  for (Step in_pass : pass_steps(operation)) {
+    if (in_pass == step) return number;
     ++number;
   }
   return -1;
@@ -22,7 +22,7 @@ int file_number(Operation operation, Step step) {
 }  // namespace
 
 ByteSource* FileWorkspace::open_input(Step step, int /*pass*/) {
-  const StepFiles& files = files_of(operation_, step);
+  const StepFiles& files = files_of(step);
   input_file_ = platform::open_run_file(name_of(files.input));
   if (!input_file_.valid()) return nullptr;
   FileSource::OnRead on_read;
@@ -37,7 +37,7 @@ ByteSource* FileWorkspace::open_input(Step step, int /*pass*/) {
 // the run's files, and so does whatever the step makes of it.
 ByteSource* FileWorkspace::read_pass_input_again(Step step, int /*pass*/) {
   end_read_again();
-  again_file_ = platform::open_run_file(name_of(files_of(operation_, step).input));
+  again_file_ = platform::open_run_file(name_of(files_of(step).input));
   if (!again_file_.valid()) return nullptr;
   raw_again_.emplace(again_file_);
   again_.emplace(*raw_again_);
@@ -52,7 +52,7 @@ void FileWorkspace::end_read_again() {
 }
 
 ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
-  const StepFiles& files = files_of(operation_, step);
+  const StepFiles& files = files_of(step);
   platform::NewFile made = platform::create_run_file(name_of(*files.output));
   if (made.creation == platform::Creation::kNotCreated) return nullptr;
   // A file that could not be made owner-only is gone again: writing it fails.
@@ -62,35 +62,35 @@ ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
   return &*output_;
 }
 
-StepIo FileWorkspace::close_step(Step /*step*/, int /*pass*/) {
-  StepIo io;
-  if (raw_input_) io.read_failed = raw_input_->failed();
+Fault FileWorkspace::close_step(Step /*step*/, int /*pass*/) {
   end_read_again();
-  io.read_failed = io.read_failed || again_failed_;
+  const bool read_failed = (raw_input_ && raw_input_->failed()) || again_failed_;
   again_failed_ = false;
+  bool write_failed = false;
   input_.reset();
   raw_input_.reset();
   input_file_.close();
   if (output_) {
     output_->flush();
-    io.write_failed = !raw_output_->finish();
+    write_failed = !raw_output_->finish();
     output_.reset();
     raw_output_.reset();
-    if (!output_file_.close()) io.write_failed = true;
+    if (!output_file_.close()) write_failed = true;
   }
-  return io;
+  if (read_failed) return Fault::kReadFailed;
+  return write_failed ? Fault::kWriteFailed : Fault::kNone;
 }
 
 void FileWorkspace::step_done(Step step, int /*pass*/) {
-  const StepFiles& files = files_of(operation_, step);
+  const StepFiles& files = files_of(step);
   if (files.input_goes_when_done) platform::remove_run_file(name_of(files.input));
 }
 
-StepIo FileWorkspace::hand_over(int /*pass*/) {
-  StepIo io;
-  io.write_failed = !platform::rename_run_file(name_of(pass_result(operation_)), name_of(pass_input(operation_)));
-  if (!io.write_failed) screen_.show_banner();
-  return io;
+Fault FileWorkspace::hand_over(int /*pass*/) {
+  if (!platform::rename_run_file(name_of(pass_result(operation_)), name_of(pass_input(operation_))))
+    return Fault::kWriteFailed;
+  screen_.show_banner();
+  return Fault::kNone;
 }
 
 void FileWorkspace::closing_marker_missing(int /*pass*/) {

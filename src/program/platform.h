@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,8 @@ class File {
   // The file's size and how far it has been read, for progress.
   std::uint64_t size() const;
   std::uint64_t offset() const;
+  // Back to the start, to read what was written.
+  bool rewind();
   // False when closing reported an error (a write the system had put off
   // failed).
   bool close();
@@ -206,6 +210,33 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
 // was closed when the process started.
 File standard_input();
 File standard_output();
+
+// --- Threads ---
+
+// Work that runs beside the caller in a thread of its own; join() waits
+// for it to end, and so does the destructor.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> work);
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // False where no thread could be had: the work does not run.
+  bool started() const { return state_ != nullptr; }
+  void join();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A file for the filter's text that no other process can open: owner-only,
+// for reading and writing, in temporary_directory(), and without a name
+// (Linux) or deleted when it is closed (Windows), so that nothing of it
+// stays however the process ends. Elsewhere its name goes as soon as it is
+// made. Not valid when it cannot be made.
+File nameless_temporary_file();
 
 // The directory the filter's private directory is made in: the TMPDIR of
 // the environment or the system's temporary directory.

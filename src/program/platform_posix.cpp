@@ -16,6 +16,8 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "program/platform.h"
@@ -311,6 +313,8 @@ std::uint64_t File::offset() const {
   const off_t at = ::lseek(descriptor(*this), 0, SEEK_CUR);
   return at > 0 ? static_cast<std::uint64_t>(at) : 0;
 }
+
+bool File::rewind() { return ::lseek(descriptor(*this), 0, SEEK_SET) == 0; }
 
 bool File::close() {
   if (!valid()) return true;
@@ -652,5 +656,36 @@ Making make_private_directory(SystemName& path) {
 bool enter_directory(const SystemName& path) { return ::chdir(path.c_str()) == 0; }
 
 void remove_private_directory(const SystemName& path) { ::rmdir(path.c_str()); }
+
+File nameless_temporary_file() {
+  const std::string directory = temporary_directory();
+#if defined(O_TMPFILE)
+  if (File file = opened(open_retrying(directory, O_TMPFILE | O_RDWR | O_EXCL, kOwnerOnly)); file.valid())
+    return file;
+#endif
+  std::string path = directory + "/veltrix-XXXXXX";
+  const SignalsHeld held;
+  File file = opened(::mkostemp(path.data(), O_CLOEXEC));  // owner-only: mode 0600
+  if (file.valid()) ::unlink(path.c_str());
+  return file;
+}
+
+struct Thread::State {
+  std::thread thread;
+};
+
+Thread::Thread(std::function<void()> work) {
+  try {
+    state_ = std::make_unique<State>(State{std::thread(std::move(work))});
+  } catch (const std::system_error&) {
+    state_.reset();
+  }
+}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+  if (state_ && state_->thread.joinable()) state_->thread.join();
+}
 
 }  // namespace veltrix::platform

@@ -25,6 +25,8 @@
 #include <ctime>
 #include <cwchar>
 #include <random>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "program/platform.h"
@@ -591,6 +593,8 @@ std::uint64_t File::offset() const {
              : 0;
 }
 
+bool File::rewind() { return SetFilePointerEx(handle_of(*this), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0; }
+
 // Under the lock, so that no handle closes while the clean-up closes them.
 bool File::close() {
   if (!valid()) return true;
@@ -977,6 +981,42 @@ bool enter_directory(const SystemName& path) { return SetCurrentDirectoryW(path.
 void remove_private_directory(const SystemName& path) {
   SetCurrentDirectoryW(clean_up.directory_before.c_str());
   RemoveDirectoryW(path.c_str());
+}
+
+// Shared with nobody and deleted by the system when its handle closes,
+// which the end of the process does too.
+File nameless_temporary_file() {
+  std::wstring base = wide_temporary_directory();
+  if (base.empty()) return File();
+  if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    const std::wstring path = full_path(base + L"veltrix-" + random_suffix());
+    OwnerOnly owner_only;
+    if (path.empty() || owner_only.attributes() == nullptr) return File();
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, owner_only.attributes(), CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return opened_run_file(file);
+    if (GetLastError() != ERROR_FILE_EXISTS) return File();
+  }
+  return File();
+}
+
+struct Thread::State {
+  std::thread thread;
+};
+
+Thread::Thread(std::function<void()> work) {
+  try {
+    state_ = std::make_unique<State>(State{std::thread(std::move(work))});
+  } catch (const std::system_error&) {
+    state_.reset();
+  }
+}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+  if (state_ && state_->thread.joinable()) state_->thread.join();
 }
 
 }  // namespace veltrix::platform

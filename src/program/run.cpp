@@ -8,6 +8,7 @@
 #include "core/pipeline.h"
 #include "program/command_line.h"
 #include "program/file_workspace.h"
+#include "program/filter.h"
 #include "program/password_source.h"
 #include "program/platform.h"
 #include "program/progress.h"
@@ -22,16 +23,8 @@ constexpr std::string_view kEmptyOutputName = "\nERROR - Output file name is emp
 constexpr std::string_view kCannotLock = "\nERROR - Cannot lock the current directory.\n\n";
 constexpr std::string_view kInvalidCommand = "\nERROR - Invalid Command.\n\n";
 constexpr std::string_view kWaiting = "Waiting for another run in this directory to end.\n";
-constexpr const char* kStandardInput = "standard input";
-constexpr const char* kStandardOutput = "standard output";
 
 constexpr unsigned kSetIdAndSticky = 07000;
-
-// Someone typing the text into the filter learns how to end it.
-std::string reading_from_keyboard() {
-  return "Reading the text from the keyboard: end it with " + std::string(platform::end_of_input_keys()) +
-         " at the start of a line.\n";
-}
 
 std::size_t last_separator(const std::string& path) { return path.find_last_of(platform::directory_separators()); }
 
@@ -156,46 +149,6 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   return std::nullopt;
 }
 
-// The filter inside its private directory: standard input copied in, the
-// passes, and only then the result onto standard output.
-std::optional<RunFailure> filter_through_private_directory(Operation operation, const PassKeys& keys,
-                                                           Screen& screen) {
-  platform::File in = platform::standard_input();
-  if (!in.valid()) return read_failure(kStandardInput);
-  if (platform::input_is_terminal()) screen.show_message(reading_from_keyboard());
-  if (auto failure = copy_into_run_file(in, kStandardInput, pass_input(operation))) return failure;
-  screen.show_banner();
-  bool decoys_misfit = false;
-  if (auto failure = run_passes(operation, keys, screen, decoys_misfit)) return failure;
-
-  const char* result_name = name_of(pass_result(operation));
-  platform::File result = platform::open_run_file(result_name);
-  if (!result.valid()) return read_failure(result_name);
-  platform::File out = platform::standard_output();
-  switch (out.valid() ? platform::copy_contents(result, out) : platform::Transfer::kWriteFailed) {
-    case platform::Transfer::kDone: break;
-    case platform::Transfer::kReadFailed: return read_failure(result_name);
-    case platform::Transfer::kWriteFailed: return write_failure(kStandardOutput);
-  }
-  if (!out.close()) return write_failure(kStandardOutput);
-  screen.show_banner();
-  if (decoys_misfit) screen.show_hint(wrong_password_hint());
-  return std::nullopt;
-}
-
-// "-" for the file: the text comes from standard input and the result goes
-// to standard output. The run's files live in a directory of its own,
-// removed whole however the run ends, so the current directory is never
-// touched and needs no lock.
-std::optional<RunFailure> run_filter(Operation operation, const PassKeys& keys, Screen& screen) {
-  if (operation == Operation::kInvalid) return RunFailure{std::string(kInvalidCommand), true, kNoDeletion};
-  if (!platform::enter_private_directory()) return write_failure(platform::temporary_directory());
-  std::optional<RunFailure> failure = filter_through_private_directory(operation, keys, screen);
-  platform::leave_private_directory();
-  if (failure) failure->deletes = kNoDeletion;  // gone with the directory
-  return failure;
-}
-
 }  // namespace
 
 std::optional<RunFailure> run(std::vector<std::string>& words, Screen& screen) {
@@ -211,13 +164,9 @@ std::optional<RunFailure> run(std::vector<std::string>& words, Screen& screen) {
   const PassKeys keys(words[kPasswordWord]);
   const Operation operation = operation_of(words[kOperationWord]);
   const std::string& name = words[kFileWord];
-  // The filter's files are gone with its directory, and the current
-  // directory is none of its business.
-  if (names_standard_streams(name)) {
-    std::optional<RunFailure> failure = run_filter(operation, keys, screen);
-    if (failure) failure->deletes = kNoDeletion;
-    return failure;
-  }
+  // The filter names no file, and the current directory is none of its
+  // business.
+  if (names_standard_streams(name)) return run_filter(operation, keys, screen);
   std::optional<RunFailure> failure = run_over_files(operation, keys, name, screen);
   if (failure) failure->deletes &= deletion_sets_of(operation);
   return failure;

@@ -1,6 +1,7 @@
 #include "program/run_files.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "program/platform.h"
 
@@ -23,10 +24,11 @@ constexpr std::string_view kCannotOpenInput = "\n\nERROR - Cannot open input fil
 constexpr std::string_view kCannotOpenOutput = "\n\nERROR - Cannot open output file.\n\n";
 
 // The check reads the work file before the first pass, and writes nothing.
-constexpr StepFiles kCheck = {Step::kCheckSuitability, RunFile::kWork, std::nullopt,
-                              {"ERROR - Cannot open workfile.\n\n", kWorkFiles}, {}, false};
-
-constexpr StepFiles kScramblePass[] = {
+// Every step's files, in the order of the pipeline. A refusal deletes
+// the work files, and unscrambling's temporaries with them.
+constexpr StepFiles kStepFiles[] = {
+    {Step::kCheckSuitability, RunFile::kWork, std::nullopt,
+     {"ERROR - Cannot open workfile.\n\n", kWorkFiles}, {}, false, kWorkFiles},
     {Step::kEncode, RunFile::kWork, RunFile::kScrambleCoded,
      {kCannotOpenInput, kNoDeletion},
      {"\n\nERROR - Cannot open encoding file.\n\n", kNoDeletion},
@@ -43,13 +45,10 @@ constexpr StepFiles kScramblePass[] = {
      {"\n\nERROR - Cannot open Encryption file - scwork\n\n", kScrambleTemporaries},
      {kCannotOpenOutput, kScrambleTemporaries},
      true},
-};
-
-constexpr StepFiles kUnscramblePass[] = {
     {Step::kStripDecoys, RunFile::kWorkScrambled, RunFile::kUnscrambleFound,
      {kCannotOpenInput, kNoDeletion},
      {"\n\nERROR - Cannot open Decryption file.\n\n", kUnscrambleTemporaries},
-     false},
+     false, kWorkFiles | kUnscrambleTemporaries},
     {Step::kCutAtClosingMarker, RunFile::kUnscrambleFound, RunFile::kUnscrambleBody,
      {kCannotOpenInput, kNoDeletion},
      {kCannotOpenOutput, kNoDeletion},
@@ -72,20 +71,20 @@ constexpr StepFiles kUnscramblePass[] = {
 
 const char* name_of(RunFile file) { return kNames[static_cast<std::size_t>(file)]; }
 
-std::span<const StepFiles> pass_steps(Operation operation) {
-  if (operation == Operation::kUnscramble) return kUnscramblePass;
-  return kScramblePass;
+Direction direction_of(Operation operation) {
+  return operation == Operation::kUnscramble ? Direction::kUnscramble : Direction::kScramble;
 }
 
-const StepFiles& files_of(Operation operation, Step step) {
-  if (step == Step::kCheckSuitability) return kCheck;
-  for (const StepFiles& files : pass_steps(operation))
+std::span<const Step> pass_steps(Operation operation) { return pass_steps(direction_of(operation)); }
+
+const StepFiles& files_of(Step step) {
+  for (const StepFiles& files : kStepFiles)
     if (files.step == step) return files;
-  return pass_steps(operation).front();
+  std::abort();
 }
 
-RunFile pass_input(Operation operation) { return pass_steps(operation).front().input; }
-RunFile pass_result(Operation operation) { return *pass_steps(operation).back().output; }
+RunFile pass_input(Operation operation) { return files_of(pass_steps(operation).front()).input; }
+RunFile pass_result(Operation operation) { return *files_of(pass_steps(operation).back()).output; }
 
 unsigned deletion_sets_of(Operation operation) {
   return kWorkFiles | (operation == Operation::kUnscramble ? kUnscrambleTemporaries : kScrambleTemporaries);

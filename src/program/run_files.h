@@ -55,12 +55,18 @@ struct StepFiles {
   OpenFailure no_input;
   OpenFailure no_output;
   bool input_goes_when_done;
+  unsigned refusal_deletes = kNoDeletion;  // a step that can refuse the text
 };
 
-// The steps of one pass in `operation`, in order (the check before the
-// first pass not among them).
-std::span<const StepFiles> pass_steps(Operation operation);
-const StepFiles& files_of(Operation operation, Step step);
+// The direction of the pipeline that `operation` runs (scrambling for the
+// invalid one, which copies in as scrambling does).
+Direction direction_of(Operation operation);
+// The steps of one pass in `operation`, in the pipeline's order (the check
+// before the first pass not among them).
+std::span<const Step> pass_steps(Operation operation);
+// The files of a step of the pipeline; a step without files (the
+// hand-over) is a fault of the caller and ends the process.
+const StepFiles& files_of(Step step);
 
 // The file a pass starts from (the copy in writes it) and the file its
 // result is in (the copy out reads it after the last pass).

@@ -133,7 +133,8 @@ TEST(MailMessage, MessagesOfMailSoftwareUnscrambleInMemory) {
         EXPECT_FALSE(workspace.closing_marker_was_missing());
         EXPECT_EQ(workspace.last_output(), mail::as_unscrambled(*fixture.letter));
       } else {
-        EXPECT_EQ(failure.fault, Fault::kMarkerMissing);
+        EXPECT_EQ(failure.fault, Fault::kRefused);
+        EXPECT_EQ(failure.refusal, Error::kMarkerMissing);
         EXPECT_EQ(failure.step, Step::kStripDecoys);
         EXPECT_EQ(failure.pass, 0);
         EXPECT_EQ(workspace.last_output(), "");

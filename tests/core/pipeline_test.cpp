@@ -66,6 +66,11 @@ void expect_failure(const Failure& got, Fault fault, Step step, int pass) {
   EXPECT_EQ(got.pass, pass);
 }
 
+void expect_refusal(const Failure& got, Error refusal, Step step, int pass) {
+  expect_failure(got, Fault::kRefused, step, pass);
+  EXPECT_EQ(got.refusal, refusal);
+}
+
 using PipelineInMemory = BothLoopForms;
 
 // The scrambled file is the same in every layout and form, and unscrambles
@@ -100,16 +105,16 @@ TEST_P(PipelineInMemory, RefusalsNameTheirStepAndPass) {
   std::mt19937 rng(1);
   const std::string good = letter(rng, 5);
   const Random zeros = [] { return 0; };
-  expect_failure(scramble_in_memory(good.substr(0, 40), "12345678", zeros, {}, form()).failure, Fault::kTooSmall,
+  expect_refusal(scramble_in_memory(good.substr(0, 40), "12345678", zeros, {}, form()).failure, Error::kTooSmall,
                  Step::kCheckSuitability, 0);
-  expect_failure(scramble_in_memory(std::string(61, 'e'), "12345678", zeros, {}, form()).failure,
-                 Fault::kNotEncodable, Step::kCheckSuitability, 0);
-  expect_failure(unscramble_in_memory(good, "12345678", {}, form()).failure, Fault::kMarkerMissing,
+  expect_refusal(scramble_in_memory(std::string(61, 'e'), "12345678", zeros, {}, form()).failure,
+                 Error::kNotEncodable, Step::kCheckSuitability, 0);
+  expect_refusal(unscramble_in_memory(good, "12345678", {}, form()).failure, Error::kMarkerMissing,
                  Step::kStripDecoys, 0);
   // Under another password the outer envelope opens; what it holds then
   // decodes to no envelope at all.
   const InMemoryRun scrambled = scramble_in_memory(good, "12345678", zeros, {}, form());
-  expect_failure(unscramble_in_memory(scrambled.output, "12345679", {}, form()).failure, Fault::kMarkerMissing,
+  expect_refusal(unscramble_in_memory(scrambled.output, "12345679", {}, form()).failure, Error::kMarkerMissing,
                  Step::kStripDecoys, 1);
 }
 
@@ -153,17 +158,17 @@ class FaultyWorkspace final : public Workspace {
   ByteSink* open_output(Step step, int pass) override {
     return at_fault(step, pass, Injected::kNoOutput) ? nullptr : memory_.open_output(step, pass);
   }
-  StepIo close_step(Step step, int pass) override { return with_fault(memory_.close_step(step, pass), step, pass); }
-  StepIo hand_over(int pass) override {
+  Fault close_step(Step step, int pass) override { return with_fault(memory_.close_step(step, pass), step, pass); }
+  Fault hand_over(int pass) override {
     calls.emplace_back(Step::kHandOver, pass);
     return with_fault(memory_.hand_over(pass), Step::kHandOver, pass);
   }
 
  private:
   bool at_fault(Step step, int pass, Injected fault) const { return step == step_ && pass == pass_ && fault == fault_; }
-  StepIo with_fault(StepIo io, Step step, int pass) const {
-    io.read_failed |= at_fault(step, pass, Injected::kReadFailed);
-    io.write_failed |= at_fault(step, pass, Injected::kWriteFailed);
+  Fault with_fault(Fault io, Step step, int pass) const {
+    if (at_fault(step, pass, Injected::kReadFailed)) return Fault::kReadFailed;
+    if (io == Fault::kNone && at_fault(step, pass, Injected::kWriteFailed)) return Fault::kWriteFailed;
     return io;
   }
 
@@ -237,7 +242,7 @@ TEST(PipelineFaults, AFailedReadComesBeforeARefusalAndARefusalBeforeAFailedWrite
   FaultyWorkspace short_text("too short", Step::kCheckSuitability, 0, Injected::kReadFailed);
   expect_failure(scramble(short_text, keys, [] { return 0; }), Fault::kReadFailed, Step::kCheckSuitability, 0);
   FaultyWorkspace no_marker("no marker here\n", Step::kStripDecoys, 0, Injected::kWriteFailed);
-  expect_failure(unscramble(no_marker, keys), Fault::kMarkerMissing, Step::kStripDecoys, 0);
+  expect_refusal(unscramble(no_marker, keys), Error::kMarkerMissing, Step::kStripDecoys, 0);
 }
 
 }  // namespace

@@ -30,23 +30,23 @@ std::string text_of(std::size_t total, const std::string& pick, std::size_t coun
   return text + varied(total - count);
 }
 
-Suitability check(const std::string& text) {
+Error check(const std::string& text) {
   MemorySource in(text);
   return check_suitability(in).verdict;
 }
 
-const char* name_of(Suitability s) {
-  switch (s) {
-    case Suitability::kAccepted: return "accepted";
-    case Suitability::kTooSmall: return "too small";
-    case Suitability::kNotEncodable: return "not encodable";
+const char* name_of(Error verdict) {
+  switch (verdict) {
+    case Error::kNone: return "accepted";
+    case Error::kTooSmall: return "too small";
+    case Error::kNotEncodable: return "not encodable";
+    default: return "?";
   }
-  return "?";
 }
 
-constexpr auto kAccepted = Suitability::kAccepted;
-constexpr auto kTooSmall = Suitability::kTooSmall;
-constexpr auto kRefused = Suitability::kNotEncodable;
+constexpr auto kAccepted = Error::kNone;
+constexpr auto kTooSmall = Error::kTooSmall;
+constexpr auto kRefused = Error::kNotEncodable;
 
 // The mixed characters that share one counter: control characters, '~',
 // 0x7F and the bytes from 0x80 up, 0xFF first since it must not end the
@@ -59,7 +59,7 @@ TEST(Suitability, Thresholds) {
   const struct {
     const char* what;
     std::string text;
-    Suitability verdict;
+    Error verdict;
   } cases[] = {
       {"empty", "", kTooSmall},
       {"55 varied", varied(55), kTooSmall},
@@ -132,7 +132,7 @@ TEST(Suitability, ReadsNoFurtherThanItNeeds) {
   const std::string text = varied(1000);
   MemorySource in(text);
   check_suitability(in);
-  EXPECT_EQ(in.get(), static_cast<unsigned char>(text[62]));
+  EXPECT_EQ(in.get(), static_cast<unsigned char>(text[kCheckedCharacters]));
 }
 
 // Text-mode reading comes first: carriage returns never count and a Ctrl-Z
@@ -150,7 +150,7 @@ TEST_P(SuitabilityOfAFile, CountsTheTextAsATextFileReadsIt) {
   const struct {
     const char* what;
     std::string file;
-    Suitability verdict;
+    Error verdict;
   } cases[] = {
       {"CR LF lines", crlf_lines, kAccepted},
       {"50 characters among carriage returns", with_crs, kTooSmall},

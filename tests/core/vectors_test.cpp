@@ -40,7 +40,7 @@ class FormatVector : public ::testing::TestWithParam<std::string> {
     v = *parsed;
     plain = read_file(kVectorDir / (GetParam() + ".plain"));
     password = v["password"];
-    ASSERT_EQ(check_password(password), PasswordProblem::kNone);
+    ASSERT_EQ(check_password(password), Error::kNone);
     ASSERT_TRUE(v["outcome"] == "plain" || v["outcome"] == "caution") << v["outcome"];
   }
 

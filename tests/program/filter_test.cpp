@@ -1,7 +1,7 @@
 // The filter: "-" for the file reads the text from standard input and
 // writes the result to standard output, nothing else on it, and only once
-// the whole run has succeeded. Its files live in a directory of its own
-// that goes with the run; the current directory is never touched.
+// the whole run has succeeded. It makes no work files, and what it holds
+// beyond its memory has no name; the current directory is never touched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,6 +73,30 @@ TEST(Filter, WritesWhatTheFileFormWritesBothWays) {
   const Both plain = through_both_forms("-u", "LETTER.SCR", scrambled.filter_form, "LETTER");
   EXPECT_TRUE(plain.filter_form == plain.file_form);
   EXPECT_TRUE(plain.filter_form == with_crlf(text));
+}
+
+// A result beyond what the filter holds in memory goes through its
+// temporary file, and nothing of that stays. (Unscrambling depends on no
+// clock, so each form reads what the other wrote.)
+TEST(Filter, HoldsALargeResultBeyondItsMemory) {
+  const std::string text = prose(3'000'000);
+  ScratchDir files, filter;
+  write_file(files / "LONG.TXT", text);
+  ASSERT_EQ(run_veltrix(files.path(), {"-s", kPassword, "LONG.TXT"}).status, 0);
+  StreamsOutcome plain, scrambled;
+  {
+    TemporaryDirectory temporary;
+    plain = run_veltrix_with_streams(filter.path(), {"-u", kPassword, "-"}, read_file(files / "LONG.SCR"));
+    scrambled = run_veltrix_with_streams(filter.path(), {"-s", kPassword, "-"}, text);
+    EXPECT_EQ(temporary.entries(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(plain.status, 0) << plain.errors;
+  EXPECT_TRUE(plain.output == with_crlf(text));
+  ASSERT_EQ(scrambled.status, 0) << scrambled.errors;
+  write_file(files / "FILTERED.SCR", scrambled.output);
+  ASSERT_EQ(run_veltrix(files.path(), {"-u", kPassword, "FILTERED.SCR"}).status, 0);
+  EXPECT_TRUE(read_file(files / "FILTERED") == with_crlf(text));
+  EXPECT_EQ(filter.entries(), std::vector<std::string>{});
 }
 
 TEST(Filter, UnscramblesAWholeMail) {
@@ -154,9 +178,9 @@ TEST(Filter, AnInvalidOperationReadsNothing) {
   EXPECT_EQ(read_file(dir / "errors"), usage_text() + "\nERROR - Invalid Command.\n\n");
 }
 
-// The run's files go to a directory of its own under TMPDIR, owner-only,
-// and it is gone afterwards: the current directory is neither written nor
-// locked, so the filter works where the user may not write.
+// Nothing of the run stays under TMPDIR, and the current directory is
+// neither written nor locked, so the filter works where the user may not
+// write.
 TEST(Filter, WorksInADirectoryItMayNotTouch) {
   ScratchDir dir;
   TemporaryDirectory temporary;

@@ -110,15 +110,15 @@ class PassOverSuitabilityCheck final : public Workspace {
     return steps_.read_pass_input_again(step, pass);
   }
   ByteSink* open_output(Step step, int pass) override { return steps_.open_output(step, pass); }
-  StepIo close_step(Step step, int pass) override {
+  Fault close_step(Step step, int pass) override {
     if (step != Step::kCheckSuitability) return steps_.close_step(step, pass);
     accepted_.reset();
-    return {};
+    return Fault::kNone;
   }
   void step_done(Step step, int pass) override {
     if (step != Step::kCheckSuitability) steps_.step_done(step, pass);
   }
-  StepIo hand_over(int pass) override { return steps_.hand_over(pass); }
+  Fault hand_over(int pass) override { return steps_.hand_over(pass); }
   void closing_marker_missing(int pass) override { steps_.closing_marker_missing(pass); }
 
  private:

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -28,23 +29,35 @@ struct ErrorsFile {
   int fd;
 };
 
-// The filter makes its directory under TMPDIR, never elsewhere: where
-// TMPDIR names no directory, it has nowhere to work, and says where.
-TEST(FilterFault, ItsDirectoryGoesUnderTmpdir) {
+// The filter holds what goes beyond its memory in a file under TMPDIR,
+// never elsewhere: where TMPDIR names no directory, a letter still goes
+// through in memory, and a long text has nowhere to go, and says where.
+TEST(FilterFault, ItsTemporaryFileGoesUnderTmpdir) {
   ScratchDir dir;
-  write_file(dir / "in", letter());
-  const int in = ::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(in, 0);
-  const ErrorsFile errors(dir / "errors");
-  const Outcome run =
-      Running(
-          dir.path(), {"-s", kPassword, "-"},
-          {.environment = {"TMPDIR=" + (dir / "absent").string()}, .standard_input = in, .standard_error = errors.fd})
-          .wait();
-  ::close(in);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.output, "");
-  EXPECT_EQ(errors.text(), cannot_write((dir / "absent").string()));
+  write_file(dir / "letter", letter());
+  std::string long_text;
+  while (long_text.size() < 3'000'000) long_text += letter();
+  write_file(dir / "long", long_text);
+  for (const char* input : {"letter", "long"}) {
+    SCOPED_TRACE(input);
+    const int in = ::open((dir / input).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    const ErrorsFile errors(dir / "errors");
+    const Outcome run =
+        Running(
+            dir.path(), {"-s", kPassword, "-"},
+            {.environment = {"TMPDIR=" + (dir / "absent").string()}, .standard_input = in, .standard_error = errors.fd})
+            .wait();
+    ::close(in);
+    if (std::string(input) == "letter") {
+      EXPECT_EQ(run.status, 0) << errors.text();
+      EXPECT_NE(run.output, "");
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(errors.text(), cannot_write((dir / "absent").string()));
+    }
+  }
 }
 
 // A write the system put off until the close (as NFS does) fails there:
@@ -97,16 +110,15 @@ class FilterReadingAPipe {
     return letter_text;
   }
 
-  // Waits until every byte written so far stands in a file of the filter's
-  // under `temporary`: it has armed its clean-up and now waits for more.
-  // False when the run ended first.
-  bool holds_all_written(const fs::path& temporary) const {
+  // Waits until the filter has read every byte written so far (the
+  // kernel's count of what it read): it has armed its clean-up and now
+  // waits for more. False when the run ended first.
+  bool has_read_all_written() const {
     const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
     while (!run_->ended() && std::chrono::steady_clock::now() < deadline) {
-      std::error_code ignored;
-      for (const auto& directory : fs::directory_iterator(temporary, ignored))
-        for (const auto& file : fs::directory_iterator(directory.path(), ignored))
-          if (file.is_regular_file(ignored) && file.file_size(ignored) == text().size()) return true;
+      std::ifstream io("/proc/" + std::to_string(run_->pid()) + "/io");
+      for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar: ") && std::stoull(line.substr(7)) >= text().size()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -123,12 +135,12 @@ class FilterReadingAPipe {
   std::optional<Running> run_;
 };
 
-// An ending signal while the filter reads removes its files and its
-// directory with them.
+// An ending signal while the filter reads ends it by that signal, and it
+// leaves nothing behind.
 TEST(FilterFault, AnEndingSignalLeavesNothingUnderTmpdir) {
   ScratchDir dir, temporary;
   FilterReadingAPipe filter(dir.path(), temporary.path());
-  ASSERT_TRUE(filter.holds_all_written(temporary.path())) << "the filter's copy of its input never appeared";
+  ASSERT_TRUE(filter.has_read_all_written()) << "the filter never read its input";
   ::kill(filter.run().pid(), SIGTERM);
   const Outcome run = filter.run().wait();
   EXPECT_EQ(run.status, 128 + SIGTERM);
@@ -142,7 +154,7 @@ TEST(FilterFault, AnEndingSignalLeavesNothingUnderTmpdir) {
 TEST(FilterFault, AHangupIgnoredFromTheStartEndsNothing) {
   ScratchDir dir, temporary;
   FilterReadingAPipe filter(dir.path(), temporary.path(), {.ignored_signals = {SIGHUP}});
-  ASSERT_TRUE(filter.holds_all_written(temporary.path())) << "the filter's copy of its input never appeared";
+  ASSERT_TRUE(filter.has_read_all_written()) << "the filter never read its input";
   ::kill(filter.run().pid(), SIGHUP);
   filter.end_input();
   const Outcome run = filter.run().wait();

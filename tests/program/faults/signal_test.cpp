@@ -187,6 +187,15 @@ TEST(Signal, EveryOtherEndingSignalCleansUpAsWell) {
   }
 }
 
+// Whether the process has read anything yet (the kernel's count of what it
+// read).
+bool has_read_input(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7)) > 0;
+  return false;
+}
+
 // The filter ended at any moment, even by SIGKILL, which no process can
 // catch: once its standard output has ended, nothing of it is left in the
 // temporary directory, and nothing in the current one.
@@ -208,8 +217,8 @@ TEST(Signal, AFilterEndedAnyHowLeavesNothing) {
       Running run(dir.path(), {d.op, kPassword, "-"},
                   {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_input = input});
       ::close(input);
-      // From the moment the private directory is there.
-      while (!run.ended() && fs::is_empty(temporary.path())) std::this_thread::sleep_for(50us);
+      // From the moment the filter reads its input.
+      while (!run.ended() && !has_read_input(run.pid())) std::this_thread::sleep_for(50us);
       std::this_thread::sleep_for(delays[k]);
       ::kill(run.pid(), signal_number);
       const Outcome outcome = run.wait();
@@ -282,6 +291,46 @@ TEST(Signal, KillLeavesOnlyOwnerOnlyFilesThatTheNextRunRemoves) {
     }
   }
   EXPECT_GT(kills, 0) << "every run ended before its kill";
+}
+
+// Whether the run has a file open in `directory`: the filter's temporary,
+// which has no name there.
+bool holds_file_in(pid_t pid, const fs::path& directory) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (!error && target.parent_path() == directory) return true;
+  }
+  return false;
+}
+
+// The filter names no file at all: killed while it holds its result in
+// its temporary file, or at any other moment, it leaves nothing in
+// TMPDIR or in the current directory.
+TEST(Signal, AKilledFilterLeavesNothingAnywhere) {
+  ScratchDir dir, temporary, input;
+  const fs::path text = input / "LONG.TXT";
+  write_file(text, long_text() + long_text() + long_text());
+  int while_holding = 0;
+  for (const auto delay : {-1ms, 0ms, 5ms, 30ms, 100ms}) {
+    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
+    const int in = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    Running run(dir.path(), {"-s", kPassword, "-"},
+                {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_input = in});
+    ::close(in);
+    if (delay.count() < 0) {
+      while (!run.ended() && !holds_file_in(run.pid(), temporary.path())) std::this_thread::sleep_for(50us);
+      if (!run.ended()) ++while_holding;
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
+    ::kill(run.pid(), SIGKILL);
+    run.wait();
+    EXPECT_EQ(entries_of(temporary.path()), Names{});
+    EXPECT_EQ(entries_of(dir.path()), Names{});
+  }
+  EXPECT_EQ(while_holding, 1) << "the run ended before its result went to the temporary file";
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// The library's whole-text calls on a text file, and a round trip of a
+// short letter: wall times, best of several runs, and the peak memory of
+// the process. Run by hand (bench/engine.sh runs it):
+//
+//   veltrix_library_bench FILE [ROUNDS]
+#include <veltrix/veltrix.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/prose.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+const veltrix::Random kDigits = [] { return 7; };
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FILE [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::string plain{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const long before = peak_kib();
+
+  double scramble_best = 1e9, unscramble_best = 1e9;
+  std::size_t scrambled_size = 0;
+  for (int round = 0; round < rounds; ++round) {
+    Clock::time_point start = Clock::now();
+    const veltrix::Scrambled scrambled = veltrix::scramble(plain, "12345678", kDigits);
+    scramble_best = std::min(scramble_best, seconds_since(start));
+    if (!scrambled.ok()) return 1;
+    scrambled_size = scrambled.text.size();
+    start = Clock::now();
+    const veltrix::Unscrambled back = veltrix::unscramble(scrambled.text, "12345678");
+    unscramble_best = std::min(unscramble_best, seconds_since(start));
+    if (!back.ok()) return 1;
+  }
+  std::printf("library scramble   %zu bytes: %.3f s  (%.0f MiB/s)\n", plain.size(), scramble_best,
+              static_cast<double>(plain.size()) / scramble_best / (1 << 20));
+  std::printf("library unscramble %zu bytes: %.3f s\n", scrambled_size, unscramble_best);
+  std::printf("peak memory: %ld KiB (text %zu KiB, scrambled %zu KiB, before the calls %ld KiB)\n", peak_kib(),
+              plain.size() >> 10, scrambled_size >> 10, before);
+
+  // A 1 KB letter there and back, many times over.
+  const std::string letter = veltrix::testing::prose(1000);
+  constexpr int kTrips = 20000;
+  const Clock::time_point start = Clock::now();
+  std::size_t sink = 0;
+  for (int trip = 0; trip < kTrips; ++trip) {
+    const veltrix::Scrambled s = veltrix::scramble(letter, "12345678", kDigits);
+    sink += veltrix::unscramble(s.text, "12345678").text.size();
+  }
+  std::printf("1 KB round trip: %.2f us  (checksum %zu)\n", seconds_since(start) / kTrips * 1e6, sink % 1000);
+  return 0;
+}

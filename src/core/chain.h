@@ -1,0 +1,119 @@
+// The passes of either direction as one chain in memory: the text-file
+// reading, then every stage of the order in pipeline.h, then the text-file
+// writing, each stage handing its output to the next through a buffer of
+// its own. Memory stays the same whatever the size of the text, with one
+// exception: unscrambling keeps the bytes it was given until the first
+// pass finds its opening marker line, so that they can be read again when
+// none comes.
+//
+// Output reaches the sink only once the run can no longer fail: the check
+// holds the first characters until it has judged them, and an unscrambling
+// pass writes nothing before its opening marker line, which every earlier
+// pass has then found too. The caution can still follow.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/byte_stream.h"
+#include "core/pass_keys.h"
+#include "core/pipeline.h"
+#include "core/stage.h"
+
+namespace veltrix {
+
+// What a chain tells as it finishes, in the order the step-by-step form
+// meets it.
+class ChainEvents {
+ public:
+  virtual ~ChainEvents() = default;
+  // A pass found no closing marker line and goes on with what it read.
+  virtual void closing_marker_missing(int /*pass*/) {}
+  // Passes 0 and 1 are done: the next pass's input is complete.
+  virtual void handed_over(int /*pass*/) {}
+  // A pass found decoys its key does not write, and went on.
+  virtual void decoys_misfit(int /*pass*/) {}
+};
+
+// What unscrambling does with its input until the first pass has found its
+// opening marker line: a caller that can read the input again itself has
+// the chain keep none of it.
+enum class BeforeMarker { kKeep, kCallerKeeps };
+
+struct ChainOptions {
+  ChainEvents* events = nullptr;
+  BeforeMarker before_marker = BeforeMarker::kKeep;
+  // With kCallerKeeps: the input from its start again, as it was fed, for
+  // the first pass to look further when it finds no opening marker line;
+  // null where the caller cannot give it.
+  std::function<std::unique_ptr<ByteSource>()> read_input_again;
+  // Where the size of the input is known in advance: the buffers between
+  // the stages are then no larger than a short text needs.
+  std::size_t size_hint = 0;
+  // A part of the passes, for a chain that runs beside the chains of the
+  // others: its input is the output of the pass before `first_pass`, and
+  // its output the input of the pass after `last_pass`. Only pass 0 reads a
+  // text file and only pass 2 writes one.
+  int first_pass = 0;
+  int last_pass = kPasses - 1;
+};
+
+class Chain {
+ public:
+  // Writes the result, as a text file holds it, to `out`, flushed by
+  // finish(). `keys` and `settings.random` outlive the chain.
+  Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
+        const ChainOptions& options = {});
+  ~Chain();
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
+
+  // The next bytes of the input, as a file holds them. False once the text
+  // is refused: what follows is ignored, and finish() says why.
+  bool feed(const unsigned char* data, std::size_t size);
+  // The input has ended: every stage finishes in order and the output is
+  // flushed, unless a stage refuses the text.
+  Failure finish();
+
+  // Unscrambling: the first pass has not found its opening marker line yet.
+  bool seeking_opening_marker() const { return searching_; }
+  // Unscrambling, kKeep: the input given so far, while the first pass has
+  // not found its opening marker line; empty once it has.
+  const std::string& input_before_marker() const { return held_; }
+  // The bytes `step` of `pass` has written so far, line breaks counted once.
+  std::uint64_t bytes_written(Step step, int pass) const;
+
+ private:
+  class Link;
+  struct Element {
+    Step step;
+    int pass;
+    std::unique_ptr<Stage> stage;
+    std::unique_ptr<Link> out;  // what the stage writes to: the next element's input
+  };
+  void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings,
+           std::size_t buffer);
+  Failure refused_at(const Element& element) const;
+  bool look_inside_message(Element& element);
+
+  const PassKeys& keys_;
+  StageSettings settings_;
+  std::unique_ptr<Stage> reader_, writer_;  // null in a chain of later or earlier passes
+  std::unique_ptr<Link> read_out_;
+  Stage* entry_;          // what feed() hands the input to
+  ByteSink* entry_out_;   // and where that writes
+  ByteSink& out_;
+  std::vector<Element> elements_;
+  ChainEvents* events_;
+  Stage* first_stripper_ = nullptr;  // unscrambling: pass 0's search for its marker
+  std::string held_;
+  std::function<std::unique_ptr<ByteSource>()> read_input_again_;
+  bool holding_ = false;   // keeping the input
+  bool searching_ = false;  // the first pass has not found its marker line
+  Failure failure_{};
+};
+
+}  // namespace veltrix

@@ -1,0 +1,101 @@
+// A stage of a pass in push form: it is handed its input in pieces of any
+// size, writes its output as it goes and keeps between pieces only what an
+// unfinished line, escape or marker needs. The same stage object serves a
+// step that runs from file to file and a link of a chain in memory.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include <veltrix/veltrix.h>
+
+#include "core/byte_stream.h"
+
+namespace veltrix {
+
+// What a stage made of its whole input, known once it is finished.
+struct StageOutcome {
+  Error refusal = Error::kNone;        // the text cannot go on
+  bool closing_marker_missing = false;  // it goes on, with the caution
+  bool decoys_misfit = false;           // decoys its key does not write: it goes on, with a doubt
+};
+
+class Stage {
+ public:
+  virtual ~Stage() = default;
+  // The next `size` bytes of the input.
+  virtual void feed(const unsigned char* data, std::size_t size, ByteSink& out) = 0;
+  // The input has ended: whatever the stage still holds goes out.
+  virtual void finish(ByteSink& out) = 0;
+  // False once more input can change neither the output nor the outcome.
+  virtual bool wants_input() const { return true; }
+  virtual StageOutcome outcome() const { return {}; }
+};
+
+// Runs `stage` over everything `in` gives, and finishes it.
+void run_stage(Stage& stage, ByteSource& in, ByteSink& out);
+
+// Cuts a stream that comes in pieces of any size into line pieces: at most
+// `Max` bytes, up to and including a line break. A piece lies in the fed
+// bytes where it can, in a carry of its own where it spans two feeds; it
+// stays valid only during the call to `take`.
+template <std::size_t Max>
+class LinePieces {
+ public:
+  // Calls take(piece, size) for every whole piece in the bytes, until
+  // `take` returns false; returns how many bytes were used. What ends the
+  // bytes without ending a piece is carried to the next call.
+  template <typename Take>
+  std::size_t feed(const unsigned char* data, std::size_t size, Take&& take) {
+    const unsigned char* p = data;
+    const unsigned char* const end = data + size;
+    if (carried_ > 0) {
+      const std::size_t look = std::min(size, Max - carried_);
+      const void* brk = std::memchr(p, '\n', look);
+      const std::size_t add = brk ? static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - p) + 1 : look;
+      std::memcpy(carry_ + carried_, p, add);
+      carried_ += add;
+      p += add;
+      if (!brk && carried_ < Max) return size;  // the piece goes on in the next bytes
+      const std::size_t piece = carried_;
+      carried_ = 0;
+      if (!take(static_cast<const unsigned char*>(carry_), piece)) return static_cast<std::size_t>(p - data);
+    }
+    while (p != end) {
+      const std::size_t left = static_cast<std::size_t>(end - p);
+      const std::size_t look = std::min(left, Max);
+      const void* brk = std::memchr(p, '\n', look);
+      std::size_t piece;
+      if (brk) {
+        piece = static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - p) + 1;
+      } else if (look == Max) {
+        piece = Max;
+      } else {
+        std::memcpy(carry_, p, left);
+        carried_ = left;
+        return size;
+      }
+      const unsigned char* const at = p;
+      p += piece;
+      if (!take(at, piece)) return static_cast<std::size_t>(p - data);
+    }
+    return size;
+  }
+
+  // The last piece, short and without a line break, if the input ended in
+  // one.
+  template <typename Take>
+  void finish(Take&& take) {
+    if (carried_ == 0) return;
+    const std::size_t piece = carried_;
+    carried_ = 0;
+    take(static_cast<const unsigned char*>(carry_), piece);
+  }
+
+ private:
+  unsigned char carry_[Max];
+  std::size_t carried_ = 0;
+};
+
+}  // namespace veltrix

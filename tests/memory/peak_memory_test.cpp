@@ -1,0 +1,108 @@
+// How much memory the library holds at its peak, counted at every
+// allocation: this executable replaces the global operator new and delete
+// with ones that keep the count. A bound on memory, not on time.
+#include <veltrix/veltrix.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "support/prose.h"
+
+namespace {
+
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+
+// Room in front of every block for its size, kept aligned for any type.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* counted_allocation(std::size_t size) {
+  void* block = std::malloc(size + kHeader);
+  if (!block) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  const std::size_t now = live += size;
+  for (std::size_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+  }
+  return static_cast<char*>(block) + kHeader;
+}
+
+void counted_release(void* p) {
+  if (!p) return;
+  void* block = static_cast<char*>(p) - kHeader;
+  live -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+// The peak above what was live when it was made.
+class PeakOver {
+ public:
+  PeakOver() : base_(live) { peak = live.load(); }
+  std::size_t above() const { return peak - base_; }
+
+ private:
+  std::size_t base_;
+};
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// What the chain of stages, its buffers and tables may hold besides the
+// text, whatever the text's size.
+constexpr std::size_t kSmallConstant = 2 * kMiB;
+
+const veltrix::Random kDigits = [] { return 3; };
+
+TEST(PeakMemory, WholeTextCallsHoldTheirInputTheirOutputAndASmallConstant) {
+  const std::string plain = veltrix::testing::prose(16 * kMiB);
+  std::size_t scrambling_peak;
+  veltrix::Scrambled scrambled;
+  {
+    const PeakOver during;
+    scrambled = veltrix::scramble(plain, "27182818", kDigits);
+    scrambling_peak = during.above();
+  }
+  ASSERT_TRUE(scrambled.ok());
+  EXPECT_LE(scrambling_peak, scrambled.text.size() + kSmallConstant) << "the input is the caller's";
+  // The plain text is never longer than what it is unscrambled from, which
+  // is what is set aside for it.
+  const PeakOver during;
+  const veltrix::Unscrambled back = veltrix::unscramble(scrambled.text, "27182818");
+  const std::size_t unscrambling_peak = during.above();
+  ASSERT_TRUE(back.ok());
+  EXPECT_LE(unscrambling_peak, scrambled.text.size() + kSmallConstant);
+}
+
+TEST(PeakMemory, InPiecesMemoryStaysFlatWhateverTheSize) {
+  const std::string plain = veltrix::testing::prose(8 * kMiB);
+  std::string scrambled;  // reserved in advance, so only the library's own memory counts
+  scrambled.reserve(4 * plain.size());
+  std::size_t scrambling_peak;
+  {
+    const PeakOver during;
+    veltrix::Scrambler scrambler("27182818", kDigits, [&](std::string_view piece) { scrambled.append(piece); });
+    for (std::size_t at = 0; at < plain.size(); at += 65536) scrambler.feed(std::string_view(plain).substr(at, 65536));
+    ASSERT_TRUE(scrambler.finish().ok());
+    scrambling_peak = during.above();
+  }
+  EXPECT_LE(scrambling_peak, kSmallConstant);
+  std::size_t plain_bytes = 0;
+  const PeakOver during;
+  veltrix::Unscrambler unscrambler("27182818", [&](std::string_view piece) { plain_bytes += piece.size(); });
+  for (std::size_t at = 0; at < scrambled.size(); at += 65536)
+    unscrambler.feed(std::string_view(scrambled).substr(at, 65536));
+  ASSERT_TRUE(unscrambler.finish().ok());
+  EXPECT_LE(during.above(), kSmallConstant);
+  EXPECT_GT(plain_bytes, plain.size());  // every line break came back as CR LF
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size); }
+void* operator new[](std::size_t size) { return counted_allocation(size); }
+void operator delete(void* p) noexcept { counted_release(p); }
+void operator delete[](void* p) noexcept { counted_release(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_release(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_release(p); }
