@@ -1,9 +1,11 @@
 // The parts of the platform layer that are the same on every system.
 #include "program/platform.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/pass_keys.h"
+#include "program/platform_parts.h"
 
 namespace veltrix::platform {
 
@@ -40,6 +42,130 @@ Transfer copy_in_blocks(File& from, File& to) {
   const Transfer result = copy_through(block.get(), from, to);
   wipe_secret(block.get(), kCopyBlock);
   return result;
+}
+
+RunFiles run_files;
+
+bool noted(const SystemName& name) {
+  return std::find(run_files.names.begin(), run_files.names.end(), name) != run_files.names.end();
+}
+
+void note(const SystemName& name) {
+  if (!noted(name)) run_files.names.push_back(name);
+}
+
+void forget(const SystemName& name) { std::erase(run_files.names, name); }
+
+void note_made_up(const SystemName& name) { run_files.made_up.push_back(name); }
+void forget_made_up(const SystemName& name) { std::erase(run_files.made_up, name); }
+
+SystemName random_suffix() {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  SystemName suffix(6, ' ');
+  for (auto& c : suffix) c = kLetters[random_below(kLetters.size())];
+  return suffix;
+}
+
+SystemName system_text(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
+void remove_run_file(const std::string& name) {
+  const SystemName system = system_name(name);
+  const CleanUpHeldOff held;
+  if (!noted(system)) return;
+  remove_system_name(system);
+  forget(system);
+}
+
+bool rename_run_file(const std::string& from, const std::string& to) {
+  const SystemName system_from = system_name(from), system_to = system_name(to);
+  const CleanUpHeldOff held;
+  // Removed first: a rename over an existing file makes ext4 start writing
+  // the renamed file to disk at once, and a work file needs no such care.
+  if (noted(system_to)) {
+    remove_system_name(system_to);
+    forget(system_to);
+  }
+  if (!rename_system_name(system_from, system_to)) return false;
+  forget(system_from);
+  note(system_to);
+  return true;
+}
+
+void remove_unnamed_run_files() {
+  {
+    const CleanUpHeldOff held;
+    for (const SystemName& name : run_files.made_up) remove_system_name(name);
+    run_files.made_up.clear();
+  }
+  leave_private_directory();
+  unlock_current_directory();
+}
+
+namespace {
+
+// Copies the work file into a new file in the output's directory, and
+// renames it over the output when all of it is on the disk and the copy is
+// closed without an error; `placed` is then the copy, open for reading. The
+// copy has no name until then where the file system allows; elsewhere its
+// temporary name is owner-only and noted, so a failure or the clean-up
+// when the process is ended removes it.
+Transfer copy_into_place(File& work, const SystemName& output, File& placed) {
+  CopyBeside copy = create_copy_beside(output);
+  if (!copy.file.valid()) return Transfer::kWriteFailed;
+  if (const Transfer copied = copy_contents(work, copy.file); copied != Transfer::kDone) return copied;
+  if (!sync_to_disk(copy.file)) return Transfer::kWriteFailed;
+  if (copy.temporary.empty() && !name_nameless_copy(copy.file, output, copy.temporary)) return Transfer::kWriteFailed;
+  // A second handle keeps the file for the mode and the check; closing the
+  // writing one reports what the file system had put off.
+  placed = second_handle_of_copy(copy.file);
+  if (!placed.valid() || !copy.file.close()) return Transfer::kWriteFailed;
+  const CleanUpHeldOff held;
+  if (!replace_with_copy(copy.temporary, output)) return Transfer::kWriteFailed;
+  forget_made_up(copy.temporary);
+  return Transfer::kDone;
+}
+
+}  // namespace
+
+Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {
+  const SystemName system_work = system_name(work_file), system_output = system_name(output);
+  File work = open_work_for_publishing(system_work);
+  if (!work.valid()) return Transfer::kReadFailed;
+  const std::optional<Transfer> moved = move_into_place(work, system_work, system_output);
+  File copy;
+  const Transfer result = moved ? *moved : copy_into_place(work, system_output, copy);
+  if (result != Transfer::kDone) return result;
+  const File& published = moved ? work : copy;
+  if (!holds(system_output, published)) return Transfer::kWriteFailed;
+  // Only now, with the text at the output name alone, may others read it.
+  if (!open_to_readers(published, system_output, mode)) return Transfer::kWriteFailed;
+  return Transfer::kDone;
+}
+
+bool enter_private_directory() {
+  const std::optional<SystemName> base = private_directory_base();
+  if (!base) return false;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    SystemName path = *base + system_text("veltrix-") + random_suffix();
+    const Making making = make_private_directory(path);
+    if (making == Making::kTaken) continue;
+    if (making == Making::kFailed) return false;
+    if (!enter_directory(path)) {
+      leave_private_directory();
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void leave_private_directory() {
+  const CleanUpHeldOff held;
+  if (run_files.private_directory.empty()) return;
+  for (const SystemName& name : run_files.names) remove_system_name(name);
+  run_files.names.clear();
+  remove_private_directory(run_files.private_directory);
+  run_files.private_directory.clear();
 }
 
 // Whoever could put another file at the name between the check and the

@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "program/platform.h"
+#include "program/platform_parts.h"
 
 namespace veltrix::platform {
 
@@ -30,7 +30,6 @@ namespace {
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 constexpr mode_t kGroupAndOthers = S_IRWXG | S_IRWXO;
 constexpr const char* kTemporaryPrefix = "/.Veltrix-";
-constexpr int kTemporaryNameAttempts = 100;
 
 // Every signal whose default is to end the process and which can be
 // caught, the real-time ones (from SIGRTMIN, which the C library sets)
@@ -39,17 +38,12 @@ constexpr std::array kNamedEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, 
                                             SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
                                             SIGILL,  SIGTRAP, SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT};
 
-// What the clean-up on an ending signal removes: the names of the files
-// this run created and still holds, the temporaries of names the platform
-// made up itself, and the filter's private directory; and the terminal
-// whose echo a prompt has turned off, with its settings before. The one
-// state the process keeps outside the run's own variables, since the
-// handler has no other way to reach it. It changes only while the ending
-// signals wait (SignalsHeld), so the handler never meets it half changed.
-std::vector<std::string> run_files;
-std::vector<std::string> made_up_names;
-std::string private_directory;
-std::string held_lock;  // the file of the directory's lock, while held
+// What the clean-up on an ending signal removes besides the run's files:
+// the file of the directory's lock, while held; and the terminal whose
+// echo a prompt has turned off, with its settings before. Like the run's
+// files, it changes only while the ending signals wait (SignalsHeld), so
+// the handler never meets it half changed.
+std::string held_lock;
 int prompting_terminal = -1;
 termios terminal_before{};
 
@@ -77,39 +71,19 @@ sigset_t ending_signals() {
   return set;
 }
 
-// Holds the ending signals back for its lifetime: a step and the note of it
-// happen for the handler as one.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    const sigset_t set = ending_signals();
-    ::sigprocmask(SIG_BLOCK, &set, &before_);
-  }
-  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+// Held off with the ending signals blocked; the mask before the outermost
+// hold comes back when it ends.
+int holds_of_clean_up = 0;
+sigset_t mask_before_hold;
 
- private:
-  sigset_t before_;
-};
-
-bool noted(const std::string& name) { return std::find(run_files.begin(), run_files.end(), name) != run_files.end(); }
-
-void note(const std::string& name) {
-  if (!noted(name)) run_files.push_back(name);
-}
-
-void forget(const std::string& name) { std::erase(run_files, name); }
-
-void note_made_up(const std::string& name) { made_up_names.push_back(name); }
-void forget_made_up(const std::string& name) { std::erase(made_up_names, name); }
+using SignalsHeld = CleanUpHeldOff;
 
 void end_by_signal(int signal_number) {
   // Only async-signal-safe calls from here on.
   if (prompting_terminal >= 0) ::tcsetattr(prompting_terminal, TCSAFLUSH, &terminal_before);
-  for (const std::string& name : run_files) ::unlink(name.c_str());
-  for (const std::string& name : made_up_names) ::unlink(name.c_str());
-  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
+  for (const std::string& name : run_files.names) ::unlink(name.c_str());
+  for (const std::string& name : run_files.made_up) ::unlink(name.c_str());
+  if (!run_files.private_directory.empty()) ::rmdir(run_files.private_directory.c_str());
   if (!held_lock.empty()) ::unlink(held_lock.c_str());
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -197,44 +171,6 @@ bool on_file_system_of(const File& file, const std::string& directory) {
          file_info.st_dev == directory_info.st_dev;
 }
 
-bool sync_to_disk(const File& file) {
-  int done;
-  do {
-    done = ::fsync(descriptor(file));
-  } while (done != 0 && errno == EINTR);
-  return done == 0;
-}
-
-// The work file itself becomes the output. Nothing where the rename
-// crosses file systems after all (a bind mount): the text is copied then.
-std::optional<Transfer> move_into_place(const File& work, const std::string& work_file, const std::string& output) {
-  if (!sync_to_disk(work)) return Transfer::kWriteFailed;
-  const SignalsHeld held;
-  if (::rename(work_file.c_str(), output.c_str()) != 0) {
-    if (errno == EXDEV) return std::nullopt;
-    return Transfer::kWriteFailed;
-  }
-  forget(work_file);
-  return Transfer::kDone;
-}
-
-// Whether `name` is the open `file` itself: where others may rename in the
-// directory, the name may hold another file right after a rename.
-bool holds(const std::string& name, const File& file) {
-  struct stat at_name, opened_file;
-  return ::lstat(name.c_str(), &at_name) == 0 && ::fstat(descriptor(file), &opened_file) == 0 &&
-         at_name.st_dev == opened_file.st_dev && at_name.st_ino == opened_file.st_ino;
-}
-
-std::string random_suffix() {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-  std::string suffix(6, ' ');
-  for (char& c : suffix) c = kLetters[pick(random)];
-  return suffix;
-}
-
 // Gives the nameless `copy` a fresh temporary name in `directory`, noted as
 // the run's; false when no name can be made.
 bool link_nameless(const File& copy, const std::string& directory, std::string& temporary) {
@@ -256,35 +192,6 @@ bool link_nameless(const File& copy, const std::string& directory, std::string& 
   return false;
 }
 
-// Copies the work file into a new file in the output's directory, and
-// renames it over the output when all of it is on the disk and the copy is
-// closed without an error; `placed` is then the copy, open for reading. The
-// copy has no name until then where the file system allows; elsewhere its
-// temporary name is owner-only and noted, so a failure or an ending signal
-// removes it.
-Transfer copy_into_place(File& work, const std::string& output, File& placed) {
-  const std::string directory = directory_of(output);
-  std::string temporary;
-  File copy = opened(open_retrying(directory, O_TMPFILE | O_WRONLY, kOwnerOnly));
-  if (!copy.valid()) {
-    const SignalsHeld held;
-    temporary = directory + kTemporaryPrefix + "XXXXXX";
-    copy = opened(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!copy.valid()) return Transfer::kWriteFailed;
-    note_made_up(temporary);
-  }
-  if (const Transfer copied = copy_contents(work, copy); copied != Transfer::kDone) return copied;
-  if (!sync_to_disk(copy)) return Transfer::kWriteFailed;
-  if (temporary.empty() && !link_nameless(copy, directory, temporary)) return Transfer::kWriteFailed;
-  // A second handle keeps the file for the mode and the check; closing the
-  // writing one reports what the file system had put off.
-  placed = second_handle_of(descriptor(copy));
-  if (!placed.valid() || !copy.close()) return Transfer::kWriteFailed;
-  const SignalsHeld held;
-  if (::rename(temporary.c_str(), output.c_str()) != 0) return Transfer::kWriteFailed;
-  forget_made_up(temporary);
-  return Transfer::kDone;
-}
 
 int descriptor_of(Stream stream) { return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO; }
 
@@ -610,37 +517,6 @@ void remove_name(const std::string& name) {
   if (::lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(name.c_str());
 }
 
-void remove_run_file(const std::string& name) {
-  const SignalsHeld held;
-  if (!noted(name)) return;
-  ::unlink(name.c_str());
-  forget(name);
-}
-
-void remove_unnamed_run_files() {
-  {
-    const SignalsHeld held;
-    for (const std::string& name : made_up_names) ::unlink(name.c_str());
-    made_up_names.clear();
-  }
-  leave_private_directory();
-  unlock_current_directory();
-}
-
-bool rename_run_file(const std::string& from, const std::string& to) {
-  const SignalsHeld held;
-  // Removed first: a rename over an existing file makes ext4 start writing
-  // the renamed file to disk at once, and a work file needs no such care.
-  if (noted(to)) {
-    ::unlink(to.c_str());
-    forget(to);
-  }
-  if (::rename(from.c_str(), to.c_str()) != 0) return false;
-  forget(from);
-  note(to);
-  return true;
-}
-
 // The kernel copies between the files itself where it can, so the bytes
 // never pass through this process; whatever it leaves (an error, a file it
 // cannot copy, an end it may have misjudged) goes on through read and write
@@ -654,21 +530,6 @@ Transfer copy_contents(File& from, File& to) {
   return copy_in_blocks(from, to);
 }
 
-Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {
-  File work = open_run_file(work_file);
-  if (!work.valid()) return Transfer::kReadFailed;
-  std::optional<Transfer> moved;
-  if (on_file_system_of(work, directory_of(output))) moved = move_into_place(work, work_file, output);
-  File copy;
-  const Transfer result = moved ? *moved : copy_into_place(work, output, copy);
-  if (result != Transfer::kDone) return result;
-  const File& published = moved ? work : copy;
-  if (!holds(output, published)) return Transfer::kWriteFailed;
-  // Only now, with the text at the output name alone, may others read it.
-  if (::fchmod(descriptor(published), static_cast<mode_t>(mode)) != 0) return Transfer::kWriteFailed;
-  return Transfer::kDone;
-}
-
 File standard_input() { return second_handle_of(STDIN_FILENO); }
 
 File standard_output() { return output_was_closed ? File() : second_handle_of(STDOUT_FILENO); }
@@ -678,43 +539,123 @@ std::string temporary_directory() {
   return base && *base ? base : "/tmp";
 }
 
-bool enter_private_directory() {
-  std::string base = temporary_directory();
-  // An absolute path, so the directory can be removed from anywhere.
-  if (base.front() != '/') {
-    const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
-    if (!current) return false;
-    base = std::string(current.get()) + "/" + base;
-  }
-  const int watcher = start_watcher();  // open as long as the process lives
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::string path = base + "/veltrix-" + random_suffix();
-    const std::string told = path + "\n";
-    if (watcher >= 0 && !write_all_to(watcher, told.data(), told.size())) return false;
-    const SignalsHeld held;
-    if (::mkdir(path.c_str(), S_IRWXU) != 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    private_directory = path;
-    break;
-  }
-  if (private_directory.empty()) return false;
-  if (::chdir(private_directory.c_str()) != 0) {
-    leave_private_directory();
-    return false;
-  }
-  return true;
+// --- What the shared part of the platform layer asks of this system ---
+
+void CleanUpHeldOff::hold_off_clean_up() {
+  if (holds_of_clean_up++ > 0) return;
+  const sigset_t set = ending_signals();
+  ::sigprocmask(SIG_BLOCK, &set, &mask_before_hold);
 }
 
-void leave_private_directory() {
-  const SignalsHeld held;
-  if (private_directory.empty()) return;
-  for (const std::string& name : run_files) ::unlink(name.c_str());
-  run_files.clear();
-  if (!private_directory.empty()) ::rmdir(private_directory.c_str());
-  private_directory.clear();
+void CleanUpHeldOff::let_clean_up_in() {
+  if (--holds_of_clean_up > 0) return;
+  ::sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
+
+std::size_t random_below(std::size_t bound) {
+  std::random_device random;
+  return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+}
+
+SystemName system_name(const std::string& name) { return name; }
+
+bool remove_system_name(const SystemName& name) { return ::unlink(name.c_str()) == 0; }
+
+bool rename_system_name(const SystemName& from, const SystemName& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+File open_work_for_publishing(const SystemName& work_file) { return open_run_file(work_file); }
+
+// The work file itself becomes the output. Nothing where the output is on
+// another file system, or the rename crosses file systems after all (a
+// bind mount): the text is copied then.
+std::optional<Transfer> move_into_place(const File& work, const SystemName& work_file, const SystemName& output) {
+  if (!on_file_system_of(work, directory_of(output))) return std::nullopt;
+  if (!sync_to_disk(work)) return Transfer::kWriteFailed;
+  const SignalsHeld held;
+  if (::rename(work_file.c_str(), output.c_str()) != 0) {
+    if (errno == EXDEV) return std::nullopt;
+    return Transfer::kWriteFailed;
+  }
+  forget(work_file);
+  return Transfer::kDone;
+}
+
+// Without a name where the file system allows; elsewhere under a name of
+// the platform's making.
+CopyBeside create_copy_beside(const SystemName& output) {
+  const std::string directory = directory_of(output);
+  CopyBeside copy{opened(open_retrying(directory, O_TMPFILE | O_WRONLY, kOwnerOnly)), {}};
+  if (!copy.file.valid()) {
+    const SignalsHeld held;
+    std::string temporary = directory + kTemporaryPrefix + "XXXXXX";
+    copy.file = opened(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!copy.file.valid()) return {};
+    note_made_up(temporary);
+    copy.temporary = temporary;
+  }
+  return copy;
+}
+
+bool name_nameless_copy(const File& copy, const SystemName& output, SystemName& temporary) {
+  return link_nameless(copy, directory_of(output), temporary);
+}
+
+File second_handle_of_copy(const File& copy) { return second_handle_of(descriptor(copy)); }
+
+bool replace_with_copy(const SystemName& temporary, const SystemName& output) {
+  return ::rename(temporary.c_str(), output.c_str()) == 0;
+}
+
+bool sync_to_disk(const File& file) {
+  int done;
+  do {
+    done = ::fsync(descriptor(file));
+  } while (done != 0 && errno == EINTR);
+  return done == 0;
+}
+
+bool holds(const SystemName& name, const File& file) {
+  struct stat at_name, opened_file;
+  return ::lstat(name.c_str(), &at_name) == 0 && ::fstat(descriptor(file), &opened_file) == 0 &&
+         at_name.st_dev == opened_file.st_dev && at_name.st_ino == opened_file.st_ino;
+}
+
+bool open_to_readers(const File& published, const SystemName&, unsigned mode) {
+  return ::fchmod(descriptor(published), static_cast<mode_t>(mode)) == 0;
+}
+
+namespace {
+// The process that removes the private directory however this one ends:
+// open as long as the process lives.
+int watcher_pipe = -1;
+}  // namespace
+
+// An absolute path, so the directory can be removed from anywhere.
+std::optional<SystemName> private_directory_base() {
+  std::string base = temporary_directory();
+  if (base.front() != '/') {
+    const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current) return std::nullopt;
+    base = std::string(current.get()) + "/" + base;
+  }
+  watcher_pipe = start_watcher();
+  return base + "/";
+}
+
+Making make_private_directory(SystemName& path) {
+  const std::string told = path + "\n";
+  if (watcher_pipe >= 0 && !write_all_to(watcher_pipe, told.data(), told.size())) return Making::kFailed;
+  const SignalsHeld held;
+  if (::mkdir(path.c_str(), S_IRWXU) != 0) return errno == EEXIST ? Making::kTaken : Making::kFailed;
+  run_files.private_directory = path;
+  return Making::kMade;
+}
+
+bool enter_directory(const SystemName& path) { return ::chdir(path.c_str()) == 0; }
+
+void remove_private_directory(const SystemName& path) { ::rmdir(path.c_str()); }
 
 File nameless_temporary_file() {
   const std::string directory = temporary_directory();

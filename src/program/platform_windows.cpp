@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "program/platform.h"
+#include "program/platform_parts.h"
 
 namespace veltrix::platform {
 
@@ -38,7 +39,6 @@ namespace {
 // One read or write asks for at most this much, as a DWORD holds it.
 constexpr std::size_t kLargestTransfer = 1 << 30;
 constexpr wchar_t kTemporaryPrefix[] = L".Veltrix-";
-constexpr int kTemporaryNameAttempts = 100;
 constexpr std::wstring_view kSeparators = L"\\/:";
 
 // STATUS_CONTROL_C_EXIT: how Windows ends a program that Ctrl-C stops.
@@ -50,38 +50,24 @@ constexpr unsigned kOwnerWrite = 0200;
 constexpr unsigned kOthersRead = 0044;
 constexpr unsigned kGroupAndOthers = 0077;
 
-// What the clean-up on an interruption removes: the names of the files
-// this run created and still holds, the temporaries of names the platform
-// made up itself, and the filter's private directory
-// with the directory the run started in; and the handles of the run's
-// files it has open, which it closes first, so that the names go at once
-// (a file still open somewhere keeps its name on older systems and under
-// Wine, and its directory with it). The one state the process keeps
-// outside the run's own variables, since the console's handler, which runs
-// on a thread of its own, has no other way to reach it. It changes only
-// under the lock (CleanUpHeldOff), which the handler takes and never gives
-// back: a step and the note of it happen for the handler as one, and no
-// step starts, and no file closes, once it runs. A prompt's console input
-// is given its mode back by the handler too.
-struct RunFiles {
+// What the clean-up on an interruption needs besides the run's files: the
+// directory the run started in, to leave the private directory for; and
+// the handles of the run's files it has open, which it closes first, so
+// that the names go at once (a file still open somewhere keeps its name on
+// older systems and under Wine, and its directory with it). The console's
+// handler runs on a thread of its own; all of this, and the run's files,
+// change only under the lock (CleanUpHeldOff), which the handler takes and
+// never gives back: a step and the note of it happen for the handler as
+// one, and no step starts, and no file closes, once it runs. A prompt's
+// console input is given its mode back by the handler too.
+struct CleanUpState {
   SRWLOCK lock = SRWLOCK_INIT;
-  std::vector<std::wstring> names;
-  std::vector<std::wstring> made_up;
   HANDLE prompting_console = INVALID_HANDLE_VALUE;
   DWORD console_mode_before = 0;
   std::vector<HANDLE> open;
-  std::wstring private_directory;
   std::wstring directory_before;
 };
-RunFiles run_files;
-
-class CleanUpHeldOff {
- public:
-  CleanUpHeldOff() { AcquireSRWLockExclusive(&run_files.lock); }
-  ~CleanUpHeldOff() { ReleaseSRWLockExclusive(&run_files.lock); }
-  CleanUpHeldOff(const CleanUpHeldOff&) = delete;
-  CleanUpHeldOff& operator=(const CleanUpHeldOff&) = delete;
-};
+CleanUpState clean_up;
 
 // --- Names ---
 
@@ -355,20 +341,10 @@ bool set_attributes(HANDLE file, DWORD attributes) {
 
 // --- The run's files ---
 
-bool noted(const std::wstring& name) {
-  return std::find(run_files.names.begin(), run_files.names.end(), name) != run_files.names.end();
-}
-
-void note(const std::wstring& name) {
-  if (!noted(name)) run_files.names.push_back(name);
-}
-
-void forget(const std::wstring& name) { std::erase(run_files.names, name); }
-
 // An open handle of a run file, for the clean-up to close; under the lock.
 File opened_run_file(HANDLE handle) {
   File file = opened(handle);
-  if (file.valid()) run_files.open.push_back(handle);
+  if (file.valid()) clean_up.open.push_back(handle);
   return file;
 }
 
@@ -475,15 +451,6 @@ std::optional<std::wstring> identity_of(const std::wstring& directory) {
   return text;
 }
 
-std::wstring random_suffix() {
-  static constexpr wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kLetters) - 2);
-  std::wstring suffix(6, L' ');
-  for (wchar_t& c : suffix) c = kLetters[pick(random)];
-  return suffix;
-}
-
 // Windows renames over a read-only file only under Wine: refused on both.
 bool replace_file(const std::wstring& from, const std::wstring& to) {
   const DWORD attributes = GetFileAttributesW(to.c_str());
@@ -492,53 +459,6 @@ bool replace_file(const std::wstring& from, const std::wstring& to) {
     return false;
   }
   return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-// Copies the work file into a new owner-only file in the output's
-// directory and renames it over the output when all of it is on the disk.
-// Its temporary name is noted, so a failure or an interruption removes it.
-Transfer copy_into_place(File& work, const std::wstring& output, File& placed) {
-  File copy;
-  std::wstring temporary;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts && !copy.valid(); ++attempt) {
-    temporary = directory_part(output) + kTemporaryPrefix + random_suffix();
-    const CleanUpHeldOff held;
-    Creation creation;
-    copy = opened_run_file(create_owner_only(temporary, creation));
-    if (copy.valid()) run_files.made_up.push_back(temporary);
-    else if (creation == Creation::kNotOwnerOnly || GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  if (!copy.valid()) return Transfer::kWriteFailed;
-  if (const Transfer copied = copy_contents(work, copy); copied != Transfer::kDone) return copied;
-  if (!FlushFileBuffers(handle_of(copy))) return Transfer::kWriteFailed;
-  // A second handle keeps the file for its attributes and the check;
-  // closing the writing one reports what the file system had put off.
-  {
-    const CleanUpHeldOff held;
-    HANDLE second = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), handle_of(copy), GetCurrentProcess(), &second, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS))
-      placed = opened_run_file(second);
-  }
-  if (!placed.valid() || !copy.close()) return Transfer::kWriteFailed;
-  const CleanUpHeldOff held;
-  if (!replace_file(temporary, output)) return Transfer::kWriteFailed;
-  std::erase(run_files.made_up, temporary);
-  return Transfer::kDone;
-}
-
-// Whether `name` is the open `file` itself, which was just renamed to it:
-// the name and the file are on one volume, so the file's number on it
-// tells. (Wine gives the volume's serial number for one handle and not for
-// another.)
-bool holds(const std::wstring& name, HANDLE file) {
-  const Handle at_name(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION named, opened_file;
-  return at_name.valid() && GetFileInformationByHandle(at_name.get(), &named) &&
-         GetFileInformationByHandle(file, &opened_file) && named.nFileIndexHigh == opened_file.nFileIndexHigh &&
-         named.nFileIndexLow == opened_file.nFileIndexLow;
 }
 
 // --- The process ---
@@ -555,15 +475,15 @@ BOOL WINAPI end_by_interruption(DWORD event) {
     case CTRL_SHUTDOWN_EVENT: break;
     default: return FALSE;
   }
-  AcquireSRWLockExclusive(&run_files.lock);  // for good
-  if (run_files.prompting_console != INVALID_HANDLE_VALUE)
-    SetConsoleMode(run_files.prompting_console, run_files.console_mode_before);
-  for (HANDLE handle : run_files.open) CloseHandle(handle);
+  AcquireSRWLockExclusive(&clean_up.lock);  // for good
+  if (clean_up.prompting_console != INVALID_HANDLE_VALUE)
+    SetConsoleMode(clean_up.prompting_console, clean_up.console_mode_before);
+  for (HANDLE handle : clean_up.open) CloseHandle(handle);
   for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
   for (const std::wstring& name : run_files.made_up) DeleteFileW(name.c_str());
   if (!run_files.private_directory.empty()) {
     // A directory that is some process's current one cannot go.
-    SetCurrentDirectoryW(run_files.directory_before.c_str());
+    SetCurrentDirectoryW(clean_up.directory_before.c_str());
     RemoveDirectoryW(run_files.private_directory.c_str());
   }
   TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
@@ -681,7 +601,7 @@ bool File::close() {
   const HANDLE handle = handle_of(*this);
   handle_ = kNone;
   const CleanUpHeldOff held;
-  std::erase(run_files.open, handle);
+  std::erase(clean_up.open, handle);
   return CloseHandle(handle) != 0;
 }
 
@@ -747,8 +667,8 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
   if (!input.valid() || !GetConsoleMode(input.get(), &before)) return std::nullopt;
   {
     const CleanUpHeldOff held;
-    run_files.prompting_console = input.get();
-    run_files.console_mode_before = before;
+    clean_up.prompting_console = input.get();
+    clean_up.console_mode_before = before;
     SetConsoleMode(input.get(), (before & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
   }
   const std::wstring wide_prompt = widen(prompt);
@@ -767,7 +687,7 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
   {
     const CleanUpHeldOff held;
     SetConsoleMode(input.get(), before);
-    run_files.prompting_console = INVALID_HANDLE_VALUE;
+    clean_up.prompting_console = INVALID_HANDLE_VALUE;
   }
   if (screen.valid()) WriteConsoleW(screen.get(), L"\r\n", 2, &put, nullptr);
   std::optional<std::string> line;
@@ -926,71 +846,7 @@ bool names_file_in_current_directory(const std::string& path, std::string_view n
 
 void remove_name(const std::string& name) { remove_wide_name(widen(name)); }
 
-void remove_run_file(const std::string& name) {
-  const std::wstring wide = widen(name);
-  const CleanUpHeldOff held;
-  if (!noted(wide)) return;
-  DeleteFileW(wide.c_str());
-  forget(wide);
-}
-
-void remove_unnamed_run_files() {
-  {
-    const CleanUpHeldOff held;
-    for (const std::wstring& name : run_files.made_up) DeleteFileW(name.c_str());
-    run_files.made_up.clear();
-  }
-  leave_private_directory();
-}
-
-bool rename_run_file(const std::string& from, const std::string& to) {
-  const std::wstring wide_from = widen(from), wide_to = widen(to);
-  const CleanUpHeldOff held;
-  if (noted(wide_to)) {
-    DeleteFileW(wide_to.c_str());
-    forget(wide_to);
-  }
-  if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
-  forget(wide_from);
-  note(wide_to);
-  return true;
-}
-
 Transfer copy_contents(File& from, File& to) { return copy_in_blocks(from, to); }
-
-// The read-only attribute is the mode's owner write bit. The access list
-// stays the user's alone for a text only the user could read, and is
-// otherwise the one the output's directory gives every new file.
-Transfer publish(const std::string& work_file, const std::string& output, unsigned mode) {
-  const std::wstring wide_work = widen(work_file), wide_output = widen(output);
-  File work;
-  {
-    const CleanUpHeldOff held;
-    work = opened_run_file(open_own_regular_file(wide_work, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES));
-  }
-  if (!work.valid()) return Transfer::kReadFailed;
-  if (!FlushFileBuffers(handle_of(work))) return Transfer::kWriteFailed;
-  std::optional<Transfer> moved;
-  {
-    const CleanUpHeldOff held;
-    if (replace_file(wide_work, wide_output)) {
-      forget(wide_work);
-      moved = Transfer::kDone;
-    } else if (GetLastError() != ERROR_NOT_SAME_DEVICE) {
-      moved = Transfer::kWriteFailed;
-    }
-  }
-  File copy;
-  Transfer result = moved ? *moved : copy_into_place(work, wide_output, copy);
-  if (result != Transfer::kDone) return result;
-  const HANDLE published = handle_of(moved ? work : copy);
-  if (!holds(wide_output, published)) return Transfer::kWriteFailed;
-  // Only now, with the text at the output name alone, may others read it.
-  if (((mode & kGroupAndOthers) != 0 && !inherit_access(wide_output)) ||
-      !set_attributes(published, (mode & kOwnerWrite) != 0 ? 0 : FILE_ATTRIBUTE_READONLY))
-    result = Transfer::kWriteFailed;
-  return result;
-}
 
 File standard_input() { return second_handle_of(STD_INPUT_HANDLE); }
 
@@ -1000,47 +856,131 @@ File standard_output() { return second_handle_of(STD_OUTPUT_HANDLE); }
 // of its own paths ("/tmp"), which means nothing to Windows.
 std::string temporary_directory() { return narrow(wide_temporary_directory()); }
 
-bool enter_private_directory() {
-  std::wstring base = wide_temporary_directory();
-  if (base.empty()) return false;
-  if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';
-  const std::wstring before = full_path(L".");
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const std::wstring path = full_path(base + L"veltrix-" + random_suffix());
-    OwnerOnly owner_only;
-    if (path.empty() || owner_only.attributes() == nullptr) return false;
-    if (!CreateDirectoryW(path.c_str(), owner_only.attributes())) {
-      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
-      return false;
-    }
-    const Handle made(CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!made.valid() || !grants_only_the_user(made.get())) {
-      RemoveDirectoryW(path.c_str());
-      return false;
-    }
-    {
-      const CleanUpHeldOff held;
-      run_files.private_directory = path;
-      run_files.directory_before = before;
-    }
-    if (!SetCurrentDirectoryW(path.c_str())) {
-      leave_private_directory();
-      return false;
-    }
-    return true;
-  }
-  return false;
+// --- What the shared part of the platform layer asks of this system ---
+
+void CleanUpHeldOff::hold_off_clean_up() { AcquireSRWLockExclusive(&clean_up.lock); }
+
+void CleanUpHeldOff::let_clean_up_in() { ReleaseSRWLockExclusive(&clean_up.lock); }
+
+std::size_t random_below(std::size_t bound) {
+  std::random_device random;
+  return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
 }
 
-void leave_private_directory() {
+SystemName system_name(const std::string& name) { return widen(name); }
+
+bool remove_system_name(const SystemName& name) { return DeleteFileW(name.c_str()) != 0; }
+
+bool rename_system_name(const SystemName& from, const SystemName& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+File open_work_for_publishing(const SystemName& work_file) {
   const CleanUpHeldOff held;
-  if (run_files.private_directory.empty()) return;
-  for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
-  run_files.names.clear();
-  SetCurrentDirectoryW(run_files.directory_before.c_str());
-  RemoveDirectoryW(run_files.private_directory.c_str());
-  run_files.private_directory.clear();
+  return opened_run_file(open_own_regular_file(work_file, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES));
+}
+
+// Nothing where the output is on another volume: the text is copied then.
+std::optional<Transfer> move_into_place(const File& work, const SystemName& work_file, const SystemName& output) {
+  if (!FlushFileBuffers(handle_of(work))) return Transfer::kWriteFailed;
+  const CleanUpHeldOff held;
+  if (replace_file(work_file, output)) {
+    forget(work_file);
+    return Transfer::kDone;
+  }
+  if (GetLastError() != ERROR_NOT_SAME_DEVICE) return Transfer::kWriteFailed;
+  return std::nullopt;
+}
+
+// Always under a name of the platform's making, owner-only.
+CopyBeside create_copy_beside(const SystemName& output) {
+  CopyBeside copy;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && !copy.file.valid(); ++attempt) {
+    copy.temporary = directory_part(output) + kTemporaryPrefix + random_suffix();
+    const CleanUpHeldOff held;
+    Creation creation;
+    copy.file = opened_run_file(create_owner_only(copy.temporary, creation));
+    if (copy.file.valid()) note_made_up(copy.temporary);
+    else if (creation == Creation::kNotOwnerOnly || GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!copy.file.valid()) return {};
+  return copy;
+}
+
+// Every copy has its name from the start here.
+bool name_nameless_copy(const File&, const SystemName&, SystemName&) { return false; }
+
+File second_handle_of_copy(const File& copy) {
+  const CleanUpHeldOff held;
+  HANDLE second = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(copy), GetCurrentProcess(), &second, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return {};
+  return opened_run_file(second);
+}
+
+bool replace_with_copy(const SystemName& temporary, const SystemName& output) { return replace_file(temporary, output); }
+
+bool sync_to_disk(const File& file) { return FlushFileBuffers(handle_of(file)) != 0; }
+
+// The name and the file are on one volume, so the file's number on it
+// tells. (Wine gives the volume's serial number for one handle and not for
+// another.)
+bool holds(const SystemName& name, const File& file) {
+  const Handle at_name(CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION named, opened_file;
+  return at_name.valid() && GetFileInformationByHandle(at_name.get(), &named) &&
+         GetFileInformationByHandle(handle_of(file), &opened_file) && named.nFileIndexHigh == opened_file.nFileIndexHigh &&
+         named.nFileIndexLow == opened_file.nFileIndexLow;
+}
+
+// The read-only attribute is the mode's owner write bit. The access list
+// stays the user's alone for a text only the user could read, and is
+// otherwise the one the output's directory gives every new file.
+bool open_to_readers(const File& published, const SystemName& output, unsigned mode) {
+  return ((mode & kGroupAndOthers) == 0 || inherit_access(output)) &&
+         set_attributes(handle_of(published), (mode & kOwnerWrite) != 0 ? 0 : FILE_ATTRIBUTE_READONLY);
+}
+
+namespace {
+// The current directory when the private one is asked for.
+std::wstring directory_before_entering;
+}  // namespace
+
+std::optional<SystemName> private_directory_base() {
+  std::wstring base = wide_temporary_directory();
+  if (base.empty()) return std::nullopt;
+  if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';
+  directory_before_entering = full_path(L".");
+  return base;
+}
+
+Making make_private_directory(SystemName& path) {
+  path = full_path(path);
+  OwnerOnly owner_only;
+  if (path.empty() || owner_only.attributes() == nullptr) return Making::kFailed;
+  if (!CreateDirectoryW(path.c_str(), owner_only.attributes()))
+    return GetLastError() == ERROR_ALREADY_EXISTS ? Making::kTaken : Making::kFailed;
+  const Handle made(CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!made.valid() || !grants_only_the_user(made.get())) {
+    RemoveDirectoryW(path.c_str());
+    return Making::kFailed;
+  }
+  const CleanUpHeldOff held;
+  run_files.private_directory = path;
+  clean_up.directory_before = directory_before_entering;
+  return Making::kMade;
+}
+
+bool enter_directory(const SystemName& path) { return SetCurrentDirectoryW(path.c_str()) != 0; }
+
+// A directory that is some process's current one cannot go.
+void remove_private_directory(const SystemName& path) {
+  SetCurrentDirectoryW(clean_up.directory_before.c_str());
+  RemoveDirectoryW(path.c_str());
 }
 
 // Shared with nobody and deleted by the system when its handle closes,

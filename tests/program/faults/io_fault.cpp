@@ -11,7 +11,11 @@
 // or close). Every later call on the same file fails too. Two kinds go by
 // the name alone, every call counting:
 //   open   gets EACCES when opened for reading only,
-//   rename gets EIO when something is renamed to it.
+//   rename gets EIO when something is renamed to it,
+//   tmpfile gets EOPNOTSUPP when a nameless file is opened in it (as on a
+//          file system without them),
+//   link   gets ENOENT when a link by path is made at it (as without a
+//          mounted /proc); a link of a descriptor itself still works.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -25,7 +29,7 @@
 
 namespace {
 
-enum class Kind { kNone, kWrite, kRead, kFsync, kClose, kOpen, kRename };
+enum class Kind { kNone, kWrite, kRead, kFsync, kClose, kOpen, kRename, kTmpfile, kLink };
 
 struct Fault {
   Kind kind = Kind::kNone;
@@ -49,6 +53,8 @@ Fault& fault() {
       if (strcmp(kind, "close") == 0) parsed.kind = Kind::kClose;
       if (strcmp(kind, "open") == 0) parsed.kind = Kind::kOpen;
       if (strcmp(kind, "rename") == 0) parsed.kind = Kind::kRename;
+      if (strcmp(kind, "tmpfile") == 0) parsed.kind = Kind::kTmpfile;
+      if (strcmp(kind, "link") == 0) parsed.kind = Kind::kLink;
     }
     return parsed;
   }();
@@ -162,6 +168,10 @@ int open(const char* path, int flags, ...) {
     errno = EACCES;
     return -1;
   }
+  if ((flags & O_TMPFILE) == O_TMPFILE && strikes_name(Kind::kTmpfile, path)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return real(path, flags, mode);
 }
 
@@ -172,6 +182,15 @@ int rename(const char* from, const char* to) {
     return -1;
   }
   return real(from, to);
+}
+
+int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
+  static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if ((flags & AT_EMPTY_PATH) == 0 && strikes_name(Kind::kLink, to)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return real(from_directory, from, to_directory, to, flags);
 }
 
 // A copy inside the kernel would pass the chosen file by; refused, the

@@ -2,6 +2,8 @@
 // and on the disk before it takes the output's name, whatever the mount.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -45,6 +47,37 @@ TEST(Publishing, IntoABindMountOfTheSameFileSystem) {
   EXPECT_EQ(read_file(dir / "OUT/LETTER"), with_crlf(letter()));
   EXPECT_EQ(entries_of(dir / "OUT"), (Names{"LETTER", "LETTER.SCR"}));
   EXPECT_EQ(entries_of(dir.path()), (Names{"DISK", "OUT"}));
+}
+
+// Where the output's file system makes no nameless file, the copy is made
+// under a temporary name; where a nameless file cannot be linked by its
+// path, its descriptor is linked. Either way the output holds the text
+// with the input's mode, and the text has no other name.
+TEST(Publishing, CopiesThroughEitherFallbackLeaveOneNamedCopy) {
+  if (const std::string why = private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  // Linking a descriptor itself takes a privilege only root is sure of.
+  if (::geteuid() != 0) GTEST_SKIP() << "linking a descriptor needs root";
+  for (const char* fault : {"tmpfile OUT 1", "link .Veltrix-* 1"}) {
+    SCOPED_TRACE(fault);
+    ScratchDir dir;
+    fs::create_directory(dir / "OUT");
+    const Tmpfs disk(dir / "OUT", 16 << 20);
+    write_file(dir / "OUT/LETTER.TXT", letter());
+    ASSERT_EQ(::chmod((dir / "OUT/LETTER.TXT").c_str(), 0640), 0);
+    const Outcome scrambled = run_with_io_fault(dir.path(), {"-s", kPassword, "OUT/LETTER.TXT"}, fault);
+    EXPECT_EQ(scrambled.status, 0) << scrambled.after_banner;
+    EXPECT_EQ(entries_of(dir / "OUT"), (Names{"LETTER.SCR", "LETTER.TXT"}));
+    struct stat published {};
+    ASSERT_EQ(::stat((dir / "OUT/LETTER.SCR").c_str(), &published), 0);
+    EXPECT_EQ(published.st_mode & 07777, 0640U);
+    EXPECT_EQ(published.st_nlink, 1U);
+    fs::remove(dir / "OUT/LETTER.TXT");
+    const Outcome plain = run_with_io_fault(dir.path(), {"-u", kPassword, "OUT/LETTER"}, fault);
+    EXPECT_EQ(plain.status, 0) << plain.after_banner;
+    EXPECT_EQ(read_file(dir / "OUT/LETTER"), with_crlf(letter()));
+    EXPECT_EQ(entries_of(dir / "OUT"), (Names{"LETTER", "LETTER.SCR"}));
+    EXPECT_EQ(entries_of(dir.path()), Names{"OUT"});
+  }
 }
 
 // The copy on the other file system fails to reach the disk: the run
