@@ -32,7 +32,7 @@ RunFailure invalid_command_failure();
 RunFailure failure_of(Operation operation, const Failure& failure);
 
 // Deletes what `failure` names and every file of the run that no deletion
-// set names (the publish temporary, the filter's private directory),
+// set names (the publish temporary, the lock's file),
 // prints the message and ends the process with status 1.
 [[noreturn]] void end_run(const RunFailure& failure, const Screen& screen);
 

@@ -97,7 +97,6 @@ void remove_unnamed_run_files() {
     for (const SystemName& name : run_files.made_up) remove_system_name(name);
     run_files.made_up.clear();
   }
-  leave_private_directory();
   unlock_current_directory();
 }
 
@@ -142,31 +141,6 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
   return Transfer::kDone;
 }
 
-bool enter_private_directory() {
-  const std::optional<SystemName> base = private_directory_base();
-  if (!base) return false;
-  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    SystemName path = *base + system_text("veltrix-") + random_suffix();
-    const Making making = make_private_directory(path);
-    if (making == Making::kTaken) continue;
-    if (making == Making::kFailed) return false;
-    if (!enter_directory(path)) {
-      leave_private_directory();
-      return false;
-    }
-    return true;
-  }
-  return false;
-}
-
-void leave_private_directory() {
-  const CleanUpHeldOff held;
-  if (run_files.private_directory.empty()) return;
-  for (const SystemName& name : run_files.names) remove_system_name(name);
-  run_files.names.clear();
-  remove_private_directory(run_files.private_directory);
-  run_files.private_directory.clear();
-}
 
 // Whoever could put another file at the name between the check and the
 // removal may remove that name anyway: the directory lets them.

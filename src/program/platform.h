@@ -58,7 +58,7 @@ class File {
 // were closed), so no file of the run can take the place of the screen; a
 // screen that has gone away and a file-size limit only make writes fail;
 // and every catchable signal that would end the process first removes the
-// files this run created (and its private directory), then ends it as
+// files this run created, then ends it as
 // that signal.
 void prepare_process();
 
@@ -177,8 +177,7 @@ void remove_run_file(const std::string& name);
 void remove_own_regular_file(const std::string& name);
 
 // Removes every file this run created under a name of its own making (the
-// publish temporary, the lock's file), and the filter's private directory
-// with what it holds: what no deletion set names.
+// publish temporary, the lock's file): what no deletion set names.
 void remove_unnamed_run_files();
 
 // Renames the run's file `from` over `to`, which becomes the run's in its
@@ -238,17 +237,8 @@ class Thread {
 // made. Not valid when it cannot be made.
 File nameless_temporary_file();
 
-// The directory the filter's private directory is made in: the TMPDIR of
-// the environment or the system's temporary directory.
+// The directory the filter's temporary file is made in: the TMPDIR of the
+// environment or the system's temporary directory.
 std::string temporary_directory();
-
-// Makes a directory of the run's own (owner-only, in temporary_directory())
-// and makes it the current directory, so that the run's files go there and
-// nowhere else. Where the system allows, it goes even when the process is
-// killed. False when it cannot be made.
-bool enter_private_directory();
-// Removes the run's files from that directory and the directory itself;
-// nothing when there is none.
-void leave_private_directory();
 
 }  // namespace veltrix::platform

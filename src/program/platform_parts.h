@@ -25,13 +25,12 @@ using SystemName = std::string;
 
 // What the clean-up when the process is ended removes: the names of the
 // files this run created and still holds, the temporaries of names the
-// platform made up itself, and the filter's private directory. It changes
+// platform made up itself. It changes
 // only while the clean-up is held off (CleanUpHeldOff), so the clean-up
 // never meets it half changed, and it only reads it.
 struct RunFiles {
   std::vector<SystemName> names;
   std::vector<SystemName> made_up;
-  SystemName private_directory;
 };
 extern RunFiles run_files;
 
@@ -110,21 +109,5 @@ bool holds(const SystemName& name, const File& file);
 // Gives the published file the permission bits `mode`.
 bool open_to_readers(const File& published, const SystemName& output, unsigned mode);
 
-// --- The private directory ---
-
-// The temporary directory the private one is made in, with its separator
-// at the end, and whatever must be ready before one is made there; nothing
-// where there is none.
-std::optional<SystemName> private_directory_base();
-enum class Making { kMade, kTaken, kFailed };
-// Makes `path` owner-only and, once made, notes it as the private
-// directory with the clean-up held off; `path` may become the full form
-// of itself.
-Making make_private_directory(SystemName& path);
-// Makes the private directory the current one.
-bool enter_directory(const SystemName& path);
-// Removes the empty private directory, from outside it where the system
-// needs that; with the clean-up held off.
-void remove_private_directory(const SystemName& path);
 
 }  // namespace veltrix::platform

@@ -83,7 +83,6 @@ void end_by_signal(int signal_number) {
   if (prompting_terminal >= 0) ::tcsetattr(prompting_terminal, TCSAFLUSH, &terminal_before);
   for (const std::string& name : run_files.names) ::unlink(name.c_str());
   for (const std::string& name : run_files.made_up) ::unlink(name.c_str());
-  if (!run_files.private_directory.empty()) ::rmdir(run_files.private_directory.c_str());
   if (!held_lock.empty()) ::unlink(held_lock.c_str());
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
@@ -229,68 +228,6 @@ std::string lock_name_of(const struct stat& info) {
   return name;
 }
 
-// Removes `path` with every entry in it, if it is a directory of the
-// user's that nobody else may enter, never through a link.
-void remove_own_directory(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat info;
-  DIR* directory = ::fstat(fd, &info) == 0 && is_owner_only_directory(info) ? ::fdopendir(fd) : nullptr;
-  if (directory == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(directory))
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-      ::unlinkat(fd, entry->d_name, 0);
-  ::closedir(directory);
-  ::rmdir(path);
-}
-
-// A process of its own waits for this one to end, however it ends, and
-// then removes the private directory with what it holds: a kill, which
-// the process cannot see coming, leaves nothing either. Each name is told
-// to it before the directory is made, on the pipe whose end it waits for
-// (the descriptor returned, -1 where no process can be had; the run goes
-// on without it then, and its own clean-up covers every other ending). It
-// keeps the standard output and error open meanwhile, so that whoever
-// reads them to their end knows the directory gone.
-int start_watcher() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-  const std::vector<int> signals = ending_signal_numbers();
-  const pid_t watcher = ::fork();
-  if (watcher == 0) {
-    ::close(ends[1]);
-    ::close(STDIN_FILENO);
-    // An interruption of the whole group is the run's to clean up; this
-    // process only comes after it.
-    for (int signal_number : signals) ignore(signal_number);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::string told, last;
-    for (;;) {
-      char block[512];
-      const ssize_t got = ::read(ends[0], block, sizeof block);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      told.append(block, static_cast<std::size_t>(got));
-      for (std::size_t end_of_name; (end_of_name = told.find('\n')) != std::string::npos;) {
-        last = told.substr(0, end_of_name);
-        told.erase(0, end_of_name + 1);
-      }
-    }
-    if (!last.empty()) remove_own_directory(last.c_str());
-    ::_exit(0);
-  }
-  ::close(ends[0]);
-  if (watcher < 0) {
-    ::close(ends[1]);
-    return -1;
-  }
-  return ends[1];
-}
 
 }  // namespace
 
@@ -626,36 +563,6 @@ bool open_to_readers(const File& published, const SystemName&, unsigned mode) {
   return ::fchmod(descriptor(published), static_cast<mode_t>(mode)) == 0;
 }
 
-namespace {
-// The process that removes the private directory however this one ends:
-// open as long as the process lives.
-int watcher_pipe = -1;
-}  // namespace
-
-// An absolute path, so the directory can be removed from anywhere.
-std::optional<SystemName> private_directory_base() {
-  std::string base = temporary_directory();
-  if (base.front() != '/') {
-    const std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
-    if (!current) return std::nullopt;
-    base = std::string(current.get()) + "/" + base;
-  }
-  watcher_pipe = start_watcher();
-  return base + "/";
-}
-
-Making make_private_directory(SystemName& path) {
-  const std::string told = path + "\n";
-  if (watcher_pipe >= 0 && !write_all_to(watcher_pipe, told.data(), told.size())) return Making::kFailed;
-  const SignalsHeld held;
-  if (::mkdir(path.c_str(), S_IRWXU) != 0) return errno == EEXIST ? Making::kTaken : Making::kFailed;
-  run_files.private_directory = path;
-  return Making::kMade;
-}
-
-bool enter_directory(const SystemName& path) { return ::chdir(path.c_str()) == 0; }
-
-void remove_private_directory(const SystemName& path) { ::rmdir(path.c_str()); }
 
 File nameless_temporary_file() {
   const std::string directory = temporary_directory();

@@ -51,8 +51,7 @@ constexpr unsigned kOthersRead = 0044;
 constexpr unsigned kGroupAndOthers = 0077;
 
 // What the clean-up on an interruption needs besides the run's files: the
-// directory the run started in, to leave the private directory for; and
-// the handles of the run's files it has open, which it closes first, so
+// handles of the run's files it has open, which it closes first, so
 // that the names go at once (a file still open somewhere keeps its name on
 // older systems and under Wine, and its directory with it). The console's
 // handler runs on a thread of its own; all of this, and the run's files,
@@ -65,7 +64,6 @@ struct CleanUpState {
   HANDLE prompting_console = INVALID_HANDLE_VALUE;
   DWORD console_mode_before = 0;
   std::vector<HANDLE> open;
-  std::wstring directory_before;
 };
 CleanUpState clean_up;
 
@@ -481,11 +479,6 @@ BOOL WINAPI end_by_interruption(DWORD event) {
   for (HANDLE handle : clean_up.open) CloseHandle(handle);
   for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
   for (const std::wstring& name : run_files.made_up) DeleteFileW(name.c_str());
-  if (!run_files.private_directory.empty()) {
-    // A directory that is some process's current one cannot go.
-    SetCurrentDirectoryW(clean_up.directory_before.c_str());
-    RemoveDirectoryW(run_files.private_directory.c_str());
-  }
   TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
   return TRUE;
 }
@@ -944,44 +937,6 @@ bool open_to_readers(const File& published, const SystemName& output, unsigned m
          set_attributes(handle_of(published), (mode & kOwnerWrite) != 0 ? 0 : FILE_ATTRIBUTE_READONLY);
 }
 
-namespace {
-// The current directory when the private one is asked for.
-std::wstring directory_before_entering;
-}  // namespace
-
-std::optional<SystemName> private_directory_base() {
-  std::wstring base = wide_temporary_directory();
-  if (base.empty()) return std::nullopt;
-  if (base.find_last_of(kSeparators) != base.size() - 1) base += L'\\';
-  directory_before_entering = full_path(L".");
-  return base;
-}
-
-Making make_private_directory(SystemName& path) {
-  path = full_path(path);
-  OwnerOnly owner_only;
-  if (path.empty() || owner_only.attributes() == nullptr) return Making::kFailed;
-  if (!CreateDirectoryW(path.c_str(), owner_only.attributes()))
-    return GetLastError() == ERROR_ALREADY_EXISTS ? Making::kTaken : Making::kFailed;
-  const Handle made(CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!made.valid() || !grants_only_the_user(made.get())) {
-    RemoveDirectoryW(path.c_str());
-    return Making::kFailed;
-  }
-  const CleanUpHeldOff held;
-  run_files.private_directory = path;
-  clean_up.directory_before = directory_before_entering;
-  return Making::kMade;
-}
-
-bool enter_directory(const SystemName& path) { return SetCurrentDirectoryW(path.c_str()) != 0; }
-
-// A directory that is some process's current one cannot go.
-void remove_private_directory(const SystemName& path) {
-  SetCurrentDirectoryW(clean_up.directory_before.c_str());
-  RemoveDirectoryW(path.c_str());
-}
 
 // Shared with nobody and deleted by the system when its handle closes,
 // which the end of the process does too.
