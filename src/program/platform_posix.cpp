@@ -16,8 +16,6 @@
 #include <ctime>
 #include <memory>
 #include <random>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "program/platform.h"
@@ -575,24 +573,6 @@ File nameless_temporary_file() {
   File file = opened(::mkostemp(path.data(), O_CLOEXEC));  // owner-only: mode 0600
   if (file.valid()) ::unlink(path.c_str());
   return file;
-}
-
-struct Thread::State {
-  std::thread thread;
-};
-
-Thread::Thread(std::function<void()> work) {
-  try {
-    state_ = std::make_unique<State>(State{std::thread(std::move(work))});
-  } catch (const std::system_error&) {
-    state_.reset();
-  }
-}
-
-Thread::~Thread() { join(); }
-
-void Thread::join() {
-  if (state_ && state_->thread.joinable()) state_->thread.join();
 }
 
 }  // namespace veltrix::platform

@@ -25,8 +25,6 @@
 #include <ctime>
 #include <cwchar>
 #include <random>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "program/platform.h"
@@ -954,24 +952,6 @@ File nameless_temporary_file() {
     if (GetLastError() != ERROR_FILE_EXISTS) return File();
   }
   return File();
-}
-
-struct Thread::State {
-  std::thread thread;
-};
-
-Thread::Thread(std::function<void()> work) {
-  try {
-    state_ = std::make_unique<State>(State{std::thread(std::move(work))});
-  } catch (const std::system_error&) {
-    state_.reset();
-  }
-}
-
-Thread::~Thread() { join(); }
-
-void Thread::join() {
-  if (state_ && state_->thread.joinable()) state_->thread.join();
 }
 
 }  // namespace veltrix::platform
