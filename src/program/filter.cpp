@@ -47,6 +47,9 @@ class HeldBytes {
   bool failed() const { return spill_failed_; }
   // Everything held, from its start.
   std::unique_ptr<ByteSource> read_again();
+  // Whether a read of what read_again() gave failed: what the chain then
+  // made of the input (no scrambled text in it, say) cannot be trusted.
+  bool read_again_failed() const { return read_again_failed_; }
 
   // Lets go of everything held, wiped.
   void discard() {
@@ -71,17 +74,18 @@ class HeldBytes {
   std::string memory_;
   platform::File spill_;
   bool spill_failed_ = false;
+  bool read_again_failed_ = false;
 };
 
 // What HeldBytes holds, read again: the memory, then the temporary file
-// from its start. A failed read ends it early, and failed() says so.
+// from its start. A failed read ends it early and sets `failed`.
 class HeldSource final : public ByteSource {
  public:
-  HeldSource(std::string_view memory, platform::File* spill) : memory_(memory), spill_(spill) {}
+  HeldSource(std::string_view memory, platform::File* spill, bool* failed)
+      : memory_(memory), spill_(spill), failed_(failed) {}
   HeldSource(const HeldSource&) = delete;
   HeldSource& operator=(const HeldSource&) = delete;
   ~HeldSource() override { wipe_secret(block_.get(), kFileIoSize); }
-  bool failed() const { return failed_; }
 
  protected:
   bool refill() override {
@@ -92,9 +96,9 @@ class HeldSource final : public ByteSource {
       return true;
     }
     if (!spill_ || !spill_->valid()) return false;
-    if (!rewound_ && !(rewound_ = spill_->rewind())) return !(failed_ = true);
+    if (!rewound_ && !(rewound_ = spill_->rewind())) return !(*failed_ = true);
     const std::ptrdiff_t got = spill_->read(block_.get(), kFileIoSize);
-    if (got < 0) failed_ = true;
+    if (got < 0) *failed_ = true;
     if (got <= 0) return false;
     pos_ = block_.get();
     end_ = pos_ + got;
@@ -104,11 +108,14 @@ class HeldSource final : public ByteSource {
  private:
   std::string_view memory_;
   platform::File* spill_;
-  bool memory_done_ = false, rewound_ = false, failed_ = false;
+  bool* failed_;
+  bool memory_done_ = false, rewound_ = false;
   std::unique_ptr<unsigned char[]> block_{new unsigned char[kFileIoSize]};
 };
 
-std::unique_ptr<ByteSource> HeldBytes::read_again() { return std::make_unique<HeldSource>(memory_, &spill_); }
+std::unique_ptr<ByteSource> HeldBytes::read_again() {
+  return std::make_unique<HeldSource>(memory_, &spill_, &read_again_failed_);
+}
 
 // The chain's output, held.
 class HeldSink final : public ByteSink {
@@ -316,6 +323,7 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
   second_pass.join();
   third_pass.join();
   if (failure) return failure;
+  if (before_marker.read_again_failed()) return read_failure(platform::temporary_directory());
   if (const Failure refused = first_of(failures); refused.failed()) return failure_of(operation, refused);
   return std::optional<RunFailure>{};
 }
@@ -331,7 +339,9 @@ std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKe
   Chain chain(direction_of(operation), keys, settings, out, options);
   if (auto failure = read_through(chain, before_marker, screen, screens.progress())) return failure;
   screen.show_banner();
-  if (const Failure failure = chain.finish(); failure.failed()) return failure_of(operation, failure);
+  const Failure failure = chain.finish();
+  if (before_marker.read_again_failed()) return read_failure(platform::temporary_directory());
+  if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program/faults/fault_support.h"
 
@@ -58,6 +59,31 @@ TEST(FilterFault, ItsTemporaryFileGoesUnderTmpdir) {
       EXPECT_EQ(errors.text(), cannot_write((dir / "absent").string()));
     }
   }
+}
+
+// An unscrambling filter whose input has no opening marker line reads what
+// it held of the input again, to look inside it as a mail; beyond its
+// memory that is its nameless temporary file. A failed read there is a
+// read failure, never "no scrambled text in it".
+TEST(FilterFault, AFailedReadOfTheHeldInputIsAReadFailure) {
+  ScratchDir dir;
+  std::string long_text;
+  while (long_text.size() < 6'000'000) long_text += letter();
+  write_file(dir / "long", long_text);
+  fs::create_directory(dir / "tmp");
+  const int in = ::open((dir / "long").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const ErrorsFile errors(dir / "errors");
+  // A nameless file shows as "#<inode> (deleted)" among the descriptors.
+  std::vector<std::string> environment = io_fault_environment("read #* 1");
+  environment.push_back("TMPDIR=" + (dir / "tmp").string());
+  const Outcome run = Running(dir.path(), {"-u", kPassword, "-"},
+                              {.environment = environment, .standard_input = in, .standard_error = errors.fd})
+                          .wait();
+  ::close(in);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(errors.text(), "\n\nERROR - Cannot read file - " + (dir / "tmp").string() + "\n\n");
 }
 
 // A write the system put off until the close (as NFS does) fails there:
