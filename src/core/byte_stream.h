@@ -159,7 +159,7 @@ std::size_t read_line(ByteSource& in, unsigned char* buf, std::size_t max);
 template <typename Take>
 void for_each_piece(ByteSource& in, std::size_t max, unsigned char* carry, Take take) {
   std::size_t carried = 0;  // the start of a piece that the last block ended in
-  for (std::size_t n; (n = in.next_block()) != 0;) {
+  for (std::size_t n = 0; (n = in.next_block()) != 0;) {
     const unsigned char* p = in.data();
     if (carried > 0) {
       std::size_t look = std::min(n, max - carried);
@@ -179,7 +179,7 @@ void for_each_piece(ByteSource& in, std::size_t max, unsigned char* carry, Take 
       std::size_t left = static_cast<std::size_t>(end - p);
       std::size_t look = std::min(left, max);
       const void* brk = std::memchr(p, '\n', look);
-      std::size_t size;
+      std::size_t size = 0;
       if (brk) {
         size = static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - p) + 1;
       } else if (look == max) {

@@ -23,7 +23,7 @@ void LineJoiner::feed(const unsigned char* data, std::size_t size, ByteSink& out
     // Every sink has a buffer of at least one byte.
     unsigned char* to = out.reserve(1);
     const std::size_t chunk = std::min(size, out.room());
-    bool stopped;
+    bool stopped = false;
     out.commit(to + copy_dropping(data, chunk, to, '\n', '\n', &stopped, form_));
     data += chunk;
     size -= chunk;

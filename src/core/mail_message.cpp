@@ -498,7 +498,7 @@ class PlaceSearch {
 
   bool ended_ = false;  // at a Ctrl-Z
   bool finished_ = false;
-  unsigned char piece_[kMarkerSearchPiece];
+  unsigned char piece_[kMarkerSearchPiece]{};
   std::size_t piece_size_ = 0;
   bool marker_ = false;
   bool quoted_ = false;
@@ -643,7 +643,7 @@ struct FoundTextSource::Reading final : PartListener {
   bool text_ended = false;
   bool done = false;
   std::string* out = nullptr;
-  unsigned char piece[kMessagePiece];
+  unsigned char piece[kMessagePiece]{};
 };
 
 FoundTextSource::FoundTextSource(ByteSource& message, FoundText where)

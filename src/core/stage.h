@@ -72,7 +72,7 @@ class LinePieces {
       const std::size_t left = static_cast<std::size_t>(end - p);
       const std::size_t look = std::min(left, Max);
       const void* brk = std::memchr(p, '\n', look);
-      std::size_t piece;
+      std::size_t piece = 0;
       if (brk) {
         piece = static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - p) + 1;
       } else if (look == Max) {
@@ -100,7 +100,7 @@ class LinePieces {
   }
 
  private:
-  unsigned char carry_[Max];
+  unsigned char carry_[Max]{};
   std::size_t carried_ = 0;
 };
 

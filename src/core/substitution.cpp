@@ -63,7 +63,7 @@ std::array<Code, 256> escape_table(const Alphabet& alphabet, const PassKey& key)
 // A character outside the working alphabet is found nowhere in it, and the
 // position one past its end decodes to '~'.
 std::array<unsigned char, 256> plain_table(const Alphabet& alphabet) {
-  std::array<unsigned char, 256> table;
+  std::array<unsigned char, 256> table{};
   table.fill(base_char(kAlphabetSize));
   for (int p = kAlphabetSize - 1; p >= 0; --p) table[alphabet[static_cast<std::size_t>(p)]] = base_char(p);
   return table;

@@ -58,7 +58,7 @@ class Decoder final : public Stage {
 
  private:
   // By byte, then again for a byte that follows an escape character.
-  std::array<Code, 512> codes_;
+  std::array<Code, 512> codes_{};
   LoopForm form_;
   bool escaped_ = false;  // the next byte follows an escape character
 };

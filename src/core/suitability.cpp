@@ -23,7 +23,7 @@ class DiscardSink final : public ByteSink {
   void drain(const unsigned char* /*data*/, std::size_t /*size*/) override {}
 
  private:
-  unsigned char buffer_[kCheckedCharacters];
+  unsigned char buffer_[kCheckedCharacters]{};
 };
 
 }  // namespace
@@ -69,7 +69,7 @@ void SuitabilityJudge::judge(ByteSink& out) {
 SuitabilityCheck check_suitability(ByteSource& in) {
   SuitabilityJudge check;
   DiscardSink nowhere;
-  for (int c; check.wants_input() && (c = in.get()) != kEnd;) {
+  for (int c = 0; check.wants_input() && (c = in.get()) != kEnd;) {
     const auto byte = static_cast<unsigned char>(c);
     check.feed(&byte, 1, nowhere);
   }

@@ -50,7 +50,7 @@ class SuitabilityJudge final : public Stage {
   // One counter for each character from the space to '}', and one shared by
   // all others.
   std::array<int, 95> counters_{};
-  unsigned char held_[kCheckedCharacters];
+  unsigned char held_[kCheckedCharacters]{};
   bool judged_ = false;
   SuitabilityCheck result_;
 };

@@ -23,7 +23,12 @@ namespace {
 // Hands the chain's output on in pieces of its buffer.
 class OutputSink final : public ByteSink {
  public:
-  explicit OutputSink(const Output& output) : output_(output) { set_buffer(buffer_, sizeof buffer_); }
+  // The buffer is written before it is read, as every sink's is; zeroing it
+  // too would cost a small text a second pass over 64 KiB.
+  explicit OutputSink(const Output& output)  // NOLINT(cppcoreguidelines-pro-type-member-init)
+      : output_(output) {
+    set_buffer(buffer_, sizeof buffer_);
+  }
   // The buffer held text.
   ~OutputSink() override { wipe_secret(buffer_, sizeof buffer_); }
   OutputSink(const OutputSink&) = delete;

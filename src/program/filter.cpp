@@ -362,7 +362,7 @@ class NumbersDrawnInAdvance {
  private:
   static constexpr std::size_t kRandomRows = static_cast<std::size_t>(
       std::count_if(kDecoyTable.begin(), kDecoyTable.end(), [](const Decoy& row) { return row.digit < 0; }));
-  std::array<int, kRandomRows> numbers_;
+  std::array<int, kRandomRows> numbers_{};
   std::atomic<std::size_t> next_{0};
 };
 

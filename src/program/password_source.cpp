@@ -37,7 +37,7 @@ struct Secret {
 std::optional<std::string> first_line_of(platform::File& file) {
   Secret line;
   for (;;) {
-    unsigned char c;
+    unsigned char c = 0;
     const std::ptrdiff_t got = file.read(&c, 1);
     if (got < 0) return std::nullopt;
     if (got == 0 || c == '\n') break;

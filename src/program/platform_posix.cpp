@@ -133,7 +133,7 @@ void open_standard_descriptors() {
 int descriptor(const File& file) { return static_cast<int>(file.handle()); }
 
 int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
-  int fd;
+  int fd = 0;
   do {
     fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
@@ -163,7 +163,7 @@ std::string directory_of(const std::string& path) {
 }
 
 bool on_file_system_of(const File& file, const std::string& directory) {
-  struct stat file_info, directory_info;
+  struct stat file_info{}, directory_info{};
   return ::fstat(descriptor(file), &file_info) == 0 && ::stat(directory.c_str(), &directory_info) == 0 &&
          file_info.st_dev == directory_info.st_dev;
 }
@@ -203,7 +203,7 @@ bool is_owner_only_directory(const struct stat& info) {
 // such, as when another user has taken its name.
 int open_lock_place() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat info;
+  struct stat info{};
   const bool runtime_is_safe = runtime && runtime[0] == '/' && ::lstat(runtime, &info) == 0 &&
                                is_owner_only_directory(info);
   const std::string place = runtime_is_safe ? std::string(runtime) + "/veltrix"
@@ -230,7 +230,7 @@ std::string lock_name_of(const struct stat& info) {
 }  // namespace
 
 std::ptrdiff_t File::read(void* data, std::size_t size) {
-  ssize_t got;
+  ssize_t got = 0;
   do {
     got = ::read(descriptor(*this), data, size);
   } while (got < 0 && errno == EINTR);
@@ -240,7 +240,7 @@ std::ptrdiff_t File::read(void* data, std::size_t size) {
 bool File::write_all(const void* data, std::size_t size) { return write_all_to(descriptor(*this), data, size); }
 
 std::uint64_t File::size() const {
-  struct stat info;
+  struct stat info{};
   return ::fstat(descriptor(*this), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
@@ -293,7 +293,7 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
   constexpr std::size_t kLongestKept = 1024;  // enough for any password; more is cut, and refused as too long
   const int fd = open_retrying("/dev/tty", O_RDWR | O_NOCTTY);
   if (fd < 0) return std::nullopt;
-  termios before;
+  termios before{};
   if (::tcgetattr(fd, &before) != 0) {
     ::close(fd);
     return std::nullopt;
@@ -313,7 +313,7 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
   std::optional<std::string> line(std::in_place);
   line->reserve(kLongestKept);
   for (;;) {
-    char c;
+    char c = 0;
     const ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) line.reset();
@@ -339,7 +339,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
 File inherited_descriptor(int number) { return number < 0 ? File() : second_handle_of(number); }
 
 DirectoryLock lock_current_directory(bool wait) {
-  struct stat directory;
+  struct stat directory{};
   {
     const File current = opened(open_retrying(".", O_RDONLY | O_DIRECTORY));
     if (!current.valid() || ::fstat(descriptor(current), &directory) != 0) return DirectoryLock::kImpossible;
@@ -353,12 +353,12 @@ DirectoryLock lock_current_directory(bool wait) {
     const int fd = ::openat(descriptor(place), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
     if (fd < 0 && errno == EINTR) continue;
     if (fd < 0) return DirectoryLock::kImpossible;
-    struct stat lock;
+    struct stat lock{};
     if (::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) {
       ::close(fd);
       return DirectoryLock::kImpossible;
     }
-    int locked;
+    int locked = 0;
     do {
       locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
     } while (locked != 0 && errno == EINTR);
@@ -367,7 +367,7 @@ DirectoryLock lock_current_directory(bool wait) {
       ::close(fd);
       return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
     }
-    struct stat named;
+    struct stat named{};
     if (::fstatat(descriptor(place), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != lock.st_dev ||
         named.st_ino != lock.st_ino) {
       ::close(fd);
@@ -396,7 +396,7 @@ NewFile create_run_file(const std::string& name) {
   const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kOwnerOnly);
   if (fd < 0) return {{}, Creation::kNotCreated};
   // A default ACL of the directory may have widened the mode given.
-  struct stat info;
+  struct stat info{};
   if (::fstat(fd, &info) != 0 || ((info.st_mode & kGroupAndOthers) != 0 && ::fchmod(fd, kOwnerOnly) != 0)) {
     ::unlink(name.c_str());
     ::close(fd);
@@ -409,7 +409,7 @@ NewFile create_run_file(const std::string& name) {
 File open_run_file(const std::string& name) {
   const int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {};
-  struct stat info;
+  struct stat info{};
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -421,18 +421,18 @@ File open_run_file(const std::string& name) {
 
 File open_input(const std::string& name) {
   File file = opened(open_retrying(name, O_RDONLY));
-  struct stat info;
+  struct stat info{};
   if (file.valid() && ::fstat(descriptor(file), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   return file;
 }
 
 unsigned mode_of(const File& file) {
-  struct stat info;
+  struct stat info{};
   return ::fstat(descriptor(file), &info) == 0 ? info.st_mode & 07777 : kOwnerOnly;
 }
 
 std::optional<unsigned> mode_of_own_regular_file(const std::string& name) {
-  struct stat info;
+  struct stat info{};
   if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
   return info.st_mode & 07777;
 }
@@ -442,13 +442,13 @@ bool names_file_in_current_directory(const std::string& path, std::string_view n
   if (std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) != name) return false;
   if (slash == std::string::npos) return true;
   // The directory with its slash: "/" for "/scwork".
-  struct stat directory, current;
+  struct stat directory{}, current{};
   return ::stat(path.substr(0, slash + 1).c_str(), &directory) == 0 && ::stat(".", &current) == 0 &&
          directory.st_dev == current.st_dev && directory.st_ino == current.st_ino;
 }
 
 void remove_name(const std::string& name) {
-  struct stat info;
+  struct stat info{};
   if (::lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(name.c_str());
 }
 
@@ -544,7 +544,7 @@ bool replace_with_copy(const SystemName& temporary, const SystemName& output) {
 }
 
 bool sync_to_disk(const File& file) {
-  int done;
+  int done = 0;
   do {
     done = ::fsync(descriptor(file));
   } while (done != 0 && errno == EINTR);
@@ -552,7 +552,7 @@ bool sync_to_disk(const File& file) {
 }
 
 bool holds(const SystemName& name, const File& file) {
-  struct stat at_name, opened_file;
+  struct stat at_name{}, opened_file{};
   return ::lstat(name.c_str(), &at_name) == 0 && ::fstat(descriptor(file), &opened_file) == 0 &&
          at_name.st_dev == opened_file.st_dev && at_name.st_ino == opened_file.st_ino;
 }

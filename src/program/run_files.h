@@ -49,12 +49,12 @@ struct OpenFailure {
 };
 
 struct StepFiles {
-  Step step;
-  RunFile input;
+  Step step{};
+  RunFile input{};
   std::optional<RunFile> output;
   OpenFailure no_input;
   OpenFailure no_output;
-  bool input_goes_when_done;
+  bool input_goes_when_done = false;
   unsigned refusal_deletes = kNoDeletion;  // a step that can refuse the text
 };
 

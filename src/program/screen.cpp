@@ -49,7 +49,7 @@ int settle_frame(int p) {
 }
 
 std::array<char, kTitleLength> title_frame(int k) {
-  std::array<char, kTitleLength> frame;
+  std::array<char, kTitleLength> frame{};
   for (int p = 0; p < kTitleLength; ++p) {
     const bool shown = k >= settle_frame(p) || (p == kEarlyPosition && k < kEarlyHiddenFrom);
     frame[static_cast<std::size_t>(p)] = shown ? kTitle[static_cast<std::size_t>(p)] : filler(k, p);
