@@ -24,13 +24,16 @@ std::uint64_t bytes_before_row(int row, std::uint64_t position) {
   return at >= position ? at - position : kEverything;
 }
 
-// How many of `available` body bytes come before the next decoy (all of
-// them past the last one); counted as passed.
-std::size_t take_up_to_row(DecoyCursor& cursor, std::size_t available) {
+// Copies the body bytes of [data, data + size) that come before the next
+// decoy (all of them past the last one), counts them as passed, and moves
+// past them.
+void copy_up_to_row(DecoyCursor& cursor, const unsigned char*& data, std::size_t& size, ByteSink& out) {
   const std::uint64_t before = bytes_before_row(cursor.row, cursor.position);
-  const std::size_t take = before < available ? static_cast<std::size_t>(before) : available;
+  const std::size_t take = before < size ? static_cast<std::size_t>(before) : size;
+  out.write(data, take);
   cursor.position += take;
-  return take;
+  data += take;
+  size -= take;
 }
 
 bool at_row(const DecoyCursor& cursor) { return bytes_before_row(cursor.row, cursor.position) == 0; }
@@ -57,10 +60,7 @@ void EnvelopeWrapper::feed(const unsigned char* data, std::size_t size, ByteSink
   open(out);
   while (size > 0) {
     if (!at_row(cursor_)) {
-      const std::size_t take = take_up_to_row(cursor_, size);
-      out.write(data, take);
-      data += take;
-      size -= take;
+      copy_up_to_row(cursor_, data, size, out);
       continue;
     }
     out.put(decoy_char(kDecoyTable[static_cast<std::size_t>(cursor_.row)], key_, random_));
@@ -103,10 +103,7 @@ void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& 
 void DecoyStripper::strip(const unsigned char* data, std::size_t size, ByteSink& out) {
   while (size > 0) {
     if (!at_row(cursor_)) {
-      const std::size_t take = take_up_to_row(cursor_, size);
-      out.write(data, take);
-      data += take;
-      size -= take;
+      copy_up_to_row(cursor_, data, size, out);
       continue;
     }
     if (fit_) fit_->see(kDecoyTable[static_cast<std::size_t>(cursor_.row)], *data);
