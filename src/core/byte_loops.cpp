@@ -106,6 +106,19 @@ std::uint64_t bits_equal_to_vector(const unsigned char* bytes, unsigned char byt
 
 }  // namespace
 
+bool has_wide_vectors() {
+#if VELTRIX_WIDE_VECTORS
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
 std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out, unsigned char drop,
                           unsigned char stop, bool* stopped, LoopForm form) {
   *stopped = false;

@@ -20,6 +20,20 @@ inline constexpr bool kHasVectorLoops = true;
 inline constexpr bool kHasVectorLoops = false;
 #endif
 
+// 64-byte vectors with byte permutes (AVX-512 BW, VBMI and VBMI2), which
+// the line transposition and the substitution use in their vector form on
+// processors that have them; elsewhere their kVector form is the portable
+// one. Functions written for them carry VELTRIX_WIDE_VECTOR_TARGET.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELTRIX_WIDE_VECTORS 1
+#define VELTRIX_WIDE_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
+#else
+#define VELTRIX_WIDE_VECTORS 0
+#endif
+
+// Whether this processor has those vectors; asked once.
+bool has_wide_vectors();
+
 // The form a run uses unless told otherwise. Where there is no vector form,
 // kVector runs the portable one.
 inline constexpr LoopForm kFastestLoops = kHasVectorLoops ? LoopForm::kVector : LoopForm::kPortable;

@@ -1,6 +1,7 @@
 #include "core/pass_keys.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace veltrix {
 
@@ -27,8 +28,11 @@ PassKeys::PassKeys(std::string_view password) {
 
 PassKeys::~PassKeys() { wipe_secret(keys_.data(), sizeof keys_); }
 
+// memset at memset's speed, called through a pointer the compiler must read
+// at the call, so it cannot prove the stores dead and drop them.
 void wipe_secret(void* secret, std::size_t size) {
-  for (volatile unsigned char* p = static_cast<unsigned char*>(secret); size > 0; --size) *p++ = 0;
+  static void* (*const volatile set_bytes)(void*, int, std::size_t) = std::memset;
+  if (size > 0) set_bytes(secret, 0, size);
 }
 
 }  // namespace veltrix
