@@ -5,9 +5,10 @@
 //
 //   veltrix_stage_digest > digest.txt
 //
-// Every stage also runs on its input in small blocks into small buffers,
-// and in both loop forms where it takes one; a run that differs from the
-// whole one is reported, and the digest then ends with status 1.
+// Every stage also runs on its input whole and in small blocks, into
+// buffers from tiny to a few KiB, in both loop forms where it takes one; a
+// run that differs from the whole one is reported, and the digest then ends
+// with status 1.
 
 #include <algorithm>
 #include <cstdint>
@@ -128,8 +129,10 @@ class ChunkedSource final : public ByteSource {
 
 
 // Runs `f(source, sink, form)` over `bytes` in one block with the portable
-// loops, and again in small pieces on both sides in both loop forms; all
-// must agree. Counts the runs that do not.
+// loops, and again in both loop forms: whole, and in pieces into buffers
+// from 1 byte, which leave room for no code at all, to a few KiB, where the
+// loops take whole runs of 64 bytes; all must agree. Counts the runs that
+// do not.
 class Runs {
  public:
   template <typename F>
@@ -138,14 +141,20 @@ class Runs {
     StringSink out;
     f(in, out, LoopForm::kPortable);
     std::string whole = out.str();
+    struct Pieces {
+      std::uint32_t seed;  // 0: the input in one block
+      std::size_t buffer;
+    };
+    static constexpr Pieces kPieces[] = {{1, 1}, {2, 7}, {3, 130}, {4, kStringSinkBuffer}, {0, kStringSinkBuffer}};
     for (LoopForm form : {LoopForm::kPortable, LoopForm::kVector}) {
-      for (std::uint32_t seed = 1; seed <= 2; ++seed) {
-        ChunkedSource pieces(bytes, seed);
-        StringSink small(seed == 1 ? 1 : 7);
-        f(pieces, small, form);
-        if (small.str() != whole) {
-          std::printf("MISMATCH between whole and chunked run (seed %u, %s loops)\n", seed,
-                      form == LoopForm::kPortable ? "portable" : "vector");
+      for (const Pieces& pieces : kPieces) {
+        MemorySource one_block(bytes);
+        ChunkedSource chunked(bytes, pieces.seed);
+        StringSink sink(pieces.buffer);
+        f(pieces.seed == 0 ? static_cast<ByteSource&>(one_block) : chunked, sink, form);
+        if (sink.str() != whole) {
+          std::printf("MISMATCH between whole and chunked run (seed %u, buffer %zu, %s loops)\n", pieces.seed,
+                      pieces.buffer, form == LoopForm::kPortable ? "portable" : "vector");
           ++mismatches_;
         }
       }
@@ -204,7 +213,7 @@ int main(int argc, char**) {
       const PassKey key{{digits[0], digits[1], digits[2], digits[3]}};
       const Alphabet alphabet = working_alphabet(key);
       const std::string enc =
-          run(b, [&](ByteSource& i, ByteSink& o, LoopForm) { encode(i, o, alphabet, key); });
+          run(b, [&](ByteSource& i, ByteSink& o, LoopForm form) { encode(i, o, alphabet, key, form); });
       report("encode", input.name, digits, enc);
       auto decoder = [&](ByteSource& i, ByteSink& o, LoopForm form) { decode(i, o, alphabet, key, form); };
       report("decode_of_encode", input.name, digits, run(enc, decoder));

@@ -90,8 +90,12 @@ void decode_and_encode(std::string_view input, BlockLayout layout, LoopForm form
   fuzz::expect(out == fuzz::through(input, BlockLayout{}, decoder(LoopForm::kPortable)),
                "decoding depends on the blocks or the loop form");
   // And on what encoding makes of the same bytes, it is the exact inverse.
-  const std::string coded =
-      fuzz::through(input, layout, [&](ByteSource& in, ByteSink& o) { encode(in, o, alphabet, key); });
+  auto encoder = [&](LoopForm loops) {
+    return [&, loops](ByteSource& in, ByteSink& o) { encode(in, o, alphabet, key, loops); };
+  };
+  const std::string coded = fuzz::through(input, layout, encoder(form));
+  fuzz::expect(coded == fuzz::through(input, BlockLayout{}, encoder(LoopForm::kPortable)),
+               "encoding depends on the blocks or the loop form");
   fuzz::expect(fuzz::through(coded, layout, decoder(form)) == input, "decoding does not invert encoding");
 }
 

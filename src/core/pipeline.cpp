@@ -78,7 +78,7 @@ std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, cons
   const PassKey& key = keys[key_index];
   switch (step) {
     case Step::kCheckSuitability: return std::make_unique<SuitabilityJudge>();
-    case Step::kEncode: return std::make_unique<Encoder>(working_alphabet(key), key);
+    case Step::kEncode: return std::make_unique<Encoder>(working_alphabet(key), key, settings.form);
     case Step::kBreakIntoLines: return std::make_unique<LineBreaker>();
     case Step::kTransposeLines:
       return std::make_unique<LineTransposer>(LineTransposer::Direction::kTranspose, step_width(key));

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if VELTRIX_WIDE_VECTORS
+#include <immintrin.h>
+#endif
+
 namespace veltrix {
 
 namespace {
@@ -80,15 +84,15 @@ inline unsigned char* store_coded(unsigned char* to, const Code& coded) {
   return to + coded.size;
 }
 
-// Which of the 64 bytes at `bytes` follow an escape character, one bit
-// each; *escaped carries whether the first one does and comes back telling
-// whether the byte after them does. In a run of escape characters every
-// other one opens a pair, counted from the run's first byte that does not
-// itself follow an escape: subtracting the run's openers from the odd bits
-// flips the parity of runs that start on an odd byte.
-std::uint64_t escape_followers(const unsigned char* bytes, bool* escaped, LoopForm form) {
+// Which of 64 bytes follow an escape character, one bit each, from the
+// escape characters among them; *escaped carries whether the first one
+// does and comes back telling whether the byte after them does. In a run of
+// escape characters every other one opens a pair, counted from the run's
+// first byte that does not itself follow an escape: subtracting the run's
+// openers from the odd bits flips the parity of runs that start on an odd
+// byte.
+inline std::uint64_t escape_followers(std::uint64_t escapes, bool* escaped) {
   constexpr std::uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
-  const std::uint64_t escapes = bits_equal_to(bytes, kEscape, form);
   const std::uint64_t carried = *escaped ? 1 : 0;
   const std::uint64_t openers_maybe = escapes & ~carried;
   const std::uint64_t codes = (((openers_maybe << 1) | kOddBits) - openers_maybe) ^ kOddBits;
@@ -96,6 +100,126 @@ std::uint64_t escape_followers(const unsigned char* bytes, bool* escaped, LoopFo
   *escaped = ((codes & escapes) >> 63) != 0;
   return followers;
 }
+
+// The decoded 64 bytes at `block`, with `followers` telling which follow an
+// escape character, through the Decoder's table of 512 codes.
+unsigned char* decode_block(const Code* codes, const unsigned char* block, std::uint64_t followers,
+                            unsigned char* to) {
+  for (int i = 0; i < 64; ++i, followers >>= 1)
+    to = store_coded(to, codes[static_cast<std::size_t>(((followers & 1) << 8) | block[i])]);
+  return to;
+}
+
+// Where a run of 64-byte blocks got to: the input and the output.
+struct BlocksDone {
+  const unsigned char* data;
+  unsigned char* to;
+};
+
+#if VELTRIX_WIDE_VECTORS
+// The wide forms keep every vector in a register: nothing in their loops
+// calls out and no vector lives in memory but the tables, so none is ever
+// spilled to the stack, which compilers for Windows do not align for
+// 64-byte vectors.
+
+// Indices into two 64-byte vectors side by side: position j takes byte
+// j / 2 + `from` of the first where j is even, of the second where j is odd.
+constexpr std::array<unsigned char, 64> interleaving(int from) {
+  std::array<unsigned char, 64> indices{};
+  for (int j = 0; j < 64; ++j) indices[static_cast<std::size_t>(j)] = static_cast<unsigned char>((j % 2) * 64 + from + j / 2);
+  return indices;
+}
+constexpr std::array<unsigned char, 64> kCodes0To31 = interleaving(0);
+constexpr std::array<unsigned char, 64> kCodes32To63 = interleaving(32);
+
+// Stores the 32 codes whose first and second bytes `pairs` holds side by
+// side, the second bytes of the one-byte codes squeezed out, and returns
+// the end of what it stored. The vector is stored whole: the next store
+// overwrites what lies beyond the codes.
+VELTRIX_WIDE_VECTOR_TARGET inline unsigned char* store_codes_wide(__m512i pairs, unsigned char* to) {
+  constexpr std::uint64_t kEvenBits = 0x5555555555555555ull;
+  // A code has two bytes where its first is an escape character.
+  const std::uint64_t two_bytes = _mm512_cmpeq_epi8_mask(pairs, _mm512_set1_epi8(static_cast<char>(kEscape))) & kEvenBits;
+  const std::uint64_t kept = kEvenBits | (two_bytes << 1);
+  _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(kept, pairs));
+  return to + _mm_popcnt_u64(kept);
+}
+
+// Codes `blocks` blocks of 64 bytes from `data` into `to`, which has room
+// for 128 bytes a block: the first and the second bytes of the 64 codes
+// looked up at once, then interleaved and stored 32 codes at a time.
+VELTRIX_WIDE_VECTOR_TARGET BlocksDone encode_blocks_wide(const unsigned char* data, std::size_t blocks,
+                                                         unsigned char* to, const HalfTable& first_bytes,
+                                                         const HalfTable& second_bytes) {
+  const __m512i first_low = _mm512_loadu_si512(first_bytes.data());
+  const __m512i first_high = _mm512_loadu_si512(first_bytes.data() + 64);
+  const __m512i second_low = _mm512_loadu_si512(second_bytes.data());
+  const __m512i second_high = _mm512_loadu_si512(second_bytes.data() + 64);
+  const __m512i escape = _mm512_set1_epi8(static_cast<char>(kEscape));
+  const __m512i codes_0_to_31 = _mm512_loadu_si512(kCodes0To31.data());
+  const __m512i codes_32_to_63 = _mm512_loadu_si512(kCodes32To63.data());
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m512i bytes = _mm512_loadu_si512(data);
+    // Table lookups go by the low seven bits; every byte from 0x80 up is
+    // an escape character and itself.
+    const __mmask64 from_0x80 = _mm512_movepi8_mask(bytes);
+    const __m512i first =
+        _mm512_mask_blend_epi8(from_0x80, _mm512_permutex2var_epi8(first_low, bytes, first_high), escape);
+    const __m512i second =
+        _mm512_mask_blend_epi8(from_0x80, _mm512_permutex2var_epi8(second_low, bytes, second_high), bytes);
+    to = store_codes_wide(_mm512_permutex2var_epi8(first, codes_0_to_31, second), to);
+    to = store_codes_wide(_mm512_permutex2var_epi8(first, codes_32_to_63, second), to);
+  }
+  return {data, to};
+}
+
+// Decodes blocks of 64 bytes from `data` into `to`, which has room for 64
+// bytes a block, up to `end` or up to a block where an escape character
+// keeps an alphabet character that is no code, which gives two bytes and is
+// left to the caller's loop. *escaped is as escape_followers() has it,
+// before the block stopped at. The plain characters and those after an
+// escape are looked up at once, picked by which bytes follow an escape,
+// and the escape characters that open a pair squeezed out.
+VELTRIX_WIDE_VECTOR_TARGET BlocksDone decode_blocks_wide(const unsigned char* data, const unsigned char* end,
+                                                         unsigned char* to, const HalfTable& plain_bytes,
+                                                         const HalfTable& escaped_bytes, bool* escaped) {
+  const __m512i plain_low = _mm512_loadu_si512(plain_bytes.data());
+  const __m512i plain_high = _mm512_loadu_si512(plain_bytes.data() + 64);
+  const __m512i escaped_low = _mm512_loadu_si512(escaped_bytes.data());
+  const __m512i escaped_high = _mm512_loadu_si512(escaped_bytes.data() + 64);
+  const __m512i escape = _mm512_set1_epi8(static_cast<char>(kEscape));
+  const __m512i no_character = _mm512_set1_epi8(static_cast<char>(base_char(kAlphabetSize)));
+  for (; end - data >= 64; data += 64) {
+    const __m512i bytes = _mm512_loadu_si512(data);
+    const std::uint64_t escapes = _mm512_cmpeq_epi8_mask(bytes, escape);
+    bool escaped_after = *escaped;
+    const std::uint64_t followers = escape_followers(escapes, &escaped_after);
+    const __mmask64 from_0x80 = _mm512_movepi8_mask(bytes);
+    const __m512i after_escape = _mm512_permutex2var_epi8(escaped_low, bytes, escaped_high);
+    if ((_mm512_movepi8_mask(after_escape) & ~from_0x80 & followers) != 0) break;
+    *escaped = escaped_after;
+    const __m512i plain =
+        _mm512_mask_blend_epi8(from_0x80, _mm512_permutex2var_epi8(plain_low, bytes, plain_high), no_character);
+    const __m512i followed = _mm512_mask_blend_epi8(from_0x80, after_escape, bytes);
+    const __m512i decoded = _mm512_mask_blend_epi8(followers, plain, followed);
+    const std::uint64_t kept = ~(escapes & ~followers);
+    _mm512_storeu_si512(to, _mm512_maskz_compress_epi8(kept, decoded));
+    to += _mm_popcnt_u64(kept);
+  }
+  return {data, to};
+}
+#endif
+
+// The first and second bytes of the codes of the bytes below 0x80.
+void split_codes(const std::array<Code, 256>& codes, HalfTable& first_bytes, HalfTable& second_bytes) {
+  for (std::size_t c = 0; c < 128; ++c) {
+    first_bytes[c] = codes[c].bytes[0];
+    second_bytes[c] = codes[c].size == 2 ? codes[c].bytes[1] : 0;
+  }
+}
+
+// Whether `form` runs the wide vector form on this processor.
+bool runs_wide(LoopForm form) { return VELTRIX_WIDE_VECTORS && form == LoopForm::kVector && has_wide_vectors(); }
 
 }  // namespace
 
@@ -105,7 +229,10 @@ KeySlots key_slots(const PassKey& key) {
   return {tab, line_break};
 }
 
-Encoder::Encoder(const Alphabet& alphabet, const PassKey& key) : codes_(encoding_table(alphabet, key)) {}
+Encoder::Encoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
+    : codes_(encoding_table(alphabet, key)), wide_(runs_wide(form)) {
+  split_codes(codes_, first_bytes_, second_bytes_);
+}
 
 void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
   while (size > 0) {
@@ -118,7 +245,15 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
     }
     // Every byte gives at most two.
     const std::size_t chunk = std::min(size, out.room() / 2);
-    for (const unsigned char* const end = data + chunk; data != end; ++data) to = store_coded(to, codes_[*data]);
+    const unsigned char* const end = data + chunk;
+#if VELTRIX_WIDE_VECTORS
+    if (wide_) {
+      const BlocksDone done = encode_blocks_wide(data, chunk / 64, to, first_bytes_, second_bytes_);
+      data = done.data;
+      to = done.to;
+    }
+#endif
+    for (; data != end; ++data) to = store_coded(to, codes_[*data]);
     out.commit(to);
     size -= chunk;
   }
@@ -127,12 +262,17 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
 // What a byte gives, by whether it follows an escape: after one, its escape
 // code; otherwise nothing for the escape character itself (its pair is
 // written with the next byte) and the plain character for any other byte.
-Decoder::Decoder(const Alphabet& alphabet, const PassKey& key, LoopForm form) : form_(form) {
+Decoder::Decoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
+    : form_(form), wide_(runs_wide(form)) {
   const auto escapes = escape_table(alphabet, key);
   const auto plain = plain_table(alphabet);
   for (std::size_t c = 0; c < 256; ++c) {
     codes_[c] = c == kEscape ? Code{0, {0, 0}} : Code{1, {plain[c], 0}};
     codes_[256 + c] = escapes[c];
+  }
+  for (std::size_t c = 0; c < 128; ++c) {
+    plain_bytes_[c] = plain[c];
+    escaped_bytes_[c] = escapes[c].size == 1 ? escapes[c].bytes[0] : 0x80;
   }
 }
 
@@ -150,10 +290,18 @@ void Decoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
     // A byte gives at most two.
     const std::size_t chunk = std::min(size, out.room() / 2);
     const unsigned char* const end = data + chunk;
-    for (; end - data >= 64; data += 64) {
-      std::uint64_t followers = escape_followers(data, &escaped_, form_);
-      for (int i = 0; i < 64; ++i, followers >>= 1)
-        to = store_coded(to, codes_[static_cast<std::size_t>(((followers & 1) << 8) | data[i])]);
+    while (end - data >= 64) {
+#if VELTRIX_WIDE_VECTORS
+      if (wide_) {
+        const BlocksDone done = decode_blocks_wide(data, end, to, plain_bytes_, escaped_bytes_, &escaped_);
+        data = done.data;
+        to = done.to;
+        if (end - data < 64) break;
+      }
+#endif
+      const std::uint64_t followers = escape_followers(bits_equal_to(data, kEscape, form_), &escaped_);
+      to = decode_block(codes_.data(), data, followers, to);
+      data += 64;
     }
     for (; data != end; ++data) {
       to = store_coded(to, codes_[(escaped_ ? 256 : 0) + *data]);
@@ -170,8 +318,8 @@ void Decoder::finish(ByteSink& out) {
   escaped_ = false;
 }
 
-void encode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key) {
-  Encoder encoder(alphabet, key);
+void encode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key, LoopForm form) {
+  Encoder encoder(alphabet, key, form);
   run_stage(encoder, in, out);
 }
 

@@ -35,11 +35,14 @@ struct alignas(4) Code {
   unsigned char bytes[2];
 };
 
+// The bytes below 0x80, looked up 64 at a time by the wide vector form.
+using HalfTable = std::array<unsigned char, 128>;
+
 // The substituted stream: no line break, tab, space, '.', '/' or
 // backslash in it, every other byte outside the alphabet behind a '!'.
 class Encoder final : public Stage {
  public:
-  Encoder(const Alphabet& alphabet, const PassKey& key);
+  Encoder(const Alphabet& alphabet, const PassKey& key, LoopForm form = kFastestLoops);
   void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
   void finish(ByteSink& /*out*/) override {}
   // What each byte becomes.
@@ -47,6 +50,11 @@ class Encoder final : public Stage {
 
  private:
   std::array<Code, 256> codes_;
+  // The codes of the bytes below 0x80 split in two: the first byte, and the
+  // second (0 where there is none). Every byte from 0x80 up is '!' and itself.
+  HalfTable first_bytes_{};
+  HalfTable second_bytes_{};
+  bool wide_;  // runs the wide vector form
 };
 
 // The inverse of the Encoder; see decode() for other input.
@@ -59,13 +67,19 @@ class Decoder final : public Stage {
  private:
   // By byte, then again for a byte that follows an escape character.
   std::array<Code, 512> codes_{};
+  // The same for the bytes below 0x80 as single bytes: the plain character,
+  // and what follows an escape, 0x80 where that keeps its '!' (two bytes).
+  HalfTable plain_bytes_{};
+  HalfTable escaped_bytes_{};
   LoopForm form_;
+  bool wide_;  // runs the wide vector form
   bool escaped_ = false;  // the next byte follows an escape character
 };
 
 // The substituted stream of `in`: no line break, tab, space, '.', '/' or
 // backslash in it, every other byte outside the alphabet behind a '!'.
-void encode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key);
+void encode(ByteSource& in, ByteSink& out, const Alphabet& alphabet, const PassKey& key,
+            LoopForm form = kFastestLoops);
 
 // The inverse for what encode writes. Other input is decoded without loss
 // where it can be: a '!' before an alphabet character that is no code stays
