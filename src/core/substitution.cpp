@@ -218,6 +218,11 @@ void split_codes(const std::array<Code, 256>& codes, HalfTable& first_bytes, Hal
   }
 }
 
+// The room the wide forms ask of a sink: what one block of 64 bytes may
+// give.
+constexpr std::size_t kWideEncodeRoom = 128;
+constexpr std::size_t kWideDecodeRoom = 64;
+
 // Whether `form` runs the wide vector form on this processor.
 bool runs_wide(LoopForm form) { return VELTRIX_WIDE_VECTORS && form == LoopForm::kVector && has_wide_vectors(); }
 
@@ -236,6 +241,19 @@ Encoder::Encoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
 
 void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
   while (size > 0) {
+#if VELTRIX_WIDE_VECTORS
+    // Room for a whole block of 64 codes keeps the wide form at work up to
+    // the end of the sink's buffer.
+    unsigned char* wide_to = wide_ && size >= 64 ? out.reserve(kWideEncodeRoom) : nullptr;
+    if (wide_to) {
+      const std::size_t blocks = std::min(size, out.room() / 2) / 64;
+      const BlocksDone done = encode_blocks_wide(data, blocks, wide_to, first_bytes_, second_bytes_);
+      out.commit(done.to);
+      data = done.data;
+      size -= blocks * 64;
+      continue;
+    }
+#endif
     unsigned char* to = out.reserve(2);
     if (!to) {  // a sink too small for a whole code
       put_coded(out, codes_[*data]);
@@ -245,15 +263,7 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
     }
     // Every byte gives at most two.
     const std::size_t chunk = std::min(size, out.room() / 2);
-    const unsigned char* const end = data + chunk;
-#if VELTRIX_WIDE_VECTORS
-    if (wide_) {
-      const BlocksDone done = encode_blocks_wide(data, chunk / 64, to, first_bytes_, second_bytes_);
-      data = done.data;
-      to = done.to;
-    }
-#endif
-    for (; data != end; ++data) to = store_coded(to, codes_[*data]);
+    for (const unsigned char* const end = data + chunk; data != end; ++data) to = store_coded(to, codes_[*data]);
     out.commit(to);
     size -= chunk;
   }
@@ -278,6 +288,19 @@ Decoder::Decoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
 
 void Decoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
   while (size > 0) {
+#if VELTRIX_WIDE_VECTORS
+    // A block gives at most 64 bytes in the wide form, which leaves a block
+    // that gives more to the loop below.
+    unsigned char* wide_to = wide_ && size >= 64 ? out.reserve(kWideDecodeRoom) : nullptr;
+    if (wide_to) {
+      const unsigned char* const end = data + std::min(size, out.room()) / 64 * 64;
+      const BlocksDone done = decode_blocks_wide(data, end, wide_to, plain_bytes_, escaped_bytes_, &escaped_);
+      out.commit(done.to);
+      size -= static_cast<std::size_t>(done.data - data);
+      data = done.data;
+      if (data == end) continue;
+    }
+#endif
     unsigned char* to = out.reserve(2);
     if (!to) {  // a sink too small for a whole code
       const Code& coded = codes_[(escaped_ ? 256 : 0) + *data];
@@ -287,21 +310,13 @@ void Decoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
       --size;
       continue;
     }
-    // A byte gives at most two.
-    const std::size_t chunk = std::min(size, out.room() / 2);
+    // A byte gives at most two. The wide form takes over again after the
+    // block it left.
+    const std::size_t chunk = std::min({size, out.room() / 2, wide_ ? std::size_t{64} : size});
     const unsigned char* const end = data + chunk;
-    while (end - data >= 64) {
-#if VELTRIX_WIDE_VECTORS
-      if (wide_) {
-        const BlocksDone done = decode_blocks_wide(data, end, to, plain_bytes_, escaped_bytes_, &escaped_);
-        data = done.data;
-        to = done.to;
-        if (end - data < 64) break;
-      }
-#endif
+    for (; end - data >= 64; data += 64) {
       const std::uint64_t followers = escape_followers(bits_equal_to(data, kEscape, form_), &escaped_);
       to = decode_block(codes_.data(), data, followers, to);
-      data += 64;
     }
     for (; data != end; ++data) {
       to = store_coded(to, codes_[(escaped_ ? 256 : 0) + *data]);
