@@ -117,6 +117,11 @@ struct BlocksDone {
 };
 
 #if VELTRIX_WIDE_VECTORS
+// The room the wide forms ask of a sink: what one block of 64 bytes may
+// give.
+constexpr std::size_t kWideEncodeRoom = 128;
+constexpr std::size_t kWideDecodeRoom = 64;
+
 // The wide forms keep every vector in a register: nothing in their loops
 // calls out and no vector lives in memory but the tables, so none is ever
 // spilled to the stack, which compilers for Windows do not align for
@@ -217,11 +222,6 @@ void split_codes(const std::array<Code, 256>& codes, HalfTable& first_bytes, Hal
     second_bytes[c] = codes[c].size == 2 ? codes[c].bytes[1] : 0;
   }
 }
-
-// The room the wide forms ask of a sink: what one block of 64 bytes may
-// give.
-constexpr std::size_t kWideEncodeRoom = 128;
-constexpr std::size_t kWideDecodeRoom = 64;
 
 // Whether `form` runs the wide vector form on this processor.
 bool runs_wide(LoopForm form) { return VELTRIX_WIDE_VECTORS && form == LoopForm::kVector && has_wide_vectors(); }
