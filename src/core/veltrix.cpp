@@ -30,18 +30,20 @@ class OutputSink final : public ByteSink {
       : output_(output) {
     set_buffer(buffer_, sizeof buffer_);
   }
-  // The buffer held text.
-  ~OutputSink() override { wipe_secret(buffer_, sizeof buffer_); }
+  // The buffer held text, as far as it was ever filled.
+  ~OutputSink() override { wipe_secret(buffer_, std::max(filled_, sizeof buffer_ - room())); }
   OutputSink(const OutputSink&) = delete;
   OutputSink& operator=(const OutputSink&) = delete;
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override {
+    filled_ = std::max(filled_, size);
     output_(std::string_view(reinterpret_cast<const char*>(data), size));
   }
 
  private:
   const Output& output_;
+  std::size_t filled_ = 0;
   unsigned char buffer_[kBlockSize];
 };
 

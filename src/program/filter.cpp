@@ -7,7 +7,6 @@
 
 #include "core/chain.h"
 #include "core/threaded_chain.h"
-#include "core/envelope.h"
 #include "core/hints.h"
 #include "program/file_stream.h"
 #include "program/platform.h"
