@@ -61,7 +61,7 @@ class HeldBytes {
     if (!out.write_all(memory_.data(), memory_.size())) return platform::Transfer::kWriteFailed;
     if (!spill_.valid()) return platform::Transfer::kDone;
     if (!spill_.rewind()) return platform::Transfer::kReadFailed;
-    return platform::copy_in_blocks(spill_, out);
+    return platform::copy_contents(spill_, out);
   }
 
  private:
