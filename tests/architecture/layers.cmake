@@ -11,7 +11,7 @@
 #   and the format's std::rand.
 # Usage: cmake -DSOURCE_DIR=<project> -P layers.cmake
 set(core_standard_headers
-  algorithm array cstddef cstdint cstdlib cstring emmintrin.h functional limits memory optional span
+  algorithm array cstddef cstdint cstdlib cstring emmintrin.h functional immintrin.h limits memory optional span
   string string_view type_traits utility vector)
 set(system_headers_pattern "^(unistd|fcntl|termios|dirent|windows|io|direct|signal|dlfcn|pwd|grp)\\.h$|^sys/")
 set(system_reaching_standard_headers
