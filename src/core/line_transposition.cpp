@@ -59,64 +59,85 @@ VELTRIX_WIDE_VECTOR_TARGET inline __mmask64 first_bytes(std::size_t n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
+// The longest line a piece gives: 62 characters and a line break.
+constexpr std::size_t kLongestLine = kLinePiece + 1;
+
+// How many bytes a piece gives: its own when restoring, every character and
+// a line break when transposing.
+std::size_t line_size(std::size_t size, int last, bool add_break) {
+  return add_break ? static_cast<std::size_t>(last) + 2 : size;
+}
+
 // Puts a piece, loaded into `bytes`, through its line's row in one permute
 // into a vector of line breaks, so that one stands behind its characters,
-// and stores what goes out: the
-// piece's own bytes when restoring, every character and a line break when
-// transposing. The store is masked, so nothing past that is touched. A sink
-// too small for a line is written from a line of our own. (Always inline:
-// some systems pass a vector argument through memory they cannot align.)
-VELTRIX_WIDE_VECTOR_TARGET __attribute__((always_inline)) inline void put_piece_wide(__m512i bytes, std::size_t size,
-                                                                                     int last, const LineOrders& orders,
-                                                                                     bool add_break, ByteSink& out) {
-  const std::size_t written = add_break ? static_cast<std::size_t>(last) + 2 : size;
+// and stores the first `written` bytes at `to`; the store is masked, so
+// nothing past them is touched. (Always inline: some systems pass a vector
+// argument through memory they cannot align.)
+VELTRIX_WIDE_VECTOR_TARGET __attribute__((always_inline)) inline void put_line_wide(__m512i bytes, int last,
+                                                                                    std::size_t written,
+                                                                                    const LineOrders& orders,
+                                                                                    unsigned char* to) {
   const __m512i order = _mm512_load_si512(orders.row(last));
   const __m512i line = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8('\n'),
                                                     first_bytes(static_cast<std::size_t>(last + 1)), order, bytes);
-  if (unsigned char* to = out.reserve(written)) {
-    _mm512_mask_storeu_epi8(to, first_bytes(written), line);
-    out.commit(to + written);
-    return;
-  }
-  alignas(64) unsigned char own[64];
-  _mm512_store_si512(own, line);
-  out.write(own, written);
+  _mm512_mask_storeu_epi8(to, first_bytes(written), line);
 }
 
-// A piece that lies alone in memory: one carried across feeds, or the last.
+// A piece that lies alone in memory: one carried across feeds, the last, or
+// one for a sink too small for a line, which gets it from a line of our
+// own. The room is found before any vector is made, so none lives across a
+// drain.
 VELTRIX_WIDE_VECTOR_TARGET void put_lone_piece_wide(const unsigned char* piece, std::size_t size,
                                                     const LineOrders& orders, bool add_break, ByteSink& out) {
-  put_piece_wide(_mm512_maskz_loadu_epi8(first_bytes(size), piece), size, last_content_index(piece, size), orders,
-                 add_break, out);
+  const int last = last_content_index(piece, size);
+  const std::size_t written = line_size(size, last, add_break);
+  unsigned char* const to = out.reserve(written);
+  alignas(64) unsigned char own[64];
+  put_line_wide(_mm512_maskz_loadu_epi8(first_bytes(size), piece), last, written, orders, to ? to : own);
+  if (to) out.commit(to + written);
+  else out.write(own, written);
 }
 
-// Every whole piece from `from` on: 64 bytes loaded at once (the bytes
-// left, where fewer), the first line break among the first kLinePiece of
-// them found by a compare. Returns the start of a piece that goes on past
-// `end`.
+// Every whole piece from `from` on, straight into the sink's buffer while a
+// longest line fits there: 64 bytes loaded at once (the bytes left, where
+// fewer), the first line break among the first kLinePiece of them found by
+// a compare. Returns the start of a piece that goes on past `end`, or of
+// the first piece left for put_lone_piece_wide when the sink is smaller
+// than a line.
 VELTRIX_WIDE_VECTOR_TARGET const unsigned char* put_pieces_wide(const unsigned char* from, const unsigned char* end,
                                                                 const LineOrders& orders, bool add_break,
                                                                 ByteSink& out) {
-  const __m512i breaks = _mm512_set1_epi8('\n');
   const unsigned char* p = from;
   while (p != end) {
-    const auto left = static_cast<std::size_t>(end - p);
-    const __m512i bytes = left >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(first_bytes(left), p);
-    const std::size_t look = std::min(left, kLinePiece);
-    const std::uint64_t found = _mm512_cmpeq_epi8_mask(bytes, breaks) & first_bytes(look);
-    std::size_t size = 0;
-    int last = 0;
-    if (found != 0) {
-      size = static_cast<std::size_t>(__builtin_ctzll(found)) + 1;
-      last = static_cast<int>(size) - 2;
-    } else if (look == kLinePiece) {
-      size = kLinePiece;
-      last = static_cast<int>(size) - 1;
-    } else {
-      break;
+    unsigned char* to = out.reserve(kLongestLine);
+    if (to == nullptr) break;
+    const unsigned char* const room_end = to + out.room();
+    const __m512i breaks = _mm512_set1_epi8('\n');
+    bool unfinished = false;
+    while (p != end && static_cast<std::size_t>(room_end - to) >= kLongestLine) {
+      const auto left = static_cast<std::size_t>(end - p);
+      const __m512i bytes = left >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(first_bytes(left), p);
+      const std::size_t look = std::min(left, kLinePiece);
+      const std::uint64_t found = _mm512_cmpeq_epi8_mask(bytes, breaks) & first_bytes(look);
+      std::size_t size = 0;
+      int last = 0;
+      if (found != 0) {
+        size = static_cast<std::size_t>(__builtin_ctzll(found)) + 1;
+        last = static_cast<int>(size) - 2;
+      } else if (look == kLinePiece) {
+        size = kLinePiece;
+        last = static_cast<int>(size) - 1;
+      } else {
+        unfinished = true;
+        break;
+      }
+      const std::size_t written = line_size(size, last, add_break);
+      put_line_wide(bytes, last, written, orders, to);
+      to += written;
+      p += size;
     }
-    put_piece_wide(bytes, size, last, orders, add_break, out);
-    p += size;
+    out.commit(to);
+    if (unfinished) break;
   }
   return p;
 }
