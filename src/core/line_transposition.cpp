@@ -19,6 +19,12 @@ int last_content_index(const unsigned char* piece, std::size_t size) {
   return static_cast<int>(size) - (has_break ? 2 : 1);
 }
 
+// How many bytes a piece gives: its own when restoring, every character and
+// a line break when transposing.
+std::size_t line_size(std::size_t size, int last, bool add_break) {
+  return add_break ? static_cast<std::size_t>(last) + 2 : size;
+}
+
 }  // namespace
 
 LineOrders::LineOrders(int width, void (*transpose)(unsigned char* line, int last, int width)) {
@@ -62,12 +68,6 @@ VELTRIX_WIDE_VECTOR_TARGET inline __mmask64 first_bytes(std::size_t n) {
 // The longest line a piece gives: 62 characters and a line break.
 constexpr std::size_t kLongestLine = kLinePiece + 1;
 
-// How many bytes a piece gives: its own when restoring, every character and
-// a line break when transposing.
-std::size_t line_size(std::size_t size, int last, bool add_break) {
-  return add_break ? static_cast<std::size_t>(last) + 2 : size;
-}
-
 // Puts a piece, loaded into `bytes`, through its line's row in one permute
 // into a vector of line breaks, so that one stands behind its characters,
 // and stores the first `written` bytes at `to`; the store is masked, so
@@ -77,9 +77,10 @@ VELTRIX_WIDE_VECTOR_TARGET __attribute__((always_inline)) inline void put_line_w
                                                                                     std::size_t written,
                                                                                     const LineOrders& orders,
                                                                                     unsigned char* to) {
+  const int characters = last + 1;
   const __m512i order = _mm512_load_si512(orders.row(last));
   const __m512i line = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8('\n'),
-                                                    first_bytes(static_cast<std::size_t>(last + 1)), order, bytes);
+                                                    first_bytes(static_cast<std::size_t>(characters)), order, bytes);
   _mm512_mask_storeu_epi8(to, first_bytes(written), line);
 }
 
@@ -154,7 +155,7 @@ LineTransposer::LineTransposer(Direction direction, int width, LoopForm form)
 // adds a line break where the piece has none when transposing.
 bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const {
   const int last = last_content_index(piece, size);
-  const std::size_t written = add_break_ ? static_cast<std::size_t>(last) + 2 : size;
+  const std::size_t written = line_size(size, last, add_break_);
   unsigned char line[kLinePiece + 1];
   unsigned char* to = out.reserve(written);
   unsigned char* put = to ? to : line;  // a sink too small for a line
