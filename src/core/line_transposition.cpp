@@ -99,6 +99,11 @@ VELTRIX_WIDE_VECTOR_TARGET void put_lone_piece_wide(const unsigned char* piece, 
   else out.write(own, written);
 }
 
+// How far ahead the bytes are fetched: the next piece's place is known
+// only once this one's line break is found, which leaves the processor's
+// own prefetching behind on a block that is not yet in the cache.
+constexpr std::size_t kPrefetchDistance = 512;
+
 // Every whole piece from `from` on, straight into the sink's buffer while a
 // longest line fits there: 64 bytes loaded at once (the bytes left, where
 // fewer), the first line break among the first kLinePiece of them found by
@@ -117,6 +122,7 @@ VELTRIX_WIDE_VECTOR_TARGET const unsigned char* put_pieces_wide(const unsigned c
     bool unfinished = false;
     while (p != end && static_cast<std::size_t>(room_end - to) >= kLongestLine) {
       const auto left = static_cast<std::size_t>(end - p);
+      _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchDistance, _MM_HINT_T0);
       const __m512i bytes = left >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(first_bytes(left), p);
       const std::size_t look = std::min(left, kLinePiece);
       const std::uint64_t found = _mm512_cmpeq_epi8_mask(bytes, breaks) & first_bytes(look);
