@@ -58,6 +58,21 @@ int main(int argc, char** argv) {
   std::printf("library scramble   %zu bytes: %.3f s  (%.0f MiB/s)\n", plain.size(), scramble_best,
               static_cast<double>(plain.size()) / scramble_best / (1 << 20));
   std::printf("library unscramble %zu bytes: %.3f s\n", scrambled_size, unscramble_best);
+
+  // The same text through a Scrambler in pieces, whose passes run in one
+  // thread: what the whole-text call's threads give.
+  double pieces_best = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    std::size_t out = 0;
+    const Clock::time_point start = Clock::now();
+    veltrix::Scrambler scrambler("12345678", kDigits, [&](std::string_view piece) { out += piece.size(); });
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t at = 0; at < plain.size(); at += kPiece)
+      scrambler.feed(std::string_view(plain).substr(at, kPiece));
+    if (!scrambler.finish().ok() || out != scrambled_size) return 1;
+    pieces_best = std::min(pieces_best, seconds_since(start));
+  }
+  std::printf("Scrambler in pieces (one thread): %.3f s\n", pieces_best);
   std::printf("peak memory: %ld KiB (text %zu KiB, scrambled %zu KiB, before the calls %ld KiB)\n", peak_kib(),
               plain.size() >> 10, scrambled_size >> 10, before);
 

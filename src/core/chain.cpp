@@ -33,8 +33,8 @@ class Chain::Link final : public ByteSink {
       : next_(next), next_out_(next_out), size_(size), buffer_(new unsigned char[size]) {
     set_buffer(buffer_.get(), size);
   }
-  // The buffer held text.
-  ~Link() override { wipe_secret(buffer_.get(), size_); }
+  // The buffer held text, as far as it was ever filled.
+  ~Link() override { wipe_secret(buffer_.get(), std::max(filled_, size_ - room())); }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   void connect(Stage* next, ByteSink* next_out) {
@@ -46,6 +46,7 @@ class Chain::Link final : public ByteSink {
  protected:
   void drain(const unsigned char* data, std::size_t size) override {
     written_ += size;
+    filled_ = std::max(filled_, size);
     if (next_) next_->feed(data, size, *next_out_);
     else next_out_->write(data, size);
   }
@@ -54,6 +55,7 @@ class Chain::Link final : public ByteSink {
   Stage* next_;
   ByteSink* next_out_;
   std::uint64_t written_ = 0;
+  std::size_t filled_ = 0;
   std::size_t size_;
   std::unique_ptr<unsigned char[]> buffer_;
 };

@@ -15,6 +15,7 @@
 #include "core/pipeline.h"
 #include "core/substitution.h"
 #include "core/text_mode.h"
+#include "core/threaded_chain.h"
 
 namespace veltrix {
 
@@ -29,18 +30,20 @@ class OutputSink final : public ByteSink {
       : output_(output) {
     set_buffer(buffer_, sizeof buffer_);
   }
-  // The buffer held text.
-  ~OutputSink() override { wipe_secret(buffer_, sizeof buffer_); }
+  // The buffer held text, as far as it was ever filled.
+  ~OutputSink() override { wipe_secret(buffer_, std::max(filled_, sizeof buffer_ - room())); }
   OutputSink(const OutputSink&) = delete;
   OutputSink& operator=(const OutputSink&) = delete;
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override {
+    filled_ = std::max(filled_, size);
     output_(std::string_view(reinterpret_cast<const char*>(data), size));
   }
 
  private:
   const Output& output_;
+  std::size_t filled_ = 0;
   unsigned char buffer_[kBlockSize];
 };
 
@@ -74,6 +77,9 @@ std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys)
   return size;
 }
 
+// Below this, starting the threads costs more than they give.
+constexpr std::size_t kWorthThreads = 1024 * 1024;
+
 // An empty input still has buffers of the least size.
 std::size_t input_size_hint(std::string_view input) { return std::max<std::size_t>(input.size(), 1); }
 
@@ -97,6 +103,7 @@ std::string_view closing_marker_caution() { return "\n\nCAUTION: End-of-file mar
 struct RunInPieces : ChainEvents {
   // `whole_input`: the whole input, where the caller has it, so that the
   // chain need keep none of it.
+  // A long text (the whole of which is known) runs its passes in threads.
   RunInPieces(Direction run_direction, std::string_view password, Random random_numbers, Output output_pieces,
               std::optional<std::string_view> whole_input = std::nullopt)
       : direction(run_direction),
@@ -107,23 +114,34 @@ struct RunInPieces : ChainEvents {
     keys = std::make_unique<PassKeys>(password);
     ChainOptions options;
     options.events = this;
+    const StageSettings settings{&random, kFastestLoops};
     if (whole_input) {
       options.before_marker = BeforeMarker::kCallerKeeps;
       options.read_input_again = [input = *whole_input] { return std::make_unique<MemorySource>(input); };
       options.size_hint = input_size_hint(*whole_input);
+      if (whole_input->size() >= kWorthThreads && threads_available()) {
+        threaded = std::make_unique<ThreadedChain>(run_direction, *keys, settings, sink, options);
+        if (threaded->started()) return;
+        threaded.reset();
+      }
     }
-    chain = std::make_unique<Chain>(run_direction, *keys, StageSettings{&random, kFastestLoops}, sink, options);
+    chain = std::make_unique<Chain>(run_direction, *keys, settings, sink, options);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
   void decoys_misfit(int /*pass*/) override { misfit = true; }
 
   bool feed(std::string_view piece) {
-    return chain && chain->feed(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+    const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+    if (threaded) return threaded->feed(data, piece.size());
+    return chain && chain->feed(data, piece.size());
   }
   Outcome finish() {
-    if (!chain) return {password_error, false};
-    const Failure failure = chain->finish();
+    if (!chain && !threaded) return {password_error, false};
+    // The threads are joined once finish() returns: what they told is
+    // seen here.
+    const Failure failure = threaded ? threaded->finish() : chain->finish();
     chain.reset();
+    threaded.reset();
     std::string hint = direction == Direction::kScramble ? failure_hint(failure) : outcome_hint(failure, caution, misfit);
     return {failure.refusal, caution, std::move(hint)};
   }
@@ -135,6 +153,7 @@ struct RunInPieces : ChainEvents {
   OutputSink sink{output};
   std::unique_ptr<PassKeys> keys;
   std::unique_ptr<Chain> chain;
+  std::unique_ptr<ThreadedChain> threaded;
   bool caution = false;
   bool misfit = false;
 };

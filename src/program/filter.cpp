@@ -1,18 +1,12 @@
 #include "program/filter.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "core/chain.h"
-#include "core/envelope.h"
+#include "core/threaded_chain.h"
 #include "core/hints.h"
 #include "program/file_stream.h"
 #include "program/platform.h"
@@ -67,7 +61,7 @@ class HeldBytes {
     if (!out.write_all(memory_.data(), memory_.size())) return platform::Transfer::kWriteFailed;
     if (!spill_.valid()) return platform::Transfer::kDone;
     if (!spill_.rewind()) return platform::Transfer::kReadFailed;
-    return platform::copy_in_blocks(spill_, out);
+    return platform::copy_contents(spill_, out);
   }
 
  private:
@@ -168,9 +162,11 @@ RunFailure without_deletion(RunFailure failure) {
   return failure;
 }
 
-// Standard input through the chain to its end. Unscrambling keeps what
-// comes before the first opening marker line for reading again.
-std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker, const Screen& screen,
+// Standard input through the chain (a Chain or a ThreadedChain) to its
+// end. Unscrambling keeps what comes before the first opening marker line
+// for reading again.
+template <typename Passes>
+std::optional<RunFailure> read_through(Passes& chain, HeldBytes& before_marker, const Screen& screen,
                                        Progress& progress) {
   platform::File in = platform::standard_input();
   if (!in.valid()) return read_failure(kStandardInput);
@@ -201,130 +197,30 @@ std::optional<RunFailure> read_through(Chain& chain, HeldBytes& before_marker, c
   }
 }
 
-// Pieces of text from one pass's thread to the next, a few at a time: the
-// writer waits while the queue is full.
-class PieceQueue {
- public:
-  PieceQueue() = default;
-  PieceQueue(const PieceQueue&) = delete;
-  PieceQueue& operator=(const PieceQueue&) = delete;
-  // What an abandoned run left in it held text.
-  ~PieceQueue() {
-    for (std::vector<unsigned char>& piece : pieces_) wipe_secret(piece.data(), piece.size());
-  }
-  void push(const unsigned char* data, std::size_t size) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return pieces_.size() < kPieces; });
-    pieces_.emplace_back(data, data + size);
-    changed_.notify_all();
-  }
-  // No more pieces; `abandoned`: the run has failed before this pass.
-  void end(bool abandoned) {
-    const std::lock_guard lock(mutex_);
-    ended_ = true;
-    abandoned_ = abandoned;
-    changed_.notify_all();
-  }
-  // The next piece; false once the queue has ended and is empty.
-  bool pop(std::vector<unsigned char>& piece) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !pieces_.empty() || ended_; });
-    if (pieces_.empty()) return false;
-    piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    changed_.notify_all();
-    return true;
-  }
-  bool abandoned() {
-    const std::lock_guard lock(mutex_);
-    return abandoned_;
-  }
-
- private:
-  static constexpr std::size_t kPieces = 4;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<unsigned char>> pieces_;
-  bool ended_ = false;
-  bool abandoned_ = false;
-};
-
-class QueueSink final : public ByteSink {
- public:
-  explicit QueueSink(PieceQueue& queue) : queue_(queue) { set_buffer(buffer_.get(), kBlockSize); }
-  QueueSink(const QueueSink&) = delete;
-  QueueSink& operator=(const QueueSink&) = delete;
-  ~QueueSink() override { wipe_secret(buffer_.get(), kBlockSize); }
-
- protected:
-  void drain(const unsigned char* data, std::size_t size) override { queue_.push(data, size); }
-
- private:
-  PieceQueue& queue_;
-  std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kBlockSize]};
-};
-
-// Feeds a pass's chain from `in` until it ends, then finishes it unless an
-// earlier pass failed, and ends `out` (if any) in turn.
-Failure run_pass(Chain& chain, PieceQueue& in, PieceQueue* out) {
-  std::vector<unsigned char> piece;
-  while (in.pop(piece)) {
-    chain.feed(piece.data(), piece.size());
-    wipe_secret(piece.data(), piece.size());
-  }
-  const Failure failure = in.abandoned() ? Failure{} : chain.finish();
-  if (out) out->end(in.abandoned() || failure.failed());
-  return failure;
+ChainOptions filter_options(Screens& screens, HeldBytes& before_marker) {
+  ChainOptions options;
+  options.events = &screens;
+  options.before_marker = BeforeMarker::kCallerKeeps;
+  options.read_input_again = [&before_marker] { return before_marker.read_again(); };
+  return options;
 }
 
-// The first failure in the order of the passes.
-Failure first_of(const Failure (&failures)[kPasses]) {
-  for (const Failure& failure : failures)
-    if (failure.failed()) return failure;
-  return {};
-}
-
-// Each pass in a thread of its own, joined by queues: the chain of pass 0
-// here, fed from standard input, those of passes 1 and 2 beside it. Each
-// chain finishes only after the one before it, so the screens come in the
-// order of the passes. Nothing when the threads cannot be had.
+// The passes in threads of their own, pass 0 in this one, the others
+// beside it. Nothing when the threads cannot be had.
 std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, const PassKeys& keys, Screen& screen,
                                                            Screens& screens, const StageSettings& settings,
                                                            ByteSink& out) {
-  PieceQueue after_first, after_second;
-  QueueSink to_second(after_first), to_third(after_second);
   HeldBytes before_marker;
-  auto options = [&](int pass) {
-    ChainOptions chosen;
-    chosen.events = &screens;
-    chosen.before_marker = BeforeMarker::kCallerKeeps;
-    chosen.read_input_again = [&before_marker] { return before_marker.read_again(); };
-    chosen.first_pass = chosen.last_pass = pass;
-    return chosen;
-  };
-  const Direction direction = direction_of(operation);
-  Chain first(direction, keys, settings, to_second, options(0));
-  Chain second(direction, keys, settings, to_third, options(1));
-  Chain third(direction, keys, settings, out, options(2));
-  Failure failures[kPasses];
-  platform::Thread second_pass([&] { failures[1] = run_pass(second, after_first, &after_second); });
-  platform::Thread third_pass([&] { failures[2] = run_pass(third, after_second, nullptr); });
-  if (!second_pass.started() || !third_pass.started()) {
-    after_first.end(true);
-    after_second.end(true);  // for a third pass that started without the second
-    return std::nullopt;
+  ThreadedChain chain(direction_of(operation), keys, settings, out, filter_options(screens, before_marker));
+  if (!chain.started()) return std::nullopt;
+  if (std::optional<RunFailure> failure = read_through(chain, before_marker, screen, screens.progress())) {
+    chain.abandon();
+    return failure;
   }
-  std::optional<RunFailure> failure = read_through(first, before_marker, screen, screens.progress());
-  if (!failure) {
-    screen.show_banner();
-    failures[0] = first.finish();
-  }
-  after_first.end(failure || failures[0].failed());
-  second_pass.join();
-  third_pass.join();
-  if (failure) return failure;
+  screen.show_banner();
+  const Failure failure = chain.finish();
   if (before_marker.read_again_failed()) return read_failure(platform::temporary_directory());
-  if (const Failure refused = first_of(failures); refused.failed()) return failure_of(operation, refused);
+  if (failure.failed()) return failure_of(operation, failure);
   return std::optional<RunFailure>{};
 }
 
@@ -332,11 +228,7 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
 std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKeys& keys, Screen& screen,
                                                Screens& screens, const StageSettings& settings, ByteSink& out) {
   HeldBytes before_marker;
-  ChainOptions options;
-  options.events = &screens;
-  options.before_marker = BeforeMarker::kCallerKeeps;
-  options.read_input_again = [&before_marker] { return before_marker.read_again(); };
-  Chain chain(direction_of(operation), keys, settings, out, options);
+  Chain chain(direction_of(operation), keys, settings, out, filter_options(screens, before_marker));
   if (auto failure = read_through(chain, before_marker, screen, screens.progress())) return failure;
   screen.show_banner();
   const Failure failure = chain.finish();
@@ -345,32 +237,10 @@ std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKe
   return std::nullopt;
 }
 
-// The decoys' random numbers, drawn from the standard generator before the
-// passes start, in the order they take them: a pass draws all of its own
-// before the next one sees any text, but from a thread of its own, and the
-// generator's state may be each thread's (it is on Windows).
-class NumbersDrawnInAdvance {
- public:
-  NumbersDrawnInAdvance() {
-    for (int& number : numbers_) number = std::rand();
-  }
-  int operator()() {
-    const std::size_t at = next_++;
-    return at < numbers_.size() ? numbers_[at] : std::rand();
-  }
-
- private:
-  static constexpr std::size_t kRandomRows = static_cast<std::size_t>(
-      std::count_if(kDecoyTable.begin(), kDecoyTable.end(), [](const Decoy& row) { return row.digit < 0; }));
-  std::array<int, kRandomRows> numbers_{};
-  std::atomic<std::size_t> next_{0};
-};
-
 std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Screen& screen) {
   HeldBytes result;
   HeldSink out(result);
-  NumbersDrawnInAdvance numbers;
-  const Random random = [&numbers] { return numbers(); };
+  const Random random = [] { return std::rand(); };
   const StageSettings settings{&random, kFastestLoops};
   Screens screens(screen);
   std::optional<std::optional<RunFailure>> threaded =

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -209,26 +208,6 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
 // was closed when the process started.
 File standard_input();
 File standard_output();
-
-// --- Threads ---
-
-// Work that runs beside the caller in a thread of its own; join() waits
-// for it to end, and so does the destructor.
-class Thread {
- public:
-  explicit Thread(std::function<void()> work);
-  ~Thread();
-  Thread(const Thread&) = delete;
-  Thread& operator=(const Thread&) = delete;
-
-  // False where no thread could be had: the work does not run.
-  bool started() const { return state_ != nullptr; }
-  void join();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 // A file for the filter's text that no other process can open: owner-only,
 // for reading and writing, in temporary_directory(), and without a name

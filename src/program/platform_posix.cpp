@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -453,15 +454,24 @@ void remove_name(const std::string& name) {
 }
 
 // The kernel copies between the files itself where it can, so the bytes
-// never pass through this process; whatever it leaves (an error, a file it
-// cannot copy, an end it may have misjudged) goes on through read and write
-// from the offsets reached, which also tells a read error from a write error.
+// never pass through this process: between files, and from a file to a
+// pipe or a device (standard output) where copy_file_range cannot.
+// Whatever it leaves (an error, a file it cannot copy, an end it may have
+// misjudged) goes on through read and write from the offsets reached,
+// which also tells a read error from a write error.
 Transfer copy_contents(File& from, File& to) {
-  for (;;) {
-    const ssize_t put = ::copy_file_range(descriptor(from), nullptr, descriptor(to), nullptr, 1 << 30, 0);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-  }
+  auto kernel_copies = [&](auto copy) {
+    bool copied = false;
+    for (;;) {
+      const ssize_t put = copy();
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return copied;
+      copied = true;
+    }
+  };
+  constexpr std::size_t kAtOnce = 1 << 30;
+  if (!kernel_copies([&] { return ::copy_file_range(descriptor(from), nullptr, descriptor(to), nullptr, kAtOnce, 0); }))
+    kernel_copies([&] { return ::sendfile(descriptor(to), descriptor(from), nullptr, kAtOnce); });
   return copy_in_blocks(from, to);
 }
 

@@ -1,7 +1,8 @@
 # The layers keep to what they may depend on (ARCHITECTURE.md):
 # - the core library (src/core) includes only its own headers, the
 #   library's public header and standard headers that touch nothing
-#   outside the process: no files, no console, no process control;
+#   outside the process: no files, no console, no process control (its
+#   own threads stay inside it);
 # - in the program (src/program) only the platform layer names a header
 #   of the operating system, or a standard header whose work is to reach
 #   it: files and directories, the console through streams, C's stdio,
@@ -11,8 +12,9 @@
 #   and the format's std::rand.
 # Usage: cmake -DSOURCE_DIR=<project> -P layers.cmake
 set(core_standard_headers
-  algorithm array cstddef cstdint cstdlib cstring emmintrin.h functional immintrin.h limits memory optional span
-  string string_view type_traits utility vector)
+  algorithm array cstddef cstdint cstdlib cstring emmintrin.h immintrin.h functional limits memory optional span
+  string string_view type_traits utility vector
+  atomic condition_variable mutex system_error thread)
 set(system_headers_pattern "^(unistd|fcntl|termios|dirent|windows|io|direct|signal|dlfcn|pwd|grp)\\.h$|^sys/")
 set(system_reaching_standard_headers
   csignal cstdio ctime filesystem fstream future iostream random thread)

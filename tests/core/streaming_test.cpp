@@ -15,6 +15,7 @@
 
 #include "core/chain.h"
 #include "core/pass_keys.h"
+#include "core/threaded_chain.h"
 #include "stage_harness.h"
 #include "support/mail_fixtures.h"
 #include "support/prose.h"
@@ -224,6 +225,104 @@ TEST(InPieces, ChainsOfOnePassEachGiveWhatOneChainGives) {
     ASSERT_FALSE(second.finish().failed());
     ASSERT_FALSE(third.finish().failed());
     EXPECT_TRUE(last.str() == whole.str());
+  }
+}
+
+// What a chain tells, in the order it tells it.
+struct Told final : ChainEvents {
+  void closing_marker_missing(int pass) override { events += "caution " + std::to_string(pass) + ";"; }
+  void handed_over(int pass) override { events += "handed over " + std::to_string(pass) + ";"; }
+  void decoys_misfit(int pass) override { events += "misfit " + std::to_string(pass) + ";"; }
+  std::string events;
+};
+
+struct ChainRun {
+  std::string out, events;
+  Failure failure;
+};
+
+// `input` through one Chain, or through a ThreadedChain, in pieces of
+// `piece` bytes; the random numbers count up from 0, so their order shows.
+template <class Passes>
+ChainRun run_chain(Direction direction, const std::string& input, const char* password, std::size_t piece) {
+  const PassKeys keys(password);
+  int drawn = 0;
+  const Random counting = [&drawn] { return drawn++; };
+  StringSink out(777);
+  Told told;
+  ChainOptions options;
+  options.events = &told;
+  ChainRun run;
+  {
+    Passes passes(direction, keys, {&counting, kFastestLoops}, out, options);
+    for (std::size_t at = 0; at < input.size(); at += piece)
+      passes.feed(reinterpret_cast<const unsigned char*>(input.data()) + at, std::min(piece, input.size() - at));
+    run.failure = passes.finish();
+  }
+  run.out = out.str();
+  run.events = told.events;
+  return run;
+}
+
+// The passes in threads of their own give the bytes, the outcome and the
+// events of one chain, in the same order: a long text both ways, a text
+// cut short, a wrong password, a text the check refuses.
+TEST(InPieces, ThreadedChainGivesWhatOneChainGives) {
+  ASSERT_TRUE(threads_available());
+  const std::string text = prose(300000) + "\t0xFF \xFF, a NUL " + std::string(1, '\0') + " and a lone !";
+  const Random counting = [n = 0]() mutable { return n++; };
+  const std::string scrambled = scramble(text, "90817263", counting).text;
+  const std::string cut_short = scrambled.substr(0, scrambled.size() - 40);
+  const struct {
+    Direction direction;
+    std::string input;
+    const char* password;
+  } cases[] = {
+      {Direction::kScramble, text, "90817263"},         {Direction::kUnscramble, scrambled, "90817263"},
+      {Direction::kUnscramble, cut_short, "90817263"},  {Direction::kUnscramble, scrambled, "90817264"},
+      {Direction::kScramble, std::string(30, 'x') + text, "90817263"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {1000, 65536, 1 << 20}) {
+      const ChainRun one = run_chain<Chain>(c.direction, c.input, c.password, piece);
+      const ChainRun threaded = run_chain<ThreadedChain>(c.direction, c.input, c.password, piece);
+      EXPECT_TRUE(threaded.out == one.out) << c.password << " in pieces of " << piece;
+      EXPECT_EQ(threaded.events, one.events);
+      EXPECT_EQ(threaded.failure.fault, one.failure.fault);
+      EXPECT_EQ(threaded.failure.refusal, one.failure.refusal);
+      EXPECT_EQ(threaded.failure.pass, one.failure.pass);
+    }
+  }
+}
+
+// A run given up half way ends its threads without finishing them.
+TEST(InPieces, AnAbandonedThreadedChainEnds) {
+  const std::string text = prose(2000000);
+  const PassKeys keys("12345678");
+  const Random sevens = [] { return 7; };
+  StringSink out;
+  ThreadedChain passes(Direction::kScramble, keys, {&sevens, kFastestLoops}, out);
+  ASSERT_TRUE(passes.started());
+  passes.feed(reinterpret_cast<const unsigned char*>(text.data()), text.size() / 2);
+  passes.abandon();
+  EXPECT_LT(out.str().size(), scramble(text, "12345678", sevens).text.size());
+}
+
+// A long text runs its passes in threads, a short one in one: the whole-text
+// calls give what the Scrambler gives either way, with a generator whose
+// numbers change.
+TEST(InPieces, WholeTextCallsOfALongTextGiveWhatPiecesGive) {
+  for (std::size_t size : {std::size_t{5000}, std::size_t{3} << 20}) {
+    const std::string text = prose(size);
+    auto counting = [] { return Random([n = 0]() mutable { return n++; }); };
+    std::string in_pieces;
+    Scrambler scrambler("31415926", counting(), [&](std::string_view out) { in_pieces.append(out); });
+    feed_in_pieces(scrambler, text, 4096);
+    ASSERT_EQ(scrambler.finish().error, Error::kNone);
+    const Scrambled whole = scramble(text, "31415926", counting());
+    EXPECT_TRUE(whole.text == in_pieces) << size;
+    const Unscrambled back = unscramble(whole.text, "31415926");
+    EXPECT_TRUE(back.text == as_written(text)) << size;
   }
 }
 

@@ -23,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -204,6 +205,16 @@ ssize_t copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offs
     return -1;
   }
   return real(in_fd, in_offset, out_fd, out_offset, size, flags);
+}
+
+ssize_t sendfile(int out_fd, int in_fd, off_t* offset, size_t size) {
+  static auto real = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
+  Fault& f = fault();
+  if ((f.kind == Kind::kRead && names_target(in_fd)) || (f.kind == Kind::kWrite && names_target(out_fd))) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(out_fd, in_fd, offset, size);
 }
 
 }  // extern "C"

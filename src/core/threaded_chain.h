@@ -1,0 +1,70 @@
+// The chain of the passes shared among threads: every pass a Chain of its
+// own (ChainOptions::first_pass and last_pass), the first in the caller's
+// thread and each later one in a thread of its own, handing its output to
+// the next through a small queue of fixed buffers. The same bytes, outcome
+// and events as one Chain: a pass finishes only after the one before it,
+// so the events come in the order of the passes. Memory stays the same
+// whatever the size of the text.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "core/chain.h"
+#include "core/envelope.h"
+
+namespace veltrix {
+
+// Whether this build can run the passes in threads at all (the page runs
+// them in one).
+bool threads_available();
+
+class ThreadedChain {
+ public:
+  // As for a Chain; first_pass and last_pass of `options` are ignored. The
+  // random numbers of the decoys are drawn from `settings.random` here, in
+  // the caller's thread, in the order the passes take them. If the threads
+  // cannot be had, started() is false and the chain does nothing.
+  ThreadedChain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
+                const ChainOptions& options = {});
+  // A run neither finished nor abandoned is abandoned.
+  ~ThreadedChain();
+  ThreadedChain(const ThreadedChain&) = delete;
+  ThreadedChain& operator=(const ThreadedChain&) = delete;
+
+  bool started() const { return started_; }
+  // As Chain::feed and Chain::finish.
+  bool feed(const unsigned char* data, std::size_t size);
+  Failure finish();
+  // The input could not be read to its end: the later passes end without
+  // finishing, and nothing more reaches `out`.
+  void abandon();
+  bool seeking_opening_marker() const { return first_->seeking_opening_marker(); }
+
+ private:
+  class Queue;
+  class QueueSink;
+  class PassThread;
+
+  // Every number a run can draw: one for each random row of the decoy
+  // table.
+  static constexpr std::size_t kRandomRows = [] {
+    std::size_t rows = 0;
+    for (const Decoy& row : kDecoyTable) rows += row.digit < 0 ? 1 : 0;
+    return rows;
+  }();
+  std::array<int, kRandomRows> numbers_{};
+  std::atomic<std::size_t> next_number_{0};
+  Random drawn_;  // hands out numbers_ in turn
+
+  std::unique_ptr<Queue> queues_[kPasses - 1];
+  std::unique_ptr<QueueSink> sinks_[kPasses - 1];
+  std::unique_ptr<Chain> chains_[kPasses];
+  Chain* first_ = nullptr;
+  std::unique_ptr<PassThread> threads_[kPasses - 1];
+  bool started_ = false;
+  bool ended_ = false;  // finished or abandoned
+};
+
+}  // namespace veltrix
