@@ -29,12 +29,13 @@ std::size_t link_buffer_for(std::size_t size_hint) {
 // the chain's sink after the last.
 class Chain::Link final : public ByteSink {
  public:
-  Link(Stage* next, ByteSink* next_out, std::size_t size)
-      : next_(next), next_out_(next_out), size_(size), buffer_(new unsigned char[size]) {
-    set_buffer(buffer_.get(), size);
+  // `buffer` (`size` bytes) is the chain's and outlives the link.
+  Link(Stage* next, ByteSink* next_out, unsigned char* buffer, std::size_t size)
+      : next_(next), next_out_(next_out), size_(size), buffer_(buffer) {
+    set_buffer(buffer, size);
   }
   // The buffer held text, as far as it was ever filled.
-  ~Link() override { wipe_secret(buffer_.get(), std::max(filled_, size_ - room())); }
+  ~Link() override { wipe_secret(buffer_, std::max(filled_, size_ - room())); }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   void connect(Stage* next, ByteSink* next_out) {
@@ -57,13 +58,21 @@ class Chain::Link final : public ByteSink {
   std::uint64_t written_ = 0;
   std::size_t filled_ = 0;
   std::size_t size_;
-  std::unique_ptr<unsigned char[]> buffer_;
+  unsigned char* buffer_;
 };
 
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
              const ChainOptions& options)
     : keys_(keys), settings_(settings), out_(out), events_(options.events) {
   const std::size_t buffer = link_buffer_for(options.size_hint);
+  // One block for the buffers of every link: the stages of each pass, and
+  // the reading of the text file before them.
+  const std::size_t passes = static_cast<std::size_t>(options.last_pass - options.first_pass + 1);
+  const std::size_t links = (options.first_pass == 0 ? steps_before_passes(direction).size() + 1 : 0) +
+                            passes * pass_steps(direction).size();
+  link_buffers_.reset(new unsigned char[links * buffer]);
+  link_buffer_size_ = buffer;
+  elements_.reserve(links);
   if (options.first_pass == 0)
     for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings, buffer);
   for (int pass = options.first_pass; pass <= options.last_pass; ++pass)
@@ -76,7 +85,7 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
   entry_out_ = elements_.front().out.get();
   if (options.first_pass == 0) {
     reader_ = std::make_unique<TextModeReader>(settings.form);
-    read_out_ = std::make_unique<Link>(entry_, entry_out_, buffer);
+    read_out_ = std::make_unique<Link>(entry_, entry_out_, next_link_buffer(), buffer);
     entry_ = reader_.get();
     entry_out_ = read_out_.get();
   }
@@ -97,10 +106,12 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
 
 Chain::~Chain() = default;
 
+unsigned char* Chain::next_link_buffer() { return link_buffers_.get() + link_buffer_size_ * links_made_++; }
+
 void Chain::add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings,
                 std::size_t buffer) {
   elements_.push_back({step, pass, make_stage(direction, step, pass, keys, settings),
-                       std::make_unique<Link>(nullptr, nullptr, buffer)});
+                       std::make_unique<Link>(nullptr, nullptr, next_link_buffer(), buffer)});
 }
 
 // The first pass found no opening marker line: its input, read again, may

@@ -99,6 +99,11 @@ class Chain {
   Failure refused_at(const Element& element) const;
   bool look_inside_message(Element& element);
 
+  unsigned char* next_link_buffer();
+
+  // Declared first, so that it goes last: every link writes to it.
+  std::unique_ptr<unsigned char[]> link_buffers_;
+  std::size_t link_buffer_size_ = 0, links_made_ = 0;
   const PassKeys& keys_;
   StageSettings settings_;
   std::unique_ptr<Stage> reader_, writer_;  // null in a chain of later or earlier passes
