@@ -202,12 +202,10 @@ int main(int argc, char**) {
            }));
     for (int width = 0; width <= 8; width += 2) {
       const std::string w = std::to_string(width);
-      report("transpose_lines", input.name, w, run(b, [&](ByteSource& i, ByteSink& o, LoopForm) {
-               transpose_lines(i, o, width);
-             }));
-      report("restore_lines", input.name, w, run(b, [&](ByteSource& i, ByteSink& o, LoopForm) {
-               restore_lines(i, o, width);
-             }));
+      report("transpose_lines", input.name, w,
+             run(b, [&](ByteSource& i, ByteSink& o, LoopForm form) { transpose_lines(i, o, width, form); }));
+      report("restore_lines", input.name, w,
+             run(b, [&](ByteSource& i, ByteSink& o, LoopForm form) { restore_lines(i, o, width, form); }));
     }
     for (const char* digits : keys) {
       const PassKey key{{digits[0], digits[1], digits[2], digits[3]}};

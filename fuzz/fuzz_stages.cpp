@@ -54,10 +54,21 @@ void cut(std::string_view input, BlockLayout layout) {
   if (closed) fuzz::expect(input.substr(out.size(), kMarker.size()) == kMarker, "cut at no marker");
 }
 
-void restore(std::string_view input, BlockLayout layout, int width) {
-  const std::string out =
-      fuzz::through(input, layout, [&](ByteSource& in, ByteSink& o) { restore_lines(in, o, width); });
+void restore(std::string_view input, BlockLayout layout, int width, LoopForm form) {
+  auto restorer = [&](LoopForm loops) {
+    return [&, loops](ByteSource& in, ByteSink& o) { restore_lines(in, o, width, loops); };
+  };
+  const std::string out = fuzz::through(input, layout, restorer(form));
   fuzz::expect(out.size() == input.size(), "restoring changed the length");
+  fuzz::expect(out == fuzz::through(input, BlockLayout{}, restorer(LoopForm::kPortable)),
+               "restoring depends on the blocks or the loop form");
+  // Transposing in either form gives the same lines.
+  auto transposer = [&](LoopForm loops) {
+    return [&, loops](ByteSource& in, ByteSink& o) { transpose_lines(in, o, width, loops); };
+  };
+  fuzz::expect(fuzz::through(input, layout, transposer(form)) ==
+                   fuzz::through(input, BlockLayout{}, transposer(LoopForm::kPortable)),
+               "transposing depends on the blocks or the loop form");
   // Every piece keeps its place and its line break; transposing it again
   // gives it back.
   for (std::size_t at = 0; at < out.size();) {
@@ -151,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (stage) {
     case 0: strip(input, layout, pass, key); break;
     case 1: cut(input, layout); break;
-    case 2: restore(input, layout, step_width(key)); break;
+    case 2: restore(input, layout, step_width(key), form); break;
     case 3: join(input, layout, form); break;
     case 4: decode_and_encode(input, layout, form, key); break;
     case 5: read_conversion(input, layout, form); break;

@@ -12,6 +12,10 @@
 
 namespace veltrix {
 
+// Which form of its hot loops a stage runs. kVector is each loop's vector
+// form where this processor has it (16-byte vectors for the byte loops
+// here, 64-byte ones for the line transposition, below) and the portable
+// form elsewhere, so either can be asked for on any processor.
 enum class LoopForm { kPortable, kVector };
 
 #if defined(__SSE2__)

@@ -67,9 +67,9 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
   const std::size_t buffer = link_buffer_for(options.size_hint);
   // One block for the buffers of every link: the stages of each pass, and
   // the reading of the text file before them.
-  const int passes = options.last_pass - options.first_pass + 1;
+  const std::size_t passes = static_cast<std::size_t>(options.last_pass - options.first_pass) + 1;
   const std::size_t links = (options.first_pass == 0 ? steps_before_passes(direction).size() + 1 : 0) +
-                            static_cast<std::size_t>(passes) * pass_steps(direction).size();
+                            passes * pass_steps(direction).size();
   link_buffers_.reset(new unsigned char[links * buffer]);
   link_buffer_size_ = buffer;
   elements_.reserve(links);

@@ -1,7 +1,13 @@
 #include "core/line_transposition.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
+
+#if VELTRIX_WIDE_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace veltrix {
 
@@ -13,12 +19,18 @@ int last_content_index(const unsigned char* piece, std::size_t size) {
   return static_cast<int>(size) - (has_break ? 2 : 1);
 }
 
+// How many bytes a piece gives: its own when restoring, every character and
+// a line break when transposing.
+std::size_t line_size(std::size_t size, int last, bool add_break) {
+  return add_break ? static_cast<std::size_t>(last) + 2 : size;
+}
+
 }  // namespace
 
 LineOrders::LineOrders(int width, void (*transpose)(unsigned char* line, int last, int width)) {
   for (int last = -1; last < static_cast<int>(kLinePiece); ++last) {
     unsigned char* order = from_[last + 1];
-    for (int i = 0; i <= last; ++i) order[i] = static_cast<unsigned char>(i);
+    for (std::size_t i = 0; i < kRow; ++i) order[i] = static_cast<unsigned char>(i);
     transpose(order, last, width);
   }
 }
@@ -45,14 +57,111 @@ const LineOrders& orders_for(LineTransposer::Direction direction, int width) {
 
 }  // namespace
 
-LineTransposer::LineTransposer(Direction direction, int width)
-    : add_break_(direction == Direction::kTranspose), orders_(orders_for(direction, width)) {}
+#if VELTRIX_WIDE_VECTORS
+namespace {
+
+// The lowest `n` bits, for the first `n` bytes of a vector (n <= 64).
+VELTRIX_WIDE_VECTOR_TARGET inline __mmask64 first_bytes(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// The longest line a piece gives: 62 characters and a line break.
+constexpr std::size_t kLongestLine = kLinePiece + 1;
+
+// Puts a piece, loaded into `bytes`, through its line's row in one permute
+// into a vector of line breaks, so that one stands behind its characters,
+// and stores the first `written` bytes at `to`; the store is masked, so
+// nothing past them is touched. (Always inline: some systems pass a vector
+// argument through memory they cannot align.)
+VELTRIX_WIDE_VECTOR_TARGET __attribute__((always_inline)) inline void put_line_wide(__m512i bytes, int last,
+                                                                                    std::size_t written,
+                                                                                    const LineOrders& orders,
+                                                                                    unsigned char* to) {
+  const int characters = last + 1;
+  const __m512i order = _mm512_load_si512(orders.row(last));
+  const __m512i line = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8('\n'),
+                                                    first_bytes(static_cast<std::size_t>(characters)), order, bytes);
+  _mm512_mask_storeu_epi8(to, first_bytes(written), line);
+}
+
+// A piece that lies alone in memory: one carried across feeds, the last, or
+// one for a sink too small for a line, which gets it from a line of our
+// own. The room is found before any vector is made, so none lives across a
+// drain.
+VELTRIX_WIDE_VECTOR_TARGET void put_lone_piece_wide(const unsigned char* piece, std::size_t size,
+                                                    const LineOrders& orders, bool add_break, ByteSink& out) {
+  const int last = last_content_index(piece, size);
+  const std::size_t written = line_size(size, last, add_break);
+  unsigned char* const to = out.reserve(written);
+  alignas(64) unsigned char own[64];
+  put_line_wide(_mm512_maskz_loadu_epi8(first_bytes(size), piece), last, written, orders, to ? to : own);
+  if (to) out.commit(to + written);
+  else out.write(own, written);
+}
+
+// How far ahead the bytes are fetched: the next piece's place is known
+// only once this one's line break is found, which leaves the processor's
+// own prefetching behind on a block that is not yet in the cache.
+constexpr std::size_t kPrefetchDistance = 512;
+
+// Every whole piece from `from` on, straight into the sink's buffer while a
+// longest line fits there: 64 bytes loaded at once (the bytes left, where
+// fewer), the first line break among the first kLinePiece of them found by
+// a compare. Returns the start of a piece that goes on past `end`, or of
+// the first piece left for put_lone_piece_wide when the sink is smaller
+// than a line.
+VELTRIX_WIDE_VECTOR_TARGET const unsigned char* put_pieces_wide(const unsigned char* from, const unsigned char* end,
+                                                                const LineOrders& orders, bool add_break,
+                                                                ByteSink& out) {
+  const unsigned char* p = from;
+  while (p != end) {
+    unsigned char* to = out.reserve(kLongestLine);
+    if (to == nullptr) break;
+    const unsigned char* const room_end = to + out.room();
+    const __m512i breaks = _mm512_set1_epi8('\n');
+    bool unfinished = false;
+    while (p != end && static_cast<std::size_t>(room_end - to) >= kLongestLine) {
+      const auto left = static_cast<std::size_t>(end - p);
+      _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchDistance, _MM_HINT_T0);
+      const __m512i bytes = left >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(first_bytes(left), p);
+      const std::size_t look = std::min(left, kLinePiece);
+      const std::uint64_t found = _mm512_cmpeq_epi8_mask(bytes, breaks) & first_bytes(look);
+      std::size_t size = 0;
+      int last = 0;
+      if (found != 0) {
+        size = static_cast<std::size_t>(__builtin_ctzll(found)) + 1;
+        last = static_cast<int>(size) - 2;
+      } else if (look == kLinePiece) {
+        size = kLinePiece;
+        last = static_cast<int>(size) - 1;
+      } else {
+        unfinished = true;
+        break;
+      }
+      const std::size_t written = line_size(size, last, add_break);
+      put_line_wide(bytes, last, written, orders, to);
+      to += written;
+      p += size;
+    }
+    out.commit(to);
+    if (unfinished) break;
+  }
+  return p;
+}
+
+}  // namespace
+#endif
+
+LineTransposer::LineTransposer(Direction direction, int width, LoopForm form)
+    : add_break_(direction == Direction::kTranspose),
+      wide_(form == LoopForm::kVector && has_wide_vectors()),
+      orders_(orders_for(direction, width)) {}
 
 // Gathers the piece straight into the sink's buffer where it fits, and
 // adds a line break where the piece has none when transposing.
 bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const {
   const int last = last_content_index(piece, size);
-  const std::size_t written = add_break_ ? static_cast<std::size_t>(last) + 2 : size;
+  const std::size_t written = line_size(size, last, add_break_);
   unsigned char line[kLinePiece + 1];
   unsigned char* to = out.reserve(written);
   unsigned char* put = to ? to : line;  // a sink too small for a line
@@ -64,10 +173,33 @@ bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, Byt
 }
 
 void LineTransposer::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
+#if VELTRIX_WIDE_VECTORS
+  if (wide_) {
+    pieces_.feed(
+        data, size,
+        [&](const unsigned char* piece, std::size_t n) {
+          put_lone_piece_wide(piece, n, orders_, add_break_, out);
+          return true;
+        },
+        [&](const unsigned char* from, const unsigned char* end) {
+          return put_pieces_wide(from, end, orders_, add_break_, out);
+        });
+    return;
+  }
+#endif
   pieces_.feed(data, size, [&](const unsigned char* piece, std::size_t n) { return put_piece(piece, n, out); });
 }
 
 void LineTransposer::finish(ByteSink& out) {
+#if VELTRIX_WIDE_VECTORS
+  if (wide_) {
+    pieces_.finish([&](const unsigned char* piece, std::size_t n) {
+      put_lone_piece_wide(piece, n, orders_, add_break_, out);
+      return true;
+    });
+    return;
+  }
+#endif
   pieces_.finish([&](const unsigned char* piece, std::size_t n) { return put_piece(piece, n, out); });
 }
 
@@ -97,13 +229,13 @@ void restore_line(unsigned char* line, int last, int width) {
   }
 }
 
-void transpose_lines(ByteSource& in, ByteSink& out, int width) {
-  LineTransposer transposer(LineTransposer::Direction::kTranspose, width);
+void transpose_lines(ByteSource& in, ByteSink& out, int width, LoopForm form) {
+  LineTransposer transposer(LineTransposer::Direction::kTranspose, width, form);
   run_stage(transposer, in, out);
 }
 
-void restore_lines(ByteSource& in, ByteSink& out, int width) {
-  LineTransposer restorer(LineTransposer::Direction::kRestore, width);
+void restore_lines(ByteSource& in, ByteSink& out, int width, LoopForm form) {
+  LineTransposer restorer(LineTransposer::Direction::kRestore, width, form);
   run_stage(restorer, in, out);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "core/byte_loops.h"
 #include "core/byte_stream.h"
 #include "core/pass_keys.h"
 #include "core/stage.h"
@@ -24,25 +25,38 @@ void restore_line(unsigned char* line, int last, int width);
 // where every output character comes from; a line is then one gather.
 class LineOrders {
  public:
+  // A row per line length, as wide as a 64-byte vector, so that a row is
+  // also the index of one byte permute. Past the line's characters a row
+  // holds each position itself.
+  static constexpr std::size_t kRow = 64;
+
   LineOrders(int width, void (*transpose)(unsigned char* line, int last, int width));
   // Writes content positions 0..last of `piece` to `to` in their new order.
   void gather(const unsigned char* piece, int last, unsigned char* to) const {
     const unsigned char* order = from_[last + 1];
     for (int i = 0; i <= last; ++i) to[i] = piece[order[i]];
   }
+  // The row of a line whose last content character is at `last`.
+  const unsigned char* row(int last) const { return from_[last + 1]; }
 
  private:
-  unsigned char from_[kLinePiece + 1][kLinePiece] = {};
+  alignas(kRow) unsigned char from_[kLinePiece + 1][kRow] = {};
 };
 
 // Transposes every line piece, or restores it. Transposing gives every
 // piece a line break, one output line per input piece; restoring puts a
 // piece back as it stands, so a last line without a line break stays
 // without one.
+//
+// With LoopForm::kVector on a processor with wide vectors
+// (has_wide_vectors()) a piece is one byte permute through its row of the
+// orders, and its line break is found by a 64-byte compare; otherwise, and
+// with kPortable, it is a gather byte by byte after a memchr. Both give the
+// same bytes.
 class LineTransposer final : public Stage {
  public:
   enum class Direction { kTranspose, kRestore };
-  LineTransposer(Direction direction, int width);
+  LineTransposer(Direction direction, int width, LoopForm form = kFastestLoops);
   void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
   void finish(ByteSink& out) override;
 
@@ -50,15 +64,16 @@ class LineTransposer final : public Stage {
   bool put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const;
 
   bool add_break_;
+  [[maybe_unused]] bool wide_;  // read only where the wide form is built
   const LineOrders& orders_;
   LinePieces<kLinePiece> pieces_;
 };
 
 // Every piece comes out transposed with a line break, one output line per
 // input piece.
-void transpose_lines(ByteSource& in, ByteSink& out, int width);
+void transpose_lines(ByteSource& in, ByteSink& out, int width, LoopForm form = kFastestLoops);
 // Every piece is put back as it stands, so a last line without a line
 // break stays without one.
-void restore_lines(ByteSource& in, ByteSink& out, int width);
+void restore_lines(ByteSource& in, ByteSink& out, int width, LoopForm form = kFastestLoops);
 
 }  // namespace veltrix

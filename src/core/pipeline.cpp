@@ -81,14 +81,14 @@ std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, cons
     case Step::kEncode: return std::make_unique<Encoder>(working_alphabet(key), key, settings.form);
     case Step::kBreakIntoLines: return std::make_unique<LineBreaker>();
     case Step::kTransposeLines:
-      return std::make_unique<LineTransposer>(LineTransposer::Direction::kTranspose, step_width(key));
+      return std::make_unique<LineTransposer>(LineTransposer::Direction::kTranspose, step_width(key), settings.form);
     case Step::kWrapInEnvelope:
       if (!settings.random) std::abort();  // scrambling always draws its decoys from one
       return std::make_unique<EnvelopeWrapper>(key, pass, *settings.random);
     case Step::kStripDecoys: return std::make_unique<DecoyStripper>(key_index, key);
     case Step::kCutAtClosingMarker: return std::make_unique<ClosingMarkerCut>();
     case Step::kRestoreLines:
-      return std::make_unique<LineTransposer>(LineTransposer::Direction::kRestore, step_width(key));
+      return std::make_unique<LineTransposer>(LineTransposer::Direction::kRestore, step_width(key), settings.form);
     case Step::kJoinLines: return std::make_unique<LineJoiner>(settings.form);
     case Step::kDecode: return std::make_unique<Decoder>(working_alphabet(key), key, settings.form);
     case Step::kHandOver: break;

@@ -54,6 +54,15 @@ class LinePieces {
   // bytes without ending a piece is carried to the next call.
   template <typename Take>
   std::size_t feed(const unsigned char* data, std::size_t size, Take&& take) {
+    return feed(data, size, take, [](const unsigned char* from, const unsigned char*) { return from; });
+  }
+
+  // The same, for a stage whose `take` never stops and which can take many
+  // pieces at once: take_run(from, end) takes whole pieces from `from` on,
+  // as `take` would, and returns where it stopped; the pieces after that,
+  // and a piece that spans two calls, go to `take`.
+  template <typename Take, typename TakeRun>
+  std::size_t feed(const unsigned char* data, std::size_t size, Take&& take, TakeRun&& take_run) {
     const unsigned char* p = data;
     const unsigned char* const end = data + size;
     if (carried_ > 0) {
@@ -68,6 +77,7 @@ class LinePieces {
       carried_ = 0;
       if (!take(static_cast<const unsigned char*>(carry_), piece)) return static_cast<std::size_t>(p - data);
     }
+    p = take_run(p, end);
     while (p != end) {
       const std::size_t left = static_cast<std::size_t>(end - p);
       const std::size_t look = std::min(left, Max);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "core/line_assembly.h"
@@ -12,18 +14,55 @@ namespace veltrix::testing {
 namespace {
 
 using namespace std::string_literals;
+using Direction = LineTransposer::Direction;
 
-std::string transpose(const std::string& lines, int width, BlockLayout blocks = {}) {
-  return through(lines, [&](ByteSource& in, ByteSink& out) { transpose_lines(in, out, width); }, blocks);
+// The stage fed straight, in pieces whose sizes go round `feeds` (sizes
+// about a line piece and a vector, and tiny ones), into a sink of `sink`
+// bytes.
+std::string fed_in_pieces(const std::string& input, Direction direction, int width, LoopForm form,
+                          std::span<const std::size_t> feeds, std::size_t sink) {
+  LineTransposer stage(direction, width, form);
+  StringSink out(sink);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
+    const std::size_t n = std::min(feeds[k % feeds.size()], input.size() - at);
+    stage.feed(bytes + at, n, out);
+    at += n;
+  }
+  stage.finish(out);
+  return out.str();
 }
 
-std::string restore(const std::string& lines, int width, BlockLayout blocks = {}) {
-  return through(lines, [&](ByteSource& in, ByteSink& out) { restore_lines(in, out, width); }, blocks);
+constexpr std::size_t kVariedFeeds[] = {1, 61, 2, 62, 63, 5, 64, 65, 127, 3, 200};
+
+// What the stage makes of `lines` in `form`, in one block. Every layout of
+// blocks, and feeds of varied size into a sink of one byte, must give the
+// same, and are checked to.
+std::string run_stage_over(const std::string& lines, Direction direction, int width, LoopForm form) {
+  const auto stage = [&](ByteSource& in, ByteSink& out) {
+    LineTransposer transposer(direction, width, form);
+    run_stage(transposer, in, out);
+  };
+  const std::string whole = through(lines, stage);
+  for (const BlockLayout& blocks : kBlockLayouts)
+    EXPECT_EQ(through(lines, stage, blocks), whole) << layout_name(blocks);
+  EXPECT_EQ(fed_in_pieces(lines, direction, width, form, kVariedFeeds, 1), whole) << "varied feeds";
+  return whole;
+}
+
+std::string transpose(const std::string& lines, int width, LoopForm form) {
+  return run_stage_over(lines, Direction::kTranspose, width, form);
+}
+
+std::string restore(const std::string& lines, int width, LoopForm form) {
+  return run_stage_over(lines, Direction::kRestore, width, form);
 }
 
 constexpr int kWidths[] = {0, 2, 4, 6, 8};
 
-TEST(LineTransposition, StepWidthIsDigit3RoundedDownToEven) {
+using LineTransposition = BothLoopForms;
+
+TEST(StepWidth, IsDigit3RoundedDownToEven) {
   const int expected[] = {0, 0, 2, 2, 4, 4, 6, 6, 8, 8};
   for (int d = 0; d <= 9; ++d) {
     const std::string key = "123" + std::to_string(d);
@@ -33,7 +72,7 @@ TEST(LineTransposition, StepWidthIsDigit3RoundedDownToEven) {
 
 // A line of ten content characters: for every output position, the input
 // position whose character lands there.
-TEST(LineTransposition, TenCharacterTable) {
+TEST_P(LineTransposition, TenCharacterTable) {
   const struct {
     int width;
     int from[10];
@@ -48,14 +87,14 @@ TEST(LineTransposition, TenCharacterTable) {
   for (const auto& row : rows) {
     std::string expected;
     for (int p : row.from) expected += line[p];
-    EXPECT_EQ(transpose(line + "\n", row.width), expected + "\n") << "width " << row.width;
-    EXPECT_EQ(restore(expected + "\n", row.width), line + "\n") << "width " << row.width;
+    EXPECT_EQ(transpose(line + "\n", row.width, form()), expected + "\n") << "width " << row.width;
+    EXPECT_EQ(restore(expected + "\n", row.width, form()), line + "\n") << "width " << row.width;
   }
 }
 
 // Both directions, with and without the line break; a line without one
 // gets one from the transposition and keeps none through the restoring.
-TEST(LineTransposition, ShortLines) {
+TEST_P(LineTransposition, ShortLines) {
   const struct {
     std::string plain;
     int width;
@@ -75,36 +114,36 @@ TEST(LineTransposition, ShortLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain + " width " + std::to_string(c.width));
-    EXPECT_EQ(transpose(c.plain + "\n", c.width), c.transposed + "\n");
-    EXPECT_EQ(restore(c.transposed + "\n", c.width), c.plain + "\n");
+    EXPECT_EQ(transpose(c.plain + "\n", c.width, form()), c.transposed + "\n");
+    EXPECT_EQ(restore(c.transposed + "\n", c.width, form()), c.plain + "\n");
     if (!c.plain.empty()) {
-      EXPECT_EQ(transpose(c.plain, c.width), c.transposed + "\n");
-      EXPECT_EQ(restore(c.transposed, c.width), c.plain);
+      EXPECT_EQ(transpose(c.plain, c.width, form()), c.transposed + "\n");
+      EXPECT_EQ(restore(c.transposed, c.width, form()), c.plain);
     }
   }
-  EXPECT_EQ(transpose("ABCDE\nAB", 2), "CEBAD\nBA\n");
-  EXPECT_EQ(restore("CEBAD\nBA", 2), "ABCDE\nAB");
-  EXPECT_EQ(transpose("\n\n", 2), "\n\n");
+  EXPECT_EQ(transpose("ABCDE\nAB", 2, form()), "CEBAD\nBA\n");
+  EXPECT_EQ(restore("CEBAD\nBA", 2, form()), "ABCDE\nAB");
+  EXPECT_EQ(transpose("\n\n", 2, form()), "\n\n");
 }
 
 // Every content length a piece can hold, every width: restoring gives the
 // line back, and a line without a break comes back with one. 62 content
 // characters fill a whole piece, so the appended break makes a line of
 // its own on the way back.
-TEST(LineTransposition, InverseForEveryLengthAndWidth) {
+TEST_P(LineTransposition, InverseForEveryLengthAndWidth) {
   SEEDED_ENGINE(rng);
   for (int width : kWidths) {
     for (std::size_t length = 0; length <= 62; ++length) {
       SCOPED_TRACE("width " + std::to_string(width) + ", length " + std::to_string(length));
       const std::string content = random_bytes(rng, length, '\n');
       if (length <= 61) {
-        const std::string transposed = transpose(content + "\n", width);
+        const std::string transposed = transpose(content + "\n", width, form());
         ASSERT_EQ(transposed.size(), length + 1);
         ASSERT_EQ(transposed.back(), '\n');
-        ASSERT_EQ(restore(transposed, width), content + "\n");
+        ASSERT_EQ(restore(transposed, width, form()), content + "\n");
       }
       if (length > 0) {
-        ASSERT_EQ(restore(transpose(content, width), width), content + "\n");
+        ASSERT_EQ(restore(transpose(content, width, form()), width, form()), content + "\n");
       }
     }
   }
@@ -112,34 +151,74 @@ TEST(LineTransposition, InverseForEveryLengthAndWidth) {
 
 // NUL is an ordinary byte: it neither cuts a line nor, at the start of a
 // line, ends the stream.
-TEST(LineTransposition, LinesHoldingNul) {
+TEST_P(LineTransposition, LinesHoldingNul) {
   const std::string lines = "\0A\0B\0\n\0\0\nC\0\n\0"s;
   for (int width : kWidths) {
-    const std::string transposed = transpose(lines, width);
+    const std::string transposed = transpose(lines, width, form());
     EXPECT_EQ(transposed.size(), lines.size() + 1) << width;
-    EXPECT_EQ(restore(transposed, width), lines + "\n") << width;
+    EXPECT_EQ(restore(transposed, width, form()), lines + "\n") << width;
   }
 }
 
 // A line longer than a piece goes through in pieces, each transposed as a
 // line of its own; restoring and joining the lines give the stream back. A
-// piece that spans two blocks of the input is the same piece.
-TEST(LineTransposition, LongLinesGoThroughInPieces) {
+// piece that spans two blocks of the input is the same piece (every call
+// checks the layouts of blocks).
+TEST_P(LineTransposition, LongLinesGoThroughInPieces) {
   SEEDED_ENGINE(rng);
   for (std::size_t length : {63u, 124u, 200u, 1000u}) {
     const std::string content = random_bytes(rng, length, '\n');
     for (int width : kWidths) {
-      for (const BlockLayout& blocks : kBlockLayouts) {
-        SCOPED_TRACE("length " + std::to_string(length) + ", width " + std::to_string(width) + ", " +
-                     layout_name(blocks));
-        const std::string transposed = transpose(content + "\n", width, blocks);
-        std::size_t pieces = length / kLinePiece + 1;
-        EXPECT_EQ(transposed.size(), length + pieces);
-        // Every piece but a last short one is 62 characters and a break.
-        for (std::size_t k = 0; k + 1 < pieces; ++k) EXPECT_EQ(transposed[k * 63 + 62], '\n');
-        EXPECT_EQ(transposed, transpose(content + "\n", width));
-        const std::string restored = restore(transposed, width, blocks);
-        EXPECT_EQ(through(restored, [](ByteSource& in, ByteSink& out) { join_lines(in, out); }), content);
+      SCOPED_TRACE("length " + std::to_string(length) + ", width " + std::to_string(width));
+      const std::string transposed = transpose(content + "\n", width, form());
+      std::size_t pieces = length / kLinePiece + 1;
+      EXPECT_EQ(transposed.size(), length + pieces);
+      // Every piece but a last short one is 62 characters and a break.
+      for (std::size_t k = 0; k + 1 < pieces; ++k) EXPECT_EQ(transposed[k * 63 + 62], '\n');
+      const std::string restored = restore(transposed, width, form());
+      EXPECT_EQ(through(restored, [](ByteSource& in, ByteSink& out) { join_lines(in, out); }), content);
+    }
+  }
+}
+
+RUN_UNDER_BOTH_LOOP_FORMS(LineTransposition);
+
+// Awkward input gives the same bytes in both loop forms, both directions,
+// at every width, however it is fed and drained. (On a processor without
+// wide vectors both forms are the portable one, and this shows nothing.)
+TEST(LineTranspositionForms, VectorFormGivesThePortableBytes) {
+  SEEDED_ENGINE(rng);
+  std::string every_length;  // lines of 0 to 130 characters, no break at the end
+  for (std::size_t length = 0; length <= 130; ++length) every_length += random_bytes(rng, length, '\n') + "\n";
+  every_length += "last";
+  std::string every_byte;
+  for (int round = 0; round < 40; ++round)
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>((b * 7 + round) % 256));
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"lines of every length", every_length},
+      {"every byte, breaks among them", every_byte},
+      {"random bytes", random_bytes(rng, 5000)},
+      {"line breaks only", std::string(300, '\n')},
+      {"one long line, no break", random_bytes(rng, 3000, '\n')},
+      {"CR LF lines", "abc\r\ndefgh\r\n\r\n" + std::string(61, 'x') + "\r\n" + std::string(62, 'y')},
+      {"NUL and high bytes", "\0\x80\xff\n\0\0\n\xfe"s + std::string(62, '\0') + "\n" + std::string(63, '\xff')},
+      {"a piece of 62 ending in a break", std::string(61, 'p') + "\n" + std::string(62, 'q') + "\n"},
+      {"one byte", "z"},
+  };
+  constexpr std::size_t kFeeds[][4] = {{1, 1, 1, 1}, {64, 64, 64, 64}, {61, 3, 130, 62}, {4096, 4096, 4096, 4096}};
+  for (const auto& c : cases) {
+    for (Direction direction : {Direction::kTranspose, Direction::kRestore}) {
+      for (int width : kWidths) {
+        SCOPED_TRACE(std::string(c.name) + (direction == Direction::kTranspose ? ", transposing" : ", restoring") +
+                     ", width " + std::to_string(width));
+        const std::string portable = run_stage_over(c.input, direction, width, LoopForm::kPortable);
+        for (const auto& feeds : kFeeds)
+          for (std::size_t sink : {1, 7, 63, 64, 4096})
+            ASSERT_EQ(fed_in_pieces(c.input, direction, width, LoopForm::kVector, feeds, sink), portable)
+                << "feeds from " << feeds[0] << ", sink " << sink;
       }
     }
   }
