@@ -21,55 +21,19 @@ constexpr bool outside_range(unsigned char c) {
   return v < 0x22 || v > 0x7D;
 }
 
+// Every byte outside the alphabet as itself behind an escape character,
+// every alphabet character through the working alphabet, and the six
+// characters with slots as an escape character and their slot's code.
 std::array<Code, 256> encoding_table(const Alphabet& alphabet, const PassKey& key) {
-  const KeySlots slots = key_slots(key);
-  auto escaped = [&](int slot) { return Code{2, {kEscape, alphabet[static_cast<std::size_t>(slot)]}}; };
   std::array<Code, 256> table{};
-  for (int c = 0; c < 256; ++c) {
-    const auto ch = static_cast<unsigned char>(c);
-    Code& coded = table[static_cast<std::size_t>(c)];
-    if (outside_range(ch)) {
-      if (ch == '\t') coded = escaped(slots.tab);
-      else if (ch == '\n') coded = escaped(slots.line_break);
-      else if (ch == ' ') coded = escaped(kSpaceSlot);
-      else coded = Code{2, {kEscape, ch}};
-    } else if (ch == '.') {
-      coded = escaped(kFullStopSlot);
-    } else if (ch == '/') {
-      coded = escaped(kSlashSlot);
-    } else if (ch == '\\') {
-      coded = escaped(kBackslashSlot);
-    } else {
-      coded = Code{1, {alphabet[static_cast<std::size_t>(base_position(ch))], 0}};
-    }
-  }
-  return table;
-}
-
-// What follows an escape: the six slot codes give their plain characters,
-// a byte outside the alphabet range stands for itself, and any other
-// alphabet character is kept with its '!'.
-std::array<Code, 256> escape_table(const Alphabet& alphabet, const PassKey& key) {
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = Code{2, {kEscape, static_cast<unsigned char>(c)}};
+  for (std::size_t p = 0; p < alphabet.size(); ++p)
+    table[base_char(static_cast<int>(p))] = Code{1, {alphabet[p], 0}};
   const KeySlots slots = key_slots(key);
-  std::array<Code, 256> table{};
-  for (int v = 0; v < 256; ++v) {
-    const auto ch = static_cast<unsigned char>(v);
-    table[static_cast<std::size_t>(v)] = outside_range(ch) ? Code{1, {ch, 0}} : Code{2, {kEscape, ch}};
-  }
-  // Lowest priority first, so the earlier rules win where codes coincide.
-  const std::pair<int, unsigned char> by_priority[] = {
-      {kBackslashSlot, '\\'}, {kSlashSlot, '/'},        {kFullStopSlot, '.'},
-      {kSpaceSlot, ' '},      {slots.line_break, '\n'}, {slots.tab, '\t'}};
-  for (auto [slot, plain] : by_priority) table[alphabet[static_cast<std::size_t>(slot)]] = Code{1, {plain, 0}};
-  return table;
-}
-
-// A character outside the working alphabet is found nowhere in it, and the
-// position one past its end decodes to '~'.
-std::array<unsigned char, 256> plain_table(const Alphabet& alphabet) {
-  std::array<unsigned char, 256> table{};
-  table.fill(base_char(kAlphabetSize));
-  for (int p = kAlphabetSize - 1; p >= 0; --p) table[alphabet[static_cast<std::size_t>(p)]] = base_char(p);
+  const std::pair<unsigned char, int> slotted[] = {{'\t', slots.tab},     {'\n', slots.line_break},
+                                                   {' ', kSpaceSlot},     {'.', kFullStopSlot},
+                                                   {'/', kSlashSlot},     {'\\', kBackslashSlot}};
+  for (auto [plain, slot] : slotted) table[plain] = Code{2, {kEscape, alphabet[static_cast<std::size_t>(slot)]}};
   return table;
 }
 
@@ -274,16 +238,30 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
 // written with the next byte) and the plain character for any other byte.
 Decoder::Decoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
     : form_(form), wide_(runs_wide(form)) {
-  const auto escapes = escape_table(alphabet, key);
-  const auto plain = plain_table(alphabet);
+  // A character outside the working alphabet is found nowhere in it, and
+  // the position one past its end decodes to '~'.
+  const unsigned char nowhere = base_char(kAlphabetSize);
+  // After an escape, a byte outside the alphabet range stands for itself
+  // and any other is kept with its '!', but for the six slot codes.
   for (std::size_t c = 0; c < 256; ++c) {
-    codes_[c] = c == kEscape ? Code{0, {0, 0}} : Code{1, {plain[c], 0}};
-    codes_[256 + c] = escapes[c];
+    const auto ch = static_cast<unsigned char>(c);
+    codes_[c] = Code{1, {nowhere, 0}};
+    codes_[256 + c] = outside_range(ch) ? Code{1, {ch, 0}} : Code{2, {kEscape, ch}};
   }
+  for (std::size_t p = 0; p < alphabet.size(); ++p) codes_[alphabet[p]] = Code{1, {base_char(static_cast<int>(p)), 0}};
+  const KeySlots slots = key_slots(key);
+  // Lowest priority first, so the earlier rules win where codes coincide.
+  const std::pair<int, unsigned char> by_priority[] = {
+      {kBackslashSlot, '\\'}, {kSlashSlot, '/'},        {kFullStopSlot, '.'},
+      {kSpaceSlot, ' '},      {slots.line_break, '\n'}, {slots.tab, '\t'}};
+  for (auto [slot, plain] : by_priority) codes_[256 + alphabet[static_cast<std::size_t>(slot)]] = Code{1, {plain, 0}};
   for (std::size_t c = 0; c < 128; ++c) {
-    plain_bytes_[c] = plain[c];
-    escaped_bytes_[c] = escapes[c].size == 1 ? escapes[c].bytes[0] : 0x80;
+    plain_bytes_[c] = codes_[c].bytes[0];
+    escaped_bytes_[c] = codes_[256 + c].size == 1 ? codes_[256 + c].bytes[0] : 0x80;
   }
+  // The escape character itself gives nothing: its pair is written with
+  // the next byte. (The wide form's table keeps it as '~'.)
+  codes_[kEscape] = Code{0, {0, 0}};
 }
 
 void Decoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
