@@ -21,21 +21,30 @@ constexpr bool outside_range(unsigned char c) {
   return v < 0x22 || v > 0x7D;
 }
 
-// Every byte outside the alphabet as itself behind an escape character,
-// every alphabet character through the working alphabet, and the six
-// characters with slots as an escape character and their slot's code.
-std::array<Code, 256> encoding_table(const Alphabet& alphabet, const PassKey& key) {
-  std::array<Code, 256> table{};
-  for (std::size_t c = 0; c < table.size(); ++c) table[c] = Code{2, {kEscape, static_cast<unsigned char>(c)}};
-  for (std::size_t p = 0; p < alphabet.size(); ++p)
-    table[base_char(static_cast<int>(p))] = Code{1, {alphabet[p], 0}};
-  const KeySlots slots = key_slots(key);
-  const std::pair<unsigned char, int> slotted[] = {{'\t', slots.tab},     {'\n', slots.line_break},
-                                                   {' ', kSpaceSlot},     {'.', kFullStopSlot},
-                                                   {'/', kSlashSlot},     {'\\', kBackslashSlot}};
-  for (auto [plain, slot] : slotted) table[plain] = Code{2, {kEscape, alphabet[static_cast<std::size_t>(slot)]}};
+// The tables every pass's coder and decoder start from: what a byte gives
+// before the working alphabet and the slots go in.
+template <std::size_t N, typename Entry>
+constexpr std::array<Entry, N> table_of(Entry (*entry)(std::size_t)) {
+  std::array<Entry, N> table{};
+  for (std::size_t c = 0; c < N; ++c) table[c] = entry(c);
   return table;
 }
+constexpr unsigned char byte(std::size_t c) { return static_cast<unsigned char>(c); }
+// Every byte as itself behind an escape character, by byte and split in two.
+constexpr auto kEachBehindAnEscape = table_of<256>(+[](std::size_t c) { return Code{2, {kEscape, byte(c)}}; });
+constexpr auto kEscapesOnly = table_of<128>(+[](std::size_t) { return kEscape; });
+constexpr auto kEachItself = table_of<128>(+[](std::size_t c) { return byte(c); });
+// Decoding: a character outside the working alphabet is found nowhere in
+// it, and the position one past its end decodes to '~'; after an escape, a
+// byte outside the alphabet range stands for itself and any other is kept
+// with its '!' (0x80 in the single bytes).
+constexpr unsigned char kNowhere = base_char(kAlphabetSize);
+constexpr auto kDecoderStart = table_of<512>(+[](std::size_t c) {
+  if (c < 256) return Code{1, {kNowhere, 0}};
+  return outside_range(byte(c - 256)) ? Code{1, {byte(c - 256), 0}} : Code{2, {kEscape, byte(c - 256)}};
+});
+constexpr auto kNowhereOnly = table_of<128>(+[](std::size_t) { return kNowhere; });
+constexpr auto kAfterAnEscape = table_of<128>(+[](std::size_t c) { return outside_range(byte(c)) ? byte(c) : byte(0x80); });
 
 void put_coded(ByteSink& out, const Code& coded) {
   for (int i = 0; i < coded.size; ++i) out.put(coded.bytes[i]);
@@ -179,14 +188,6 @@ VELTRIX_WIDE_VECTOR_TARGET BlocksDone decode_blocks_wide(const unsigned char* da
 }
 #endif
 
-// The first and second bytes of the codes of the bytes below 0x80.
-void split_codes(const std::array<Code, 256>& codes, HalfTable& first_bytes, HalfTable& second_bytes) {
-  for (std::size_t c = 0; c < 128; ++c) {
-    first_bytes[c] = codes[c].bytes[0];
-    second_bytes[c] = codes[c].size == 2 ? codes[c].bytes[1] : 0;
-  }
-}
-
 // Whether `form` runs the wide vector form on this processor.
 bool runs_wide(LoopForm form) { return VELTRIX_WIDE_VECTORS && form == LoopForm::kVector && has_wide_vectors(); }
 
@@ -198,9 +199,22 @@ KeySlots key_slots(const PassKey& key) {
   return {tab, line_break};
 }
 
+// Every alphabet character through the working alphabet, and the six
+// characters with slots as an escape character and their slot's code. Every
+// character they name lies below 0x80.
 Encoder::Encoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
-    : codes_(encoding_table(alphabet, key)), wide_(runs_wide(form)) {
-  split_codes(codes_, first_bytes_, second_bytes_);
+    : codes_(kEachBehindAnEscape), first_bytes_(kEscapesOnly), second_bytes_(kEachItself), wide_(runs_wide(form)) {
+  auto code = [&](unsigned char plain, Code coded) {
+    codes_[plain] = coded;
+    first_bytes_[plain] = coded.bytes[0];
+    second_bytes_[plain] = coded.size == 2 ? coded.bytes[1] : 0;
+  };
+  for (std::size_t p = 0; p < alphabet.size(); ++p) code(base_char(static_cast<int>(p)), Code{1, {alphabet[p], 0}});
+  const KeySlots slots = key_slots(key);
+  const std::pair<unsigned char, int> slotted[] = {{'\t', slots.tab},     {'\n', slots.line_break},
+                                                   {' ', kSpaceSlot},     {'.', kFullStopSlot},
+                                                   {'/', kSlashSlot},     {'\\', kBackslashSlot}};
+  for (auto [plain, slot] : slotted) code(plain, Code{2, {kEscape, alphabet[static_cast<std::size_t>(slot)]}});
 }
 
 void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
@@ -237,30 +251,24 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
 // code; otherwise nothing for the escape character itself (its pair is
 // written with the next byte) and the plain character for any other byte.
 Decoder::Decoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
-    : form_(form), wide_(runs_wide(form)) {
-  // A character outside the working alphabet is found nowhere in it, and
-  // the position one past its end decodes to '~'.
-  const unsigned char nowhere = base_char(kAlphabetSize);
-  // After an escape, a byte outside the alphabet range stands for itself
-  // and any other is kept with its '!', but for the six slot codes.
-  for (std::size_t c = 0; c < 256; ++c) {
-    const auto ch = static_cast<unsigned char>(c);
-    codes_[c] = Code{1, {nowhere, 0}};
-    codes_[256 + c] = outside_range(ch) ? Code{1, {ch, 0}} : Code{2, {kEscape, ch}};
+    : codes_(kDecoderStart), plain_bytes_(kNowhereOnly), escaped_bytes_(kAfterAnEscape), form_(form),
+      wide_(runs_wide(form)) {
+  for (std::size_t p = 0; p < alphabet.size(); ++p) {
+    codes_[alphabet[p]] = Code{1, {base_char(static_cast<int>(p)), 0}};
+    plain_bytes_[alphabet[p]] = base_char(static_cast<int>(p));
   }
-  for (std::size_t p = 0; p < alphabet.size(); ++p) codes_[alphabet[p]] = Code{1, {base_char(static_cast<int>(p)), 0}};
   const KeySlots slots = key_slots(key);
   // Lowest priority first, so the earlier rules win where codes coincide.
   const std::pair<int, unsigned char> by_priority[] = {
       {kBackslashSlot, '\\'}, {kSlashSlot, '/'},        {kFullStopSlot, '.'},
       {kSpaceSlot, ' '},      {slots.line_break, '\n'}, {slots.tab, '\t'}};
-  for (auto [slot, plain] : by_priority) codes_[256 + alphabet[static_cast<std::size_t>(slot)]] = Code{1, {plain, 0}};
-  for (std::size_t c = 0; c < 128; ++c) {
-    plain_bytes_[c] = codes_[c].bytes[0];
-    escaped_bytes_[c] = codes_[256 + c].size == 1 ? codes_[256 + c].bytes[0] : 0x80;
+  for (auto [slot, plain] : by_priority) {
+    const unsigned char code = alphabet[static_cast<std::size_t>(slot)];
+    codes_[256 + code] = Code{1, {plain, 0}};
+    escaped_bytes_[code] = plain;
   }
-  // The escape character itself gives nothing: its pair is written with
-  // the next byte. (The wide form's table keeps it as '~'.)
+  // Its pair is written with the next byte. (The wide form takes the escape
+  // characters out by themselves.)
   codes_[kEscape] = Code{0, {0, 0}};
 }
 
