@@ -29,13 +29,18 @@ std::size_t link_buffer_for(std::size_t size_hint) {
 // the chain's sink after the last.
 class Chain::Link final : public ByteSink {
  public:
-  // `buffer` (`size` bytes) is the chain's and outlives the link.
-  Link(Stage* next, ByteSink* next_out, unsigned char* buffer, std::size_t size)
-      : next_(next), next_out_(next_out), size_(size), buffer_(buffer) {
+  // Made without a buffer: attach() gives it one, which is the chain's and
+  // outlives the link.
+  Link() = default;
+  void attach(unsigned char* buffer, std::size_t size) {
+    buffer_ = buffer;
+    size_ = size;
     set_buffer(buffer, size);
   }
   // The buffer held text, as far as it was ever filled.
-  ~Link() override { wipe_secret(buffer_, std::max(filled_, size_ - room())); }
+  ~Link() override {
+    if (buffer_) wipe_secret(buffer_, std::max(filled_, size_ - room()));
+  }
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
   void connect(Stage* next, ByteSink* next_out) {
@@ -53,12 +58,12 @@ class Chain::Link final : public ByteSink {
   }
 
  private:
-  Stage* next_;
-  ByteSink* next_out_;
+  Stage* next_ = nullptr;
+  ByteSink* next_out_ = nullptr;
   std::uint64_t written_ = 0;
   std::size_t filled_ = 0;
-  std::size_t size_;
-  unsigned char* buffer_;
+  std::size_t size_ = 0;
+  unsigned char* buffer_ = nullptr;
 };
 
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
@@ -72,22 +77,24 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
                             passes * pass_steps(direction).size();
   link_buffers_.reset(new unsigned char[links * buffer]);
   link_buffer_size_ = buffer;
+  links_.reset(new Link[links]);
   elements_.reserve(links);
   if (options.first_pass == 0)
-    for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings, buffer);
+    for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings);
   for (int pass = options.first_pass; pass <= options.last_pass; ++pass)
-    for (Step step : pass_steps(direction)) add(direction, step, pass, keys, settings, buffer);
+    for (Step step : pass_steps(direction)) add(direction, step, pass, keys, settings);
   // Each stage's output goes to the next stage, the last one's to the
   // writer where there is one, and on to `out`.
   for (std::size_t i = 0; i + 1 < elements_.size(); ++i)
-    elements_[i].out->connect(elements_[i + 1].stage.get(), elements_[i + 1].out.get());
+    elements_[i].out->connect(elements_[i + 1].stage.get(), elements_[i + 1].out);
   entry_ = elements_.front().stage.get();
-  entry_out_ = elements_.front().out.get();
+  entry_out_ = elements_.front().out;
   if (options.first_pass == 0) {
     reader_ = std::make_unique<TextModeReader>(settings.form);
-    read_out_ = std::make_unique<Link>(entry_, entry_out_, next_link_buffer(), buffer);
+    read_out_ = next_link();
+    read_out_->connect(entry_, entry_out_);
     entry_ = reader_.get();
-    entry_out_ = read_out_.get();
+    entry_out_ = read_out_;
   }
   if (options.last_pass == kPasses - 1) {
     writer_ = std::make_unique<TextModeWriter>(settings.form);
@@ -106,12 +113,15 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
 
 Chain::~Chain() = default;
 
-unsigned char* Chain::next_link_buffer() { return link_buffers_.get() + link_buffer_size_ * links_made_++; }
+Chain::Link* Chain::next_link() {
+  Link& link = links_[links_made_];
+  link.attach(link_buffers_.get() + link_buffer_size_ * links_made_, link_buffer_size_);
+  ++links_made_;
+  return &link;
+}
 
-void Chain::add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings,
-                std::size_t buffer) {
-  elements_.push_back({step, pass, make_stage(direction, step, pass, keys, settings),
-                       std::make_unique<Link>(nullptr, nullptr, next_link_buffer(), buffer)});
+void Chain::add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings) {
+  elements_.push_back({step, pass, make_stage(direction, step, pass, keys, settings), next_link()});
 }
 
 // The first pass found no opening marker line: its input, read again, may

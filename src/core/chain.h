@@ -92,22 +92,23 @@ class Chain {
     Step step;
     int pass;
     std::unique_ptr<Stage> stage;
-    std::unique_ptr<Link> out;  // what the stage writes to: the next element's input
+    Link* out;  // what the stage writes to: the next element's input, one of links_
   };
-  void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings,
-           std::size_t buffer);
+  void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings);
   Failure refused_at(const Element& element) const;
   bool look_inside_message(Element& element);
 
-  unsigned char* next_link_buffer();
+  Link* next_link();
 
-  // Declared first, so that it goes last: every link writes to it.
+  // Declared first, so that they go last: the stages write to the links,
+  // and the links to their buffers in one block.
   std::unique_ptr<unsigned char[]> link_buffers_;
+  std::unique_ptr<Link[]> links_;
   std::size_t link_buffer_size_ = 0, links_made_ = 0;
   const PassKeys& keys_;
   StageSettings settings_;
   std::unique_ptr<Stage> reader_, writer_;  // null in a chain of later or earlier passes
-  std::unique_ptr<Link> read_out_;
+  Link* read_out_ = nullptr;
   Stage* entry_;          // what feed() hands the input to
   ByteSink* entry_out_;   // and where that writes
   ByteSink& out_;
