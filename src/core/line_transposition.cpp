@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <utility>
-#include <vector>
 
 #if VELTRIX_WIDE_VECTORS
 #include <immintrin.h>
@@ -37,22 +36,22 @@ LineOrders::LineOrders(int width, void (*transpose)(unsigned char* line, int las
 
 namespace {
 
-// The orders of every step width (0, 2, 4, 6, 8) in both directions, worked
-// out once, when first needed, and never changed again.
+// The orders of each step width (0, 2, 4, 6, 8) and direction, each worked
+// out when first needed, and never changed again: a run needs at most three.
+template <int Width, bool Restoring>
+const LineOrders& orders_of() {
+  static const LineOrders orders(Width, Restoring ? restore_line : transpose_line);
+  return orders;
+}
+
 const LineOrders& orders_for(LineTransposer::Direction direction, int width) {
-  constexpr int kWidths = 5;
-  struct AllOrders {
-    std::vector<LineOrders> transposing, restoring;
-    AllOrders() {
-      for (int w = 0; w < kWidths; ++w) {
-        transposing.emplace_back(2 * w, transpose_line);
-        restoring.emplace_back(2 * w, restore_line);
-      }
-    }
-  };
-  static const AllOrders all;
+  using Orders = const LineOrders& (*)();
+  constexpr Orders kTransposing[] = {orders_of<0, false>, orders_of<2, false>, orders_of<4, false>,
+                                     orders_of<6, false>, orders_of<8, false>};
+  constexpr Orders kRestoring[] = {orders_of<0, true>, orders_of<2, true>, orders_of<4, true>, orders_of<6, true>,
+                                   orders_of<8, true>};
   const auto index = static_cast<std::size_t>(width / 2);
-  return direction == LineTransposer::Direction::kTranspose ? all.transposing[index] : all.restoring[index];
+  return direction == LineTransposer::Direction::kTranspose ? kTransposing[index]() : kRestoring[index]();
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ void TextModeWriter::feed(const unsigned char* data, std::size_t size, ByteSink&
 TextModeSource::TextModeSource(ByteSource& raw, LoopForm form, std::size_t block)
     : raw_(raw), reader_(form), block_size_(std::max<std::size_t>(block, 1)), block_(new unsigned char[block_size_]) {}
 
-TextModeSource::~TextModeSource() { wipe_secret(block_.get(), block_size_); }
+// The blocks held text as far as they were ever filled.
+TextModeSource::~TextModeSource() { wipe_secret(block_.get(), filled_); }
 
 bool TextModeSource::refill() {
   if (!reader_.wants_input()) return false;
@@ -60,6 +61,7 @@ bool TextModeSource::refill() {
   const std::size_t take = std::min(n, block_size_);
   const std::size_t kept = reader_.convert(raw_.data(), take, block_.get());
   raw_.consume(take);
+  filled_ = std::max(filled_, kept);
   pos_ = block_.get();
   end_ = pos_ + kept;
   return true;
@@ -70,8 +72,11 @@ TextModeSink::TextModeSink(ByteSink& raw, std::size_t buffer, LoopForm form)
   set_buffer(block_.get(), block_size_);
 }
 
-TextModeSink::~TextModeSink() { wipe_secret(block_.get(), block_size_); }
+TextModeSink::~TextModeSink() { wipe_secret(block_.get(), std::max(filled_, block_size_ - room())); }
 
-void TextModeSink::drain(const unsigned char* data, std::size_t size) { writer_.feed(data, size, raw_); }
+void TextModeSink::drain(const unsigned char* data, std::size_t size) {
+  filled_ = std::max(filled_, size);
+  writer_.feed(data, size, raw_);
+}
 
 }  // namespace veltrix

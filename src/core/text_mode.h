@@ -65,6 +65,7 @@ class TextModeSource final : public ByteSource {
   TextModeReader reader_;
   std::size_t block_size_;
   std::unique_ptr<unsigned char[]> block_;
+  std::size_t filled_ = 0;  // how far the block was ever filled
 };
 
 // Writes text into `raw` as a text file holds it. flush() hands everything
@@ -85,6 +86,7 @@ class TextModeSink final : public ByteSink {
   TextModeWriter writer_;
   std::size_t block_size_;
   std::unique_ptr<unsigned char[]> block_;
+  std::size_t filled_ = 0;  // how far the block was ever filled
 };
 
 }  // namespace veltrix

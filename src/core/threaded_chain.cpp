@@ -1,5 +1,6 @@
 #include "core/threaded_chain.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -35,8 +36,10 @@ class ThreadedChain::Queue {
   Queue() {
     for (auto& buffer : buffers_) buffer.reset(new unsigned char[kBufferSize]);
   }
+  // Every buffer held text, as far as it was ever filled.
   ~Queue() {
-    for (auto& buffer : buffers_) wipe_secret(buffer.get(), kBufferSize);
+    for (std::size_t i = 0; i < kBuffers; ++i) wipe_secret(buffers_[i].get(), filled_[i]);
+    if (discarding_) wipe_secret(buffers_[kBuffers].get(), kBufferSize);
   }
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
@@ -49,11 +52,15 @@ class ThreadedChain::Queue {
     std::unique_lock lock(mutex_);
     if (!abandoned_) {
       sizes_[filling_] = size;
+      filled_[filling_] = std::max(filled_[filling_], size);
       ++count_;
       changed_.notify_all();
       changed_.wait(lock, [&] { return count_ < kBuffers || abandoned_; });
     }
-    if (abandoned_) return buffers_[kBuffers].get();
+    if (abandoned_) {
+      discarding_ = true;
+      return buffers_[kBuffers].get();
+    }
     filling_ = (oldest_ + count_) % kBuffers;
     return buffers_[filling_].get();
   }
@@ -92,26 +99,36 @@ class ThreadedChain::Queue {
   // The ring, and the writer's own buffer after it.
   std::unique_ptr<unsigned char[]> buffers_[kBuffers + 1];
   std::size_t sizes_[kBuffers] = {};
+  std::size_t filled_[kBuffers] = {};
   std::size_t oldest_ = 0, count_ = 0;  // the buffers handed over and not yet given back
   std::size_t filling_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool ended_ = false;
   bool abandoned_ = false;
+  bool discarding_ = false;  // the writer's own buffer was handed out
 };
 
 // A pass's output, written straight into the queue's buffers.
 class ThreadedChain::QueueSink final : public ByteSink {
  public:
   explicit QueueSink(Queue& queue) : queue_(queue) { set_buffer(queue.first_buffer(), Queue::kBufferSize); }
+  // What it wrote into its buffer and never handed over (all of it, in the
+  // writer's own buffer of an abandoned run), while the queue still holds
+  // that buffer.
+  ~QueueSink() override { wipe_secret(buffer_, Queue::kBufferSize - room()); }
+  QueueSink(const QueueSink&) = delete;
+  QueueSink& operator=(const QueueSink&) = delete;
 
  protected:
   void drain(const unsigned char* /*data*/, std::size_t size) override {
-    set_buffer(queue_.hand_over(size), Queue::kBufferSize);
+    buffer_ = queue_.hand_over(size);
+    set_buffer(buffer_, Queue::kBufferSize);
   }
 
  private:
   Queue& queue_;
+  unsigned char* buffer_ = queue_.first_buffer();
 };
 
 // A later pass: its chain fed from the queue before it until that ends,

@@ -39,6 +39,7 @@ class FileSource final : public ByteSource {
   OnRead on_read_;
   bool failed_ = false;
   std::unique_ptr<unsigned char[]> block_{new unsigned char[kFileIoSize]};
+  std::size_t filled_ = 0;  // how far a read ever filled the block
 };
 
 // A file written in large pieces. A write error is remembered and
@@ -65,6 +66,7 @@ class FileSink final : public ByteSink {
   // on top, so the writer can expand straight into it.
   static constexpr std::size_t kRoom = kFileIoSize + 2 * kBlockSize + 64;
   std::unique_ptr<unsigned char[]> block_{new unsigned char[kRoom]};
+  std::size_t filled_ = 0;  // how far the block was ever filled before a drain
 };
 
 }  // namespace veltrix

@@ -1,5 +1,6 @@
 #include "program/filter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -79,7 +80,7 @@ class HeldSource final : public ByteSource {
       : memory_(memory), spill_(spill), failed_(failed) {}
   HeldSource(const HeldSource&) = delete;
   HeldSource& operator=(const HeldSource&) = delete;
-  ~HeldSource() override { wipe_secret(block_.get(), kFileIoSize); }
+  ~HeldSource() override { wipe_secret(block_.get(), filled_); }
 
  protected:
   bool refill() override {
@@ -94,6 +95,7 @@ class HeldSource final : public ByteSource {
     const std::ptrdiff_t got = spill_->read(block_.get(), kFileIoSize);
     if (got < 0) *failed_ = true;
     if (got <= 0) return false;
+    filled_ = std::max(filled_, static_cast<std::size_t>(got));
     pos_ = block_.get();
     end_ = pos_ + got;
     return true;
@@ -105,6 +107,7 @@ class HeldSource final : public ByteSource {
   bool* failed_;
   bool memory_done_ = false, rewound_ = false;
   std::unique_ptr<unsigned char[]> block_{new unsigned char[kFileIoSize]};
+  std::size_t filled_ = 0;  // how far a read ever filled the block
 };
 
 std::unique_ptr<ByteSource> HeldBytes::read_again() {
@@ -117,14 +120,18 @@ class HeldSink final : public ByteSink {
   explicit HeldSink(HeldBytes& held) : held_(held) { set_buffer(buffer_.get(), kFileIoSize); }
   HeldSink(const HeldSink&) = delete;
   HeldSink& operator=(const HeldSink&) = delete;
-  ~HeldSink() override { wipe_secret(buffer_.get(), kFileIoSize); }
+  ~HeldSink() override { wipe_secret(buffer_.get(), std::max(filled_, kFileIoSize - room())); }
 
  protected:
-  void drain(const unsigned char* data, std::size_t size) override { held_.add(data, size); }
+  void drain(const unsigned char* data, std::size_t size) override {
+    filled_ = std::max(filled_, size);
+    held_.add(data, size);
+  }
 
  private:
   HeldBytes& held_;
   std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kFileIoSize]};
+  std::size_t filled_ = 0;  // how far the buffer was ever filled
 };
 
 // What the file form shows between its steps, shown as the chain meets it.
@@ -179,14 +186,16 @@ std::optional<RunFailure> read_through(Passes& chain, HeldBytes& before_marker, 
     explicit Wiped(unsigned char* wiped_block) : block(wiped_block) {}
     Wiped(const Wiped&) = delete;
     Wiped& operator=(const Wiped&) = delete;
-    ~Wiped() { wipe_secret(block, kFileIoSize); }
+    ~Wiped() { wipe_secret(block, filled); }
     unsigned char* block;
+    std::size_t filled = 0;  // how far a read ever filled the block
   } wiped(block.get());
   for (std::uint64_t read = 0;;) {
     const std::ptrdiff_t got = in.read(block.get(), kFileIoSize);
     if (got < 0) return read_failure(kStandardInput);
     if (got == 0) return std::nullopt;
     const auto size = static_cast<std::size_t>(got);
+    wiped.filled = std::max(wiped.filled, size);
     progress.reading(0, read += size, input_size);
     if (chain.seeking_opening_marker() && !before_marker.add(block.get(), size))
       return write_failure(platform::temporary_directory());

@@ -25,11 +25,13 @@ File& File::operator=(File&& other) noexcept {
 
 namespace {
 
-Transfer copy_through(unsigned char* block, File& from, File& to) {
+// `filled`: how far a read ever filled the block.
+Transfer copy_through(unsigned char* block, File& from, File& to, std::size_t& filled) {
   for (;;) {
     const std::ptrdiff_t got = from.read(block, kCopyBlock);
     if (got < 0) return Transfer::kReadFailed;
     if (got == 0) return Transfer::kDone;
+    filled = std::max(filled, static_cast<std::size_t>(got));
     if (!to.write_all(block, static_cast<std::size_t>(got))) return Transfer::kWriteFailed;
   }
 }
@@ -39,8 +41,9 @@ Transfer copy_through(unsigned char* block, File& from, File& to) {
 // The block held the text: it is wiped before it goes.
 Transfer copy_in_blocks(File& from, File& to) {
   const std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlock]);
-  const Transfer result = copy_through(block.get(), from, to);
-  wipe_secret(block.get(), kCopyBlock);
+  std::size_t filled = 0;
+  const Transfer result = copy_through(block.get(), from, to, filled);
+  wipe_secret(block.get(), filled);
   return result;
 }
 
