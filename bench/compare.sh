@@ -62,7 +62,7 @@ cd "$scratch"
 make_text() {  # BYTES FILE
   local bytes=$1 file=$2 piece=$((16 << 20))
   ((piece > bytes)) && piece=$bytes
-  awk -v bytes="$piece" -f "$here/prose.awk" | head -c "$piece" > "$file.piece"
+  { awk -v bytes="$piece" -f "$here/prose.awk" || true; } | head -c "$piece" > "$file.piece"
   : > "$file"
   while (($(stat -c %s "$file") < bytes)); do cat "$file.piece" >> "$file"; done
   truncate -s "$bytes" "$file"

@@ -55,7 +55,8 @@ export TMPDIR=$scratch  # the filter's temporary file goes here too
 make_text() {  # BYTES FILE
   local bytes=$1 file=$2 piece=$((16 << 20))
   ((piece > bytes)) && piece=$bytes
-  awk -v bytes="$piece" -f "$here/prose.awk" | head -c "$piece" > "$file.piece"
+  # head stops reading once it has its bytes: awk's broken pipe is no failure.
+  { awk -v bytes="$piece" -f "$here/prose.awk" || true; } | head -c "$piece" > "$file.piece"
   : > "$file"
   while (($(stat -c %s "$file") < bytes)); do cat "$file.piece" >> "$file"; done
   truncate -s "$bytes" "$file"

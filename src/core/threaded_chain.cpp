@@ -136,7 +136,7 @@ class ThreadedChain::QueueSink final : public ByteSink {
 // any) then ends in turn.
 class ThreadedChain::PassThread {
  public:
-  PassThread(Chain& chain, Queue& in, Queue* out) : chain_(chain), in_(in), out_(out) {
+  PassThread(Chain& chain, Queue& in, Queue& out) : chain_(chain), in_(in), out_(out) {
 #if VELTRIX_THREADS
     try {
       thread_ = std::thread([this] { run(); });
@@ -165,18 +165,19 @@ class ThreadedChain::PassThread {
     }
     const bool abandoned = in_.abandoned();
     if (!abandoned) failure_ = chain_.finish();
-    if (out_) out_->end(abandoned || failure_.failed());
+    out_.end(abandoned || failure_.failed());
   }
 
   Chain& chain_;
   Queue& in_;
-  Queue* out_;
+  Queue& out_;
   Failure failure_{};
   std::thread thread_;
 };
 
 ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-                             const ChainOptions& options) {
+                             const ChainOptions& options)
+    : out_(out) {
   if (!threads_available()) return;
   // The generator may keep its state by thread (the standard one does on
   // some systems), so every number is drawn here. A run draws one number
@@ -191,7 +192,7 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
   StageSettings own = settings;
   if (draws) own.random = &drawn_;
 
-  for (std::size_t i = 0; i + 1 < kPasses; ++i) {
+  for (std::size_t i = 0; i < kPasses; ++i) {
     queues_[i] = std::make_unique<Queue>();
     sinks_[i] = std::make_unique<QueueSink>(*queues_[i]);
   }
@@ -199,16 +200,32 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
     ChainOptions chosen = options;
     chosen.first_pass = chosen.last_pass = pass;
     const auto at = static_cast<std::size_t>(pass);
-    ByteSink& pass_out = pass + 1 < kPasses ? *sinks_[at] : out;
-    chains_[at] = std::make_unique<Chain>(direction, keys, own, pass_out, chosen);
+    chains_[at] = std::make_unique<Chain>(direction, keys, own, *sinks_[at], chosen);
   }
   first_ = chains_[0].get();
   started_ = true;
   for (std::size_t i = 0; i + 1 < kPasses; ++i) {
-    Queue* after = i + 2 < kPasses ? queues_[i + 1].get() : nullptr;
-    threads_[i] = std::make_unique<PassThread>(*chains_[i + 1], *queues_[i], after);
+    threads_[i] = std::make_unique<PassThread>(*chains_[i + 1], *queues_[i], *queues_[i + 1]);
     started_ = started_ && threads_[i]->started();
   }
+  // The last pass's output goes to `out` from a thread of its own: whatever
+  // writing to `out` costs (a string growing into new memory, a file) is
+  // then not the last pass's, which has the most text to work on.
+#if VELTRIX_THREADS
+  try {
+    output_thread_ = std::thread([this] {
+      Queue& last = *queues_[kPasses - 1];
+      const unsigned char* data = nullptr;
+      std::size_t size = 0;
+      while (last.oldest(&data, &size)) {
+        out_.write(data, size);
+        last.give_back();
+      }
+    });
+  } catch (const std::system_error&) {
+    started_ = false;
+  }
+#endif
   if (!started_) abandon();
 }
 
@@ -226,9 +243,11 @@ Failure ThreadedChain::finish() {
   const Failure first = first_->finish();
   queues_[0]->end(first.failed());
   for (auto& thread : threads_) thread->join();
+  output_thread_.join();
   if (first.failed()) return first;
   for (auto& thread : threads_)
     if (thread->failure().failed()) return thread->failure();
+  out_.flush();
   return {};
 }
 
@@ -237,6 +256,7 @@ void ThreadedChain::abandon() {
   for (auto& queue : queues_) queue->end(true);
   for (auto& thread : threads_)
     if (thread) thread->join();
+  if (output_thread_.joinable()) output_thread_.join();
 }
 
 }  // namespace veltrix

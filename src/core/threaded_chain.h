@@ -1,7 +1,8 @@
 // The chain of the passes shared among threads: every pass a Chain of its
 // own (ChainOptions::first_pass and last_pass), the first in the caller's
 // thread and each later one in a thread of its own, handing its output to
-// the next through a small queue of fixed buffers. The same bytes, outcome
+// the next through a small queue of fixed buffers, and a last thread
+// writing the last pass's output to the sink. The same bytes, outcome
 // and events as one Chain: a pass finishes only after the one before it,
 // so the events come in the order of the passes. Memory stays the same
 // whatever the size of the text.
@@ -10,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/chain.h"
 #include "core/envelope.h"
@@ -47,6 +49,7 @@ class ThreadedChain {
   class QueueSink;
   class PassThread;
 
+  ByteSink& out_;
   // Every number a run can draw: one for each random row of the decoy
   // table.
   static constexpr std::size_t kRandomRows = [] {
@@ -58,11 +61,13 @@ class ThreadedChain {
   std::atomic<std::size_t> next_number_{0};
   Random drawn_;  // hands out numbers_ in turn
 
-  std::unique_ptr<Queue> queues_[kPasses - 1];
-  std::unique_ptr<QueueSink> sinks_[kPasses - 1];
+  // After each pass: the last queue's buffers go to out_.
+  std::unique_ptr<Queue> queues_[kPasses];
+  std::unique_ptr<QueueSink> sinks_[kPasses];
   std::unique_ptr<Chain> chains_[kPasses];
   Chain* first_ = nullptr;
   std::unique_ptr<PassThread> threads_[kPasses - 1];
+  std::thread output_thread_;
   bool started_ = false;
   bool ended_ = false;  // finished or abandoned
 };
