@@ -132,8 +132,8 @@ class ThreadedChain::QueueSink final : public ByteSink {
 };
 
 // A later pass: its chain fed from the queue before it until that ends,
-// then finished unless an earlier pass failed; the queue after it (if
-// any) then ends in turn.
+// then finished unless an earlier pass failed; the queue after it then
+// ends in turn.
 class ThreadedChain::PassThread {
  public:
   PassThread(Chain& chain, Queue& in, Queue& out) : chain_(chain), in_(in), out_(out) {
