@@ -16,23 +16,6 @@ namespace {
 using namespace std::string_literals;
 using Direction = LineTransposer::Direction;
 
-// The stage fed straight, in pieces whose sizes go round `feeds` (sizes
-// about a line piece and a vector, and tiny ones), into a sink of `sink`
-// bytes.
-std::string fed_in_pieces(const std::string& input, Direction direction, int width, LoopForm form,
-                          std::span<const std::size_t> feeds, std::size_t sink) {
-  LineTransposer stage(direction, width, form);
-  StringSink out(sink);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
-  for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-    const std::size_t n = std::min(feeds[k % feeds.size()], input.size() - at);
-    stage.feed(bytes + at, n, out);
-    at += n;
-  }
-  stage.finish(out);
-  return out.str();
-}
-
 constexpr std::size_t kVariedFeeds[] = {1, 61, 2, 62, 63, 5, 64, 65, 127, 3, 200};
 
 // What the stage makes of `lines` in `form`, in one block. Every layout of
@@ -46,7 +29,7 @@ std::string run_stage_over(const std::string& lines, Direction direction, int wi
   const std::string whole = through(lines, stage);
   for (const BlockLayout& blocks : kBlockLayouts)
     EXPECT_EQ(through(lines, stage, blocks), whole) << layout_name(blocks);
-  EXPECT_EQ(fed_in_pieces(lines, direction, width, form, kVariedFeeds, 1), whole) << "varied feeds";
+  EXPECT_EQ(fed_in_pieces(LineTransposer(direction, width, form), lines, kVariedFeeds, 1), whole) << "varied feeds";
   return whole;
 }
 
@@ -217,7 +200,7 @@ TEST(LineTranspositionForms, VectorFormGivesThePortableBytes) {
         const std::string portable = run_stage_over(c.input, direction, width, LoopForm::kPortable);
         for (const auto& feeds : kFeeds)
           for (std::size_t sink : {1, 7, 63, 64, 4096})
-            ASSERT_EQ(fed_in_pieces(c.input, direction, width, LoopForm::kVector, feeds, sink), portable)
+            ASSERT_EQ(fed_in_pieces(LineTransposer(direction, width, LoopForm::kVector), c.input, feeds, sink), portable)
                 << "feeds from " << feeds[0] << ", sink " << sink;
       }
     }

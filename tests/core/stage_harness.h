@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "core/byte_stream.h"
 #include "core/memory_workspace.h"
 #include "core/pass_keys.h"
+#include "core/stage.h"
 
 namespace veltrix::testing {
 
@@ -31,6 +33,22 @@ std::string through(std::string_view input, Stage&& stage, BlockLayout layout = 
   MemorySource in(input, layout.source);
   StringSink out(layout.sink == 0 ? kStringSinkBuffer : layout.sink);
   stage(in, out);
+  return out.str();
+}
+
+// What `stage` writes when fed `input` directly, in pieces whose sizes go
+// round `sizes`, into a buffer of `buffer` bytes.
+template <class FedStage>
+std::string fed_in_pieces(FedStage&& stage, const std::string& input, std::span<const std::size_t> sizes,
+                          std::size_t buffer) {
+  StringSink out(buffer);
+  const auto* data = reinterpret_cast<const unsigned char*>(input.data());
+  for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
+    const std::size_t size = std::min(sizes[k % sizes.size()], input.size() - at);
+    stage.feed(data + at, size, out);
+    at += size;
+  }
+  stage.finish(out);
   return out.str();
 }
 

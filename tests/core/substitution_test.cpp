@@ -27,21 +27,6 @@ std::string decoded(const std::string& coded, const char* key, LoopForm form, Bl
       coded, [&](ByteSource& in, ByteSink& out) { decode(in, out, alphabet, key_of(key), form); }, blocks);
 }
 
-// What `stage` writes when fed `input` directly, in pieces whose sizes go
-// round `sizes`, into a buffer of `buffer` bytes.
-std::string fed_in_pieces(Stage&& stage, const std::string& input, std::span<const std::size_t> sizes,
-                          std::size_t buffer) {
-  StringSink out(buffer);
-  const auto* data = reinterpret_cast<const unsigned char*>(input.data());
-  for (std::size_t at = 0, k = 0; at < input.size(); ++k) {
-    const std::size_t size = std::min(sizes[k % sizes.size()], input.size() - at);
-    stage.feed(data + at, size, out);
-    at += size;
-  }
-  stage.finish(out);
-  return out.str();
-}
-
 // Every byte that text-mode reading lets through.
 std::string every_passing_byte() {
   std::string bytes;

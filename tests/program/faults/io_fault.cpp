@@ -117,6 +117,13 @@ Function next(const char* symbol) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
+// A copy inside the kernel would pass the chosen file by; refused, the
+// caller goes on with read and write, which meet the fault.
+bool passes_the_target(int in_fd, int out_fd) {
+  const Fault& f = fault();
+  return (f.kind == Kind::kRead && names_target(in_fd)) || (f.kind == Kind::kWrite && names_target(out_fd));
+}
+
 }  // namespace
 
 extern "C" {
@@ -194,13 +201,10 @@ int linkat(int from_directory, const char* from, int to_directory, const char* t
   return real(from_directory, from, to_directory, to, flags);
 }
 
-// A copy inside the kernel would pass the chosen file by; refused, the
-// caller goes on with read and write, which meet the fault.
 ssize_t copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, size_t size,
                         unsigned flags) {
   static auto real = next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
-  Fault& f = fault();
-  if ((f.kind == Kind::kRead && names_target(in_fd)) || (f.kind == Kind::kWrite && names_target(out_fd))) {
+  if (passes_the_target(in_fd, out_fd)) {
     errno = EXDEV;
     return -1;
   }
@@ -209,8 +213,7 @@ ssize_t copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offs
 
 ssize_t sendfile(int out_fd, int in_fd, off_t* offset, size_t size) {
   static auto real = next<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
-  Fault& f = fault();
-  if ((f.kind == Kind::kRead && names_target(in_fd)) || (f.kind == Kind::kWrite && names_target(out_fd))) {
+  if (passes_the_target(in_fd, out_fd)) {
     errno = EINVAL;
     return -1;
   }
