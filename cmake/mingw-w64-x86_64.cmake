@@ -31,7 +31,9 @@ if(VELTRIX_WINE64)
   # without Mono and Gecko the prefix is made in seconds, and asks nothing.
   # Wine writes Windows file names in the locale's encoding: UTF-8 takes
   # every one of them.
+  # start_under_wine.sh starts a program again when Wine failed to start it.
   set(CMAKE_CROSSCOMPILING_EMULATOR
       ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
-      "WINEDLLOVERRIDES=mscoree,mshtml=" LC_ALL=C.UTF-8 ${VELTRIX_WINE64})
+      "WINEDLLOVERRIDES=mscoree,mshtml=" LC_ALL=C.UTF-8
+      bash ${CMAKE_CURRENT_LIST_DIR}/start_under_wine.sh ${VELTRIX_WINE64})
 endif()
