@@ -3,6 +3,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if VELTRIX_WIDE_VECTORS
+#include <cpuid.h>
+#endif
 
 namespace veltrix {
 
@@ -108,10 +111,22 @@ std::uint64_t bits_equal_to_vector(const unsigned char* bytes, unsigned char byt
 
 bool has_wide_vectors() {
 #if VELTRIX_WIDE_VECTORS
+  // Three questions to the processor itself, where the compiler's runtime
+  // would ask a dozen at every start of the program: under a hypervisor each
+  // one leaves the guest, and a short run pays for every one.
   static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & bit_OSXSAVE) == 0) return false;
+    // The system must save the mask registers and all of the 512-bit ones.
+    unsigned saved_low = 0, saved_high = 0;
+    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+    constexpr unsigned kWideVectorState = 0xE6;  // SSE, AVX, opmask, ZMM 0-15 high halves, ZMM 16-31
+    if ((saved_low & kWideVectorState) != kWideVectorState) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 &&
+           (ecx & bit_AVX512VBMI2) != 0;
   }();
   return has;
 #else

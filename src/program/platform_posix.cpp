@@ -100,13 +100,20 @@ void clean_up_on_ending_signals() {
   action.sa_handler = end_by_signal;
   action.sa_mask = ending_signals();
   action.sa_flags = SA_ONSTACK;
+  // A signal ignored from the start (nohup, a background job) stays
+  // ignored: whoever started the run chose that it should not end it. The
+  // handler goes in and the ignoring comes back in one call each, with the
+  // signals held, so that none is caught in between (one that came then is
+  // dropped with the ignoring, as it would have been).
+  const sigset_t ending = ending_signals();
+  sigset_t mask_before;
+  ::sigprocmask(SIG_BLOCK, &ending, &mask_before);
   for (int signal_number : ending_signal_numbers()) {
-    // A signal ignored from the start (nohup, a background job) stays
-    // ignored: whoever started the run chose that it should not end it.
     struct sigaction before {};
-    if (::sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal_number, &action, nullptr);
+    if (::sigaction(signal_number, &action, &before) == 0 && before.sa_handler == SIG_IGN)
+      ::sigaction(signal_number, &before, nullptr);
   }
+  ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
 }
 
 void ignore(int signal_number) {

@@ -12,7 +12,7 @@
 #   and the format's std::rand.
 # Usage: cmake -DSOURCE_DIR=<project> -P layers.cmake
 set(core_standard_headers
-  algorithm array cstddef cstdint cstdlib cstring emmintrin.h immintrin.h functional limits memory optional span
+  algorithm array cpuid.h cstddef cstdint cstdlib cstring emmintrin.h immintrin.h functional limits memory optional span
   string string_view type_traits utility vector
   atomic condition_variable mutex system_error thread)
 set(system_headers_pattern "^(unistd|fcntl|termios|dirent|windows|io|direct|signal|dlfcn|pwd|grp)\\.h$|^sys/")
