@@ -61,6 +61,11 @@ class File {
 // that signal.
 void prepare_process();
 
+// Freed memory up to a few MiB stays with the process to be used again:
+// every step of the file form takes large blocks and gives them back
+// (wiped), and the next step's would otherwise be new pages each time.
+void keep_freed_blocks_for_reuse();
+
 // The words of the command line, the program's name first, as the system
 // gives them to the process (file names as UTF-8 where the system has
 // wider names).

@@ -1,6 +1,9 @@
 // The platform layer on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -274,6 +277,16 @@ void prepare_process() {
   ignore(SIGPIPE);
   ignore(SIGXFSZ);
   clean_up_on_ending_signals();
+}
+
+void keep_freed_blocks_for_reuse() {
+#if defined(__GLIBC__)
+  // glibc would give a freed block of this size back to the system, and
+  // the next one would be faulted in afresh, zeroed page by page.
+  constexpr int kKept = 4 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kKept);
+  ::mallopt(M_TRIM_THRESHOLD, kKept);
+#endif
 }
 
 std::vector<std::string> command_line_words(int argc, char** argv) { return {argv, argv + argc}; }

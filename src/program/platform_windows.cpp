@@ -596,6 +596,9 @@ bool File::close() {
   return CloseHandle(handle) != 0;
 }
 
+// The process heap keeps freed blocks for reuse as it is.
+void keep_freed_blocks_for_reuse() {}
+
 void prepare_process() {
   no_crash_dumps();
   keep_memory_from_other_processes();

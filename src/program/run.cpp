@@ -124,6 +124,7 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   const UserFiles user = user_files(operation, name);
   if (auto refused = refuse_unusable_names(operation, user)) return refused;
   if (auto refused = lock_current_directory(screen)) return refused;
+  platform::keep_freed_blocks_for_reuse();
 
   // Never take a work file left by an earlier run for the input.
   for (RunFile work : {RunFile::kWork, RunFile::kWorkScrambled}) platform::remove_name(name_of(work));
