@@ -41,7 +41,7 @@ export function scratchDir() {
 
 // The script that runs before the page's own: it lets a test queue the
 // numbers that crypto.getRandomValues gives next, and counts its calls.
-const RANDOM_QUEUE = `(() => {
+const PAGE_HOOKS = `(() => {
   const draw = crypto.getRandomValues.bind(crypto);
   const queued = [];
   const calls = { count: 0 };
@@ -71,6 +71,30 @@ const RANDOM_QUEUE = `(() => {
       });
     },
   });
+})();
+// And it keeps what the page hands the browser to save: the Blob behind
+// each object URL, and for each click on a link with a download name that
+// name and Blob. Unless real downloads are on, the click stops there: the
+// browser starts only some ten downloads in quick succession from one page
+// and silently drops the next, so the tests read the bytes from here.
+(() => {
+  const blobs = new Map();
+  const saves = [];
+  const downloading = { on: false };
+  Object.defineProperty(window, '__saves', { value: saves });
+  Object.defineProperty(window, '__realDownloads', { value: downloading });
+  const makeURL = URL.createObjectURL;
+  URL.createObjectURL = (object) => {
+    const url = makeURL(object);
+    blobs.set(url, object);
+    return url;
+  };
+  window.addEventListener('click', (event) => {
+    const link = event.target instanceof Element && event.target.closest('a[download]');
+    if (!link) return;
+    saves.push({ name: link.download, blob: blobs.get(link.href) });
+    if (!downloading.on) event.preventDefault();
+  }, true);
 })();`;
 
 export async function waitUntil(what, check, timeoutMs = TIMEOUT_MS) {
@@ -231,7 +255,7 @@ async function openPage(browser, url) {
   await send('Runtime.enable');
   await send('Log.enable');
   await send('Page.enable');
-  await send('Page.addScriptToEvaluateOnNewDocument', { source: RANDOM_QUEUE });
+  await send('Page.addScriptToEvaluateOnNewDocument', { source: PAGE_HOOKS });
   // The downloads of this page, by their id.
   const downloads = new Map();
   const stopDownloads = browser.listen(({ method, params, sessionId: from }) => {
@@ -298,6 +322,23 @@ async function openPage(browser, url) {
     const common = { key: keyName, code, windowsVirtualKeyCode: keyCode, modifiers };
     await send('Input.dispatchKeyEvent', { type: text ? 'keyDown' : 'rawKeyDown', text, commands, ...common });
     await send('Input.dispatchKeyEvent', { type: 'keyUp', ...common });
+  }
+
+  // The name and bytes of the page's save number `index`, its Blob read
+  // back in the page and carried over as base64.
+  async function savedFile(index) {
+    const { name, base64 } = await evaluate(`(async () => {
+      const { name, blob } = window.__saves[${index}];
+      if (!(blob instanceof Blob)) return { name, base64: null };
+      const bytes = new Uint8Array(await blob.arrayBuffer());
+      let binary = '';
+      for (let at = 0; at < bytes.length; at += 0x8000) {
+        binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+      }
+      return { name, base64: btoa(binary) };
+    })()`);
+    if (base64 === null) throw new Error(`the page saved ${name} from no Blob it made`);
+    return { name, bytes: Buffer.from(base64, 'base64') };
   }
 
   const page = {
@@ -438,13 +479,29 @@ async function openPage(browser, url) {
       });
     },
 
-    // Clicks Save and gives the file the browser wrote: its name and bytes.
+    // Clicks Save and gives what the page handed the browser to write: the
+    // file's name and bytes.
     async save() {
-      const before = new Set(downloads.keys());
+      const before = await evaluate('window.__saves.length');
       await page.click('save');
-      const guid = await waitUntil('the download', () =>
-        [...downloads.keys()].find((id) => !before.has(id) && downloads.get(id).state === 'completed'));
-      return { name: downloads.get(guid).name, bytes: readFileSync(join(browser.downloads, guid)) };
+      await waitUntil('the page to save', () => evaluate(`window.__saves.length > ${before}`));
+      return savedFile(before);
+    },
+
+    // Clicks Save, lets the browser really download, and gives the file it
+    // wrote: its name and bytes, with what the page handed it beside them.
+    async download() {
+      const before = new Set(downloads.keys());
+      const saves = await evaluate('window.__realDownloads.on = true, window.__saves.length');
+      try {
+        await page.click('save');
+        const guid = await waitUntil('the download', () =>
+          [...downloads.keys()].find((id) => !before.has(id) && downloads.get(id).state === 'completed'));
+        const written = { name: downloads.get(guid).name, bytes: readFileSync(join(browser.downloads, guid)) };
+        return { ...written, handed: await savedFile(saves) };
+      } finally {
+        await evaluate('window.__realDownloads.on = false');
+      }
     },
 
     // The numbers crypto.getRandomValues gives next, in order.

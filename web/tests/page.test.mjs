@@ -13,8 +13,11 @@ test('a file opened by the button scrambles to a .SCR of CR LF lines and comes b
     await page.openFile(fileWith('SEEDS.TXT', withCrLf(utf8(LETTER))));
     assert.equal(await page.read('text'), LETTER);
     await page.run('scramble', '11223344');
-    const scrambled = await page.save();
+    // Save really downloads, and the browser writes what the other tests
+    // read back from the page.
+    const scrambled = await page.download();
     assert.equal(scrambled.name, 'SEEDS.SCR');
+    assert.deepEqual(scrambled.handed, { name: scrambled.name, bytes: scrambled.bytes });
     const lines = scrambled.bytes.toString('latin1').split('\r\n');
     assert.equal(lines.pop(), '', 'ends with a line break');
     assert.ok(lines.every((line) => !line.includes('\n')), 'every line ends with CR LF');
