@@ -112,6 +112,20 @@ std::optional<std::string> environment_variable(const std::string& name);
 // not valid where there is none (or the system numbers no descriptors).
 File inherited_descriptor(int number);
 
+// Whether an open file is a terminal (the console on Windows).
+bool is_terminal(const File& file);
+
+// A file the password's first line is read from.
+struct PasswordFile {
+  File file;              // not valid where it is refused, or a terminal
+  bool terminal = false;  // a terminal: the password is asked for there
+  int first_byte = -1;    // read already, to learn that a FIFO has a writer
+};
+// Opens `path` for its first line: a file (or FIFO) of the user's own or
+// root's that no one else may write, where the system has owners; a FIFO
+// only while a writer has it open, so the run never waits for one.
+PasswordFile open_password_file(const std::string& path);
+
 // --- The lock on the current directory ---
 
 // The file that stands for the lock where the directory itself cannot be

@@ -451,7 +451,9 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
     char c = 0;
     const ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) line.reset();
+    // A hang-up or an error before the line ended gives no password, not
+    // what was typed so far.
+    if (got <= 0) line.reset();
     if (got <= 0 || c == '\n') break;
     if (line->size() < kLongestKept) line->push_back(c);
     c = 0;
@@ -472,6 +474,36 @@ std::optional<std::string> environment_variable(const std::string& name) {
 }
 
 File inherited_descriptor(int number) { return number < 0 ? File() : second_handle_of(number); }
+
+bool is_terminal(const File& file) { return file.valid() && ::isatty(descriptor(file)) == 1; }
+
+PasswordFile open_password_file(const std::string& path) {
+  PasswordFile source;
+  File file = opened(open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (!file.valid() || ::fstat(descriptor(file), &info) != 0 || S_ISDIR(info.st_mode)) return source;
+  if (is_terminal(file)) {
+    source.terminal = true;
+    return source;
+  }
+  // Another user who may write it could put a password of their choosing
+  // there; /dev/zero and its kind are refused so as well.
+  if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return source;
+  if (S_ISFIFO(info.st_mode)) {
+    // Without a writer the read ends at once; with one it would wait.
+    unsigned char byte = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(descriptor(file), &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && errno != EAGAIN)) return source;
+    if (got == 1) source.first_byte = byte;
+  }
+  const int flags = ::fcntl(descriptor(file), F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return source;
+  source.file = std::move(file);
+  return source;
+}
 
 DirectoryLock lock_current_directory(std::optional<std::chrono::milliseconds> patience) {
   const Deadline deadline{patience ? std::optional(SteadyClock::now() + *patience) : std::nullopt};

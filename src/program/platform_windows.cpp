@@ -656,7 +656,8 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
   for (;;) {
     wchar_t c;
     DWORD got = 0;
-    if (!ReadConsoleW(input.get(), &c, 1, &got, nullptr)) failed = true;
+    // The console closed before the line ended gives no password either.
+    if (!ReadConsoleW(input.get(), &c, 1, &got, nullptr) || got == 0) failed = true;
     if (failed || got == 0 || c == L'\n') break;
     if (c != L'\r' && typed.size() < kLongestKept) typed.push_back(c);
   }
@@ -686,6 +687,15 @@ std::optional<std::string> environment_variable(const std::string& name) {
 
 // Windows hands a program its handles, not numbered descriptors.
 File inherited_descriptor(int) { return {}; }
+
+bool is_terminal(const File& file) {
+  DWORD mode;
+  return file.valid() && GetConsoleMode(handle_of(file), &mode) != 0;
+}
+
+// A file's owner and who may write it are its access list's business on
+// Windows, and no device is opened: any file the user may read.
+PasswordFile open_password_file(const std::string& path) { return {open_input(path)}; }
 
 // Into a pipe or a file the bytes as they are, no carriage return added;
 // on a console as the characters they stand for (a name in a message
