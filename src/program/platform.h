@@ -53,8 +53,12 @@ class File {
 
 // --- The process ---
 
-// First thing in the run: no core dump and no other process reading this
-// one's memory; descriptors 0, 1 and 2 open (on the null device where they
+// First thing in the run, before it asks for any memory: no core dump and
+// no other process reading this one's memory, so that nothing of the
+// password or the text can leave the process that way.
+void protect_process();
+
+// Next, once the password is hidden: descriptors 0, 1 and 2 open (on the null device where they
 // were closed), so no file of the run can take the place of the screen; a
 // screen that has gone away and a file-size limit only make writes fail;
 // and every catchable signal that would end the process first removes the

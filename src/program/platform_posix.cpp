@@ -383,10 +383,13 @@ bool File::close() {
   return closed;
 }
 
-void prepare_process() {
+void protect_process() {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void prepare_process() {
   open_standard_descriptors();
   ignore(SIGPIPE);
   ignore(SIGXFSZ);

@@ -580,11 +580,12 @@ bool File::close() {
 // The process heap keeps freed blocks for reuse as it is.
 void keep_freed_blocks_for_reuse() {}
 
-void prepare_process() {
+void protect_process() {
   no_crash_dumps();
   keep_memory_from_other_processes();
-  SetConsoleCtrlHandler(end_by_interruption, TRUE);
 }
+
+void prepare_process() { SetConsoleCtrlHandler(end_by_interruption, TRUE); }
 
 std::vector<std::string> command_line_words(int argc, char** argv) {
   std::vector<std::string> words;
