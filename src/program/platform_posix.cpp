@@ -315,7 +315,7 @@ std::string contents_of(const std::string& path) {
   const int fd = open_retrying(path, O_RDONLY);
   if (fd < 0) return text;
   char block[4096];
-  for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+  for (ssize_t got = 0; (got = ::read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
   ::close(fd);
   return text;
 }

@@ -429,6 +429,29 @@ void remove_wide_name(const std::wstring& name) {
   if (file.valid()) delete_read_only(file.get());
 }
 
+// The name of a directory as the system knows it: its volume and its
+// number on the volume, the same for every spelling of it.
+std::optional<std::wstring> identity_of(const std::wstring& directory) {
+  const Handle handle(CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return std::nullopt;
+  wchar_t text[80];
+  FILE_ID_INFO id;
+  if (GetFileInformationByHandleEx(handle.get(), FileIdInfo, &id, sizeof id)) {
+    unsigned long long halves[2];
+    static_assert(sizeof halves == sizeof id.FileId);
+    std::memcpy(halves, &id.FileId, sizeof halves);
+    std::swprintf(text, std::size(text), L"%016llx-%016llx%016llx", id.VolumeSerialNumber, halves[1], halves[0]);
+    return text;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  std::swprintf(text, std::size(text), L"%08lx-%08lx%08lx", info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                info.nFileIndexLow);
+  return text;
+}
+
 // Windows renames over a read-only file only under Wine: refused on both.
 bool replace_file(const std::wstring& from, const std::wstring& to) {
   const DWORD attributes = GetFileAttributesW(to.c_str());

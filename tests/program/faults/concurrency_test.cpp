@@ -43,6 +43,7 @@ std::string password_of(int k) { return std::to_string(10'000'000 + 1'234'567 * 
 void run_all(const std::vector<fs::path>& directories, const std::string& op,
              const std::vector<std::string>& environment = {}) {
   std::vector<std::unique_ptr<Running>> runs;
+  runs.reserve(kRuns);
   for (int k = 0; k < kRuns; ++k)
     runs.push_back(std::make_unique<Running>(directories[k],
                                              std::vector<std::string>{op, password_of(k), name_of(k) + ".TXT"},
@@ -261,7 +262,7 @@ class ForeignLock {
     ::close(ready[1]);
     ::close(release[0]);
     release_ = release[1];
-    char byte;
+    char byte = 0;
     const bool locked = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
     if (!locked) throw std::runtime_error("the other user took no lock");
@@ -353,6 +354,7 @@ TEST(Concurrency, OneUsersRunsFromTwoEnvironmentsTakeTurns) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string op = round % 2 == 0 ? "-s" : "-u";
     std::vector<std::unique_ptr<Running>> runs;
+    runs.reserve(2);
     for (int k = 0; k < 2; ++k)
       runs.push_back(std::make_unique<Running>(dir.path(),
                                                std::vector<std::string>{op, passwords[k], names[k] + ".TXT"},

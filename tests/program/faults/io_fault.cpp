@@ -224,7 +224,7 @@ int renameat(int from_directory, const char* from, int to_directory, const char*
 
 int flock(int fd, int operation) {
   static auto real = next<int (*)(int, int)>("flock");
-  struct stat info;
+  struct stat info = {};
   if (fault().kind == Kind::kDirectoryLock && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     errno = EOPNOTSUPP;
     return -1;

@@ -228,7 +228,7 @@ struct PasswordScene {
   RunOptions as_user() const { return {.user = run_user() == ::geteuid() ? std::nullopt : std::optional(run_user())}; }
   // Unscrambles with `source` for the password: the outcome, and whether
   // the letter came back right.
-  std::pair<Outcome, bool> unscramble_with(const std::string& source, RunOptions options) const {
+  std::pair<Outcome, bool> unscramble_with(const std::string& source, const RunOptions& options) const {
     fs::remove(dir / "LETTER");
     const Outcome run = Running(dir.path(), {"-u", source, "LETTER.SCR"}, options).wait();
     return {run, fs::exists(dir / "LETTER") && read_file(dir / "LETTER") == with_crlf(letter())};
@@ -344,7 +344,7 @@ TEST(PasswordSource, ADescriptorGivesItsFirstLineAndNothingMore) {
     ::close(ends[1]);
     std::string left;
     char block[4096];
-    for (ssize_t got; (got = ::read(ends[0], block, sizeof block)) > 0;)
+    for (ssize_t got = 0; (got = ::read(ends[0], block, sizeof block)) > 0;)
       left.append(block, static_cast<std::size_t>(got));
     ::close(ends[0]);
     EXPECT_EQ(left, c.left);
@@ -406,6 +406,7 @@ class PromptedRun {
     std::string program = VELTRIX_PROGRAM;
     std::vector<std::string> words = {program, "-u", "-", "LETTER.SCR"};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     child_ = ::fork();
