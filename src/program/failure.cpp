@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include <veltrix/veltrix.h>
@@ -25,19 +26,40 @@ constexpr const char* kNotEnoughMemory = "\nERROR - Not enough memory.\n\n";
 constexpr std::size_t kReserve = 256 * 1024;
 
 const Screen* screen_for_want_of_memory = nullptr;
-char* memory_reserve = nullptr;
+void* memory_reserve = nullptr;
 
-// Before the screen is made, the message goes to standard error.
-[[noreturn]] void end_for_want_of_memory() {
-  delete[] memory_reserve;
-  memory_reserve = nullptr;
-  std::set_new_handler(nullptr);
-  const RunFailure failure{kNotEnoughMemory, false, kAllRunFiles};
-  if (screen_for_want_of_memory) end_run(failure, *screen_for_want_of_memory);
+void delete_and_tell(const RunFailure& failure, const Screen& screen) {
   delete_run_files(failure.deletes);
   platform::remove_unnamed_run_files();
-  platform::show(platform::Stream::kError, failure.message);
-  std::exit(1);
+  if (failure.usage_first) screen.show_usage();
+  screen.show_message(failure.message);
+  screen.show_hint(failure.hint);
+}
+
+// Before the screen is made, the message goes to standard error. Any
+// thread may get here: the first one ends the process, a second one waits
+// for that, and one that runs out again on the way ends it at once. The
+// end is _Exit, not exit: other threads (the filter's passes) may still be
+// running, and exit would destroy what they use under them.
+[[noreturn]] void end_for_want_of_memory() {
+  thread_local bool ending = false;
+  if (ending) {
+    platform::show(platform::Stream::kError, kNotEnoughMemory);
+    std::_Exit(1);
+  }
+  ending = true;
+  static std::mutex first_only;
+  first_only.lock();  // never given back
+  std::free(memory_reserve);
+  memory_reserve = nullptr;
+  if (screen_for_want_of_memory) {
+    delete_and_tell({kNotEnoughMemory, false, kAllRunFiles}, *screen_for_want_of_memory);
+  } else {
+    delete_run_files(kAllRunFiles);
+    platform::remove_unnamed_run_files();
+    platform::show(platform::Stream::kError, kNotEnoughMemory);
+  }
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -63,17 +85,17 @@ RunFailure failure_of(Operation operation, const Failure& failure) {
 }
 
 void end_run(const RunFailure& failure, const Screen& screen) {
-  delete_run_files(failure.deletes);
-  platform::remove_unnamed_run_files();
-  if (failure.usage_first) screen.show_usage();
-  screen.show_message(failure.message);
-  screen.show_hint(failure.hint);
+  delete_and_tell(failure, screen);
   std::exit(1);
 }
 
-void take_failure_path_when_memory_runs_out() {
-  memory_reserve = new (std::nothrow) char[kReserve];
-  std::set_new_handler(end_for_want_of_memory);
+// operator new[] (nothrow) throws inside and catches again, which itself
+// takes memory a tight limit may not have: malloc asks without a throw.
+void take_failure_path_when_memory_runs_out() { std::set_new_handler(end_for_want_of_memory); }
+
+void set_memory_aside_for_failure() {
+  memory_reserve = std::malloc(kReserve);
+  if (memory_reserve == nullptr) end_for_want_of_memory();
 }
 
 void show_failures_on(const Screen& screen) { screen_for_want_of_memory = &screen; }

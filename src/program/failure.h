@@ -36,10 +36,15 @@ RunFailure failure_of(Operation operation, const Failure& failure);
 // prints the message and ends the process with status 1.
 [[noreturn]] void end_run(const RunFailure& failure, const Screen& screen);
 
-// From now on a run that cannot have the memory it asks for ends through
-// end_run, with every run file deleted and its message where the screen
-// given to show_failures_on() shows messages (standard error until then).
+// From now on a run that cannot have the memory it asks for ends as end_run
+// ends a run, with every run file deleted and its message where the screen
+// given to show_failures_on() shows messages (standard error until then),
+// from whichever thread ran out, the others still running. Asks for no
+// memory itself.
 void take_failure_path_when_memory_runs_out();
+// Sets memory aside for that path, which it gives back when memory runs
+// out; a start without even that ends there.
+void set_memory_aside_for_failure();
 // `screen` must outlive the run.
 void show_failures_on(const Screen& screen);
 

@@ -26,12 +26,16 @@ veltrix::Screen screen_for(bool filter) {
 
 int main(int argc, char** argv) {
   using namespace veltrix;
+  // Before anything can fail: a crash or a want of memory here must leave
+  // no core dump holding the password.
+  platform::protect_process();
   take_failure_path_when_memory_runs_out();
-  platform::prepare_process();
   // The program keeps its own copy of the password word; the argument
-  // list's goes before anything reaches the screen.
+  // list's goes before anything else happens.
   std::vector<std::string> words = platform::command_line_words(argc, argv);
   platform::hide_command_line_word(argc, argv, kPasswordWord);
+  set_memory_aside_for_failure();
+  platform::prepare_process();
   Screen screen = screen_for(is_filter(words));
   show_failures_on(screen);
   const std::optional<RunFailure> failure = run(words, screen);

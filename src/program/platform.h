@@ -8,6 +8,7 @@
 // failure path or by the clean-up when the process is ended.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,8 +53,12 @@ class File {
 
 // --- The process ---
 
-// First thing in the run: no core dump and no other process reading this
-// one's memory; descriptors 0, 1 and 2 open (on the null device where they
+// First thing in the run, before it asks for any memory: no core dump and
+// no other process reading this one's memory, so that nothing of the
+// password or the text can leave the process that way.
+void protect_process();
+
+// Next, once the password is hidden: descriptors 0, 1 and 2 open (on the null device where they
 // were closed), so no file of the run can take the place of the screen; a
 // screen that has gone away and a file-size limit only make writes fail;
 // and every catchable signal that would end the process first removes the
@@ -111,18 +116,43 @@ std::optional<std::string> environment_variable(const std::string& name);
 // not valid where there is none (or the system numbers no descriptors).
 File inherited_descriptor(int number);
 
+// Whether an open file is a terminal (the console on Windows).
+bool is_terminal(const File& file);
+
+// A file the password's first line is read from.
+struct PasswordFile {
+  File file;              // not valid where it is refused, or a terminal
+  bool terminal = false;  // a terminal: the password is asked for there
+  int first_byte = -1;    // read already, to learn that a FIFO has a writer
+};
+// Opens `path` for its first line: a file (or FIFO) of the user's own or
+// root's that no one else may write, where the system has owners; a FIFO
+// only while a writer has it open, so the run never waits for one.
+PasswordFile open_password_file(const std::string& path);
+
 // --- The lock on the current directory ---
+
+// The file that stands for the lock where the directory itself cannot be
+// locked (and on Windows always); a name of the run's own.
+inline constexpr std::string_view kDirectoryLockFile = "scwork.lck";
 
 enum class DirectoryLock {
   kHeld,        // this process holds it until it ends
-  kBusy,        // another process holds it (only when not waiting)
-  kImpossible,  // the directory cannot be opened, or the user has no safe place for the lock
+  kBusy,        // another process holds it, and the patience given ran out
+  kImpossible,  // the directory cannot be opened, or the file system locks nothing in it
 };
-// Takes the lock, waiting for it when `wait` is set. It stands for the
-// directory itself, whatever path names it, and for this user: it is kept
-// where no other user can reach it, so no other user can hold it or make a
-// run wait, and nothing is left in the directory for it.
-DirectoryLock lock_current_directory(bool wait);
+// Takes the lock of the current directory, which every run there meets,
+// whoever runs it and in whatever environment: it is found from the
+// directory alone. Waits at most `patience` for it, for ever without one.
+// The directory is opened once, here, and the run's files are reached
+// through it from then on. Nothing is left in the directory for the lock
+// where the file system can lock the directory itself.
+DirectoryLock lock_current_directory(std::optional<std::chrono::milliseconds> patience);
+// Who holds the lock a run waits for, as "process 1234 (Veltrix) of user
+// ann"; empty where the system does not tell.
+std::string directory_lock_holder();
+// Whether this process holds the lock: a run without it removes nothing.
+bool holds_directory_lock();
 // Lets the lock go, removing what stood for it; the process's end lets it
 // go as well.
 void unlock_current_directory();

@@ -4,22 +4,27 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "program/platform.h"
@@ -36,16 +41,25 @@ constexpr const char* kTemporaryPrefix = "/.Veltrix-";
 // Every signal whose default is to end the process and which can be
 // caught, the real-time ones (from SIGRTMIN, which the C library sets)
 // besides these.
-constexpr std::array kNamedEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,   SIGALRM,
-                                            SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,
-                                            SIGILL,  SIGTRAP, SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT};
+constexpr std::array kNamedEndingSignals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
+                                            SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,   SIGFPE,
+                                            SIGILL,    SIGTRAP, SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT};
 
-// What the clean-up on an ending signal removes besides the run's files:
-// the file of the directory's lock, while held; and the terminal whose
-// echo a prompt has turned off, with its settings before. Like the run's
+// What the clean-up on an ending signal restores besides removing the
+// run's files (and the lock's file while held): the terminal whose echo a
+// prompt has turned off, with its settings before. Like the run's
 // files, it changes only while the ending signals wait (SignalsHeld), so
 // the handler never meets it half changed.
-std::string held_lock;
+// The current directory, opened once by the lock: the run's files are
+// reached through it. AT_FDCWD until then.
+int work_directory = AT_FDCWD;
+// The descriptor whose flock is the lock (the directory's own, or the lock
+// file's), -1 while none is held.
+int lock_descriptor = -1;
+// Where flock of a directory fails on the file system (NFS), a file in it
+// stands for the lock.
+bool lock_by_file = false;
+
 int prompting_terminal = -1;
 termios terminal_before{};
 
@@ -83,9 +97,9 @@ using SignalsHeld = CleanUpHeldOff;
 void end_by_signal(int signal_number) {
   // Only async-signal-safe calls from here on.
   if (prompting_terminal >= 0) ::tcsetattr(prompting_terminal, TCSAFLUSH, &terminal_before);
-  for (const std::string& name : run_files.names) ::unlink(name.c_str());
-  for (const std::string& name : run_files.made_up) ::unlink(name.c_str());
-  if (!held_lock.empty()) ::unlink(held_lock.c_str());
+  for (const std::string& name : run_files.names) ::unlinkat(work_directory, name.c_str(), 0);
+  for (const std::string& name : run_files.made_up) ::unlinkat(work_directory, name.c_str(), 0);
+  if (lock_by_file && lock_descriptor >= 0) ::unlinkat(work_directory, kDirectoryLockFile.data(), 0);
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigaction(signal_number, &default_action, nullptr);
@@ -151,6 +165,25 @@ int open_retrying(const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// A name of the run's, in the directory the lock opened.
+int open_run_name(const std::string& name, int flags, mode_t mode = 0) {
+  int fd = 0;
+  do {
+    fd = ::openat(work_directory, name.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool status_of_name(const std::string& name, struct stat& info) {
+  return ::fstatat(work_directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool unlink_name(const std::string& name) { return ::unlinkat(work_directory, name.c_str(), 0) == 0; }
+
+bool rename_name(const std::string& from, const std::string& to) {
+  return ::renameat(work_directory, from.c_str(), work_directory, to.c_str()) == 0;
+}
+
 File opened(int fd) { return fd < 0 ? File() : File(fd); }
 
 File second_handle_of(int fd) { return opened(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
@@ -174,7 +207,8 @@ std::string directory_of(const std::string& path) {
 }
 
 bool on_file_system_of(const File& file, const std::string& directory) {
-  struct stat file_info{}, directory_info{};
+  struct stat file_info {
+  }, directory_info{};
   return ::fstat(descriptor(file), &file_info) == 0 && ::stat(directory.c_str(), &directory_info) == 0 &&
          file_info.st_dev == directory_info.st_dev;
 }
@@ -200,43 +234,123 @@ bool link_nameless(const File& copy, const std::string& directory, std::string& 
   return false;
 }
 
-
 int descriptor_of(Stream stream) { return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO; }
 
-bool is_owner_only_directory(const struct stat& info) {
-  return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & kGroupAndOthers) == 0;
+bool directory_cannot_be_locked(int error) {
+  return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
 }
 
-// The directory of the user's directory locks, open: in the runtime
-// directory where that is the user's alone, else in the temporary
-// directory, made there owner-only. Either way it must be a directory of
-// the user's that nobody else may enter, not a link; -1 where there is none
-// such, as when another user has taken its name.
-int open_lock_place() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat info{};
-  const bool runtime_is_safe = runtime && runtime[0] == '/' && ::lstat(runtime, &info) == 0 &&
-                               is_owner_only_directory(info);
-  const std::string place = runtime_is_safe ? std::string(runtime) + "/veltrix"
-                                            : temporary_directory() + "/veltrix-" + std::to_string(::geteuid());
-  if (::mkdir(place.c_str(), S_IRWXU) != 0 && errno != EEXIST) return -1;
-  const int fd = open_retrying(place, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || !is_owner_only_directory(info))) {
-    ::close(fd);
-    return -1;
+using SteadyClock = std::chrono::steady_clock;
+
+// When a wait for the lock gives up; never without a patience.
+struct Deadline {
+  std::optional<SteadyClock::time_point> at;
+  bool passed() const { return at && SteadyClock::now() >= *at; }
+};
+
+void pause_briefly() {
+  const timespec pause{0, 10'000'000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// 0 once `fd` is locked, else the error: EWOULDBLOCK when another holds it
+// past the deadline. A wait with a deadline tries again and again, as
+// flock itself waits without one.
+int flock_until(int fd, const Deadline& deadline) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | (deadline.at ? LOCK_NB : 0)) == 0) return 0;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK || deadline.passed()) return error;
+    pause_briefly();
   }
-  return fd;
 }
 
-// The name of the lock of the directory `info` describes: its device and
-// its inode, so that every path to it takes the same lock.
-std::string lock_name_of(const struct stat& info) {
-  char name[64];
-  std::snprintf(name, sizeof name, "directory-%llx-%llx", static_cast<unsigned long long>(info.st_dev),
+// The lock by the file kDirectoryLockFile in the directory. Its holder
+// removes it before it lets go, so a lock taken on a file that has lost
+// its name meanwhile is taken again on the new one. Another user's file
+// there, which this user cannot open, is busy until it goes.
+DirectoryLock lock_by_lock_file(const Deadline& deadline) {
+  const std::string name(kDirectoryLockFile);
+  for (;;) {
+    const int fd =
+        ::openat(work_directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kOwnerOnly);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat there {};
+      if (error == EINTR) continue;
+      if ((error == EACCES || error == EPERM) &&
+          ::fstatat(work_directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode)) {
+        if (deadline.at && deadline.passed()) return DirectoryLock::kBusy;
+        pause_briefly();
+        continue;
+      }
+      return DirectoryLock::kImpossible;
+    }
+    struct stat locked {};
+    if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
+      ::close(fd);
+      return DirectoryLock::kImpossible;
+    }
+    if (const int error = flock_until(fd, deadline); error != 0) {
+      ::close(fd);
+      return error == EWOULDBLOCK ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+    }
+    struct stat named {};
+    if (::fstatat(work_directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != locked.st_dev ||
+        named.st_ino != locked.st_ino) {
+      ::close(fd);
+      continue;
+    }
+    const SignalsHeld held;
+    lock_descriptor = fd;
+    return DirectoryLock::kHeld;
+  }
+}
+
+// A small file of the system's (under /proc) whole; empty where it cannot
+// be read.
+std::string contents_of(const std::string& path) {
+  std::string text;
+  const int fd = open_retrying(path, O_RDONLY);
+  if (fd < 0) return text;
+  char block[4096];
+  for (ssize_t got = 0; (got = ::read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(got));
+  ::close(fd);
+  return text;
+}
+
+// The process holding the flock of the file `info` describes, from
+// /proc/locks ("1: FLOCK ADVISORY WRITE 1234 08:01:5678 0 EOF", the
+// waiters' lines marked "->"); 0 where it does not show.
+long lock_holder_pid(const struct stat& info) {
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
                 static_cast<unsigned long long>(info.st_ino));
-  return name;
+  const std::string locks = contents_of("/proc/locks");
+  for (std::size_t start = 0; start < locks.size();) {
+    std::size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(start, end - start);
+    start = end + 1;
+    const std::size_t at = line.find(file);
+    if (at == std::string::npos || line.find("->") != std::string::npos) continue;
+    // The pid is the word before the file's.
+    const std::size_t pid_start = line.rfind(' ', at - 1);
+    if (pid_start == std::string::npos) continue;
+    return std::strtol(line.c_str() + pid_start + 1, nullptr, 10);
+  }
+  return 0;
 }
 
+// The name of user `uid`, or its number where it has none.
+std::string user_name_of(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
 
 }  // namespace
 
@@ -251,7 +365,7 @@ std::ptrdiff_t File::read(void* data, std::size_t size) {
 bool File::write_all(const void* data, std::size_t size) { return write_all_to(descriptor(*this), data, size); }
 
 std::uint64_t File::size() const {
-  struct stat info{};
+  struct stat info {};
   return ::fstat(descriptor(*this), &info) == 0 && info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
@@ -269,10 +383,13 @@ bool File::close() {
   return closed;
 }
 
-void prepare_process() {
+void protect_process() {
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void prepare_process() {
   open_standard_descriptors();
   ignore(SIGPIPE);
   ignore(SIGXFSZ);
@@ -337,7 +454,9 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
     char c = 0;
     const ssize_t got = ::read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) line.reset();
+    // A hang-up or an error before the line ended gives no password, not
+    // what was typed so far.
+    if (got <= 0) line.reset();
     if (got <= 0 || c == '\n') break;
     if (line->size() < kLongestKept) line->push_back(c);
     c = 0;
@@ -359,67 +478,95 @@ std::optional<std::string> environment_variable(const std::string& name) {
 
 File inherited_descriptor(int number) { return number < 0 ? File() : second_handle_of(number); }
 
-DirectoryLock lock_current_directory(bool wait) {
-  struct stat directory{};
-  {
-    const File current = opened(open_retrying(".", O_RDONLY | O_DIRECTORY));
-    if (!current.valid() || ::fstat(descriptor(current), &directory) != 0) return DirectoryLock::kImpossible;
+bool is_terminal(const File& file) { return file.valid() && ::isatty(descriptor(file)) == 1; }
+
+PasswordFile open_password_file(const std::string& path) {
+  PasswordFile source;
+  File file = opened(open_retrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  struct stat info {};
+  if (!file.valid() || ::fstat(descriptor(file), &info) != 0 || S_ISDIR(info.st_mode)) return source;
+  if (is_terminal(file)) {
+    source.terminal = true;
+    return source;
   }
-  const File place = opened(open_lock_place());
-  if (!place.valid()) return DirectoryLock::kImpossible;
-  const std::string name = lock_name_of(directory);
-  // The run that held the lock removes its file before it lets go: a lock
-  // taken on a file that has lost its name is taken again on the new one.
-  for (;;) {
-    const int fd = ::openat(descriptor(place), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
-    if (fd < 0 && errno == EINTR) continue;
-    if (fd < 0) return DirectoryLock::kImpossible;
-    struct stat lock{};
-    if (::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode) || lock.st_uid != ::geteuid()) {
-      ::close(fd);
-      return DirectoryLock::kImpossible;
-    }
-    int locked = 0;
+  // Another user who may write it could put a password of their choosing
+  // there; /dev/zero and its kind are refused so as well.
+  if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return source;
+  if (S_ISFIFO(info.st_mode)) {
+    // Without a writer the read ends at once; with one it would wait.
+    unsigned char byte = 0;
+    ssize_t got = 0;
     do {
-      locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-      const bool busy = errno == EWOULDBLOCK;
-      ::close(fd);
-      return busy ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
-    }
-    struct stat named{};
-    if (::fstatat(descriptor(place), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != lock.st_dev ||
-        named.st_ino != lock.st_ino) {
-      ::close(fd);
-      continue;
-    }
-    // Left open: the lock lasts as long as the process, or until
-    // unlock_current_directory().
-    char place_path[64];
-    std::snprintf(place_path, sizeof place_path, "/proc/self/fd/%d", descriptor(place));
-    const std::unique_ptr<char, decltype(&std::free)> absolute(::realpath(place_path, nullptr), &std::free);
+      got = ::read(descriptor(file), &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && errno != EAGAIN)) return source;
+    if (got == 1) source.first_byte = byte;
+  }
+  const int flags = ::fcntl(descriptor(file), F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor(file), F_SETFL, flags & ~O_NONBLOCK) != 0) return source;
+  source.file = std::move(file);
+  return source;
+}
+
+DirectoryLock lock_current_directory(std::optional<std::chrono::milliseconds> patience) {
+  const Deadline deadline{patience ? std::optional(SteadyClock::now() + *patience) : std::nullopt};
+  if (work_directory == AT_FDCWD) {
+    const int fd = open_retrying(".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return DirectoryLock::kImpossible;
+    work_directory = fd;
+  }
+  if (lock_by_file) return lock_by_lock_file(deadline);
+  const int error = flock_until(work_directory, deadline);
+  if (error == 0) {
     const SignalsHeld held;
-    if (absolute) held_lock = std::string(absolute.get()) + "/" + name;
+    lock_descriptor = work_directory;
     return DirectoryLock::kHeld;
   }
+  if (error == EWOULDBLOCK) return DirectoryLock::kBusy;
+  if (!directory_cannot_be_locked(error)) return DirectoryLock::kImpossible;
+  lock_by_file = true;
+  return lock_by_lock_file(deadline);
 }
+
+std::string directory_lock_holder() {
+  struct stat locked {};
+  const bool found = lock_by_file
+                         ? ::fstatat(work_directory, kDirectoryLockFile.data(), &locked, AT_SYMLINK_NOFOLLOW) == 0
+                         : ::fstat(work_directory, &locked) == 0;
+  const long pid = found ? lock_holder_pid(locked) : 0;
+  if (pid <= 0) return "";
+  const std::string process = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (::stat(process.c_str(), &owner) != 0) return "";
+  std::string command = contents_of(process + "/comm");
+  if (!command.empty() && command.back() == '\n') command.pop_back();
+  return "process " + std::to_string(pid) + (command.empty() ? "" : " (" + command + ")") + " of user " +
+         user_name_of(owner.st_uid);
+}
+
+bool holds_directory_lock() { return lock_descriptor >= 0; }
 
 void unlock_current_directory() {
   const SignalsHeld held;
-  if (!held_lock.empty()) ::unlink(held_lock.c_str());
-  held_lock.clear();
+  if (lock_descriptor < 0) return;
+  if (lock_by_file) {
+    ::unlinkat(work_directory, kDirectoryLockFile.data(), 0);
+    ::close(lock_descriptor);
+  } else {
+    ::flock(lock_descriptor, LOCK_UN);
+  }
+  lock_descriptor = -1;
 }
 
 NewFile create_run_file(const std::string& name) {
   remove_name(name);
   const SignalsHeld held;
-  const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kOwnerOnly);
+  const int fd = open_run_name(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kOwnerOnly);
   if (fd < 0) return {{}, Creation::kNotCreated};
   // A default ACL of the directory may have widened the mode given.
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0 || ((info.st_mode & kGroupAndOthers) != 0 && ::fchmod(fd, kOwnerOnly) != 0)) {
-    ::unlink(name.c_str());
+    unlink_name(name);
     ::close(fd);
     return {{}, Creation::kNotOwnerOnly};
   }
@@ -428,9 +575,9 @@ NewFile create_run_file(const std::string& name) {
 }
 
 File open_run_file(const std::string& name) {
-  const int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = open_run_name(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {};
-  struct stat info{};
+  struct stat info {};
   const int flags = ::fcntl(fd, F_GETFL);
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -442,19 +589,19 @@ File open_run_file(const std::string& name) {
 
 File open_input(const std::string& name) {
   File file = opened(open_retrying(name, O_RDONLY));
-  struct stat info{};
+  struct stat info {};
   if (file.valid() && ::fstat(descriptor(file), &info) == 0 && S_ISDIR(info.st_mode)) return {};
   return file;
 }
 
 unsigned mode_of(const File& file) {
-  struct stat info{};
+  struct stat info {};
   return ::fstat(descriptor(file), &info) == 0 ? info.st_mode & 07777 : kOwnerOnly;
 }
 
 std::optional<unsigned> mode_of_own_regular_file(const std::string& name) {
-  struct stat info{};
-  if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
+  struct stat info {};
+  if (!status_of_name(name, info) || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return std::nullopt;
   return info.st_mode & 07777;
 }
 
@@ -463,14 +610,15 @@ bool names_file_in_current_directory(const std::string& path, std::string_view n
   if (std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) != name) return false;
   if (slash == std::string::npos) return true;
   // The directory with its slash: "/" for "/scwork".
-  struct stat directory{}, current{};
+  struct stat directory {
+  }, current{};
   return ::stat(path.substr(0, slash + 1).c_str(), &directory) == 0 && ::stat(".", &current) == 0 &&
          directory.st_dev == current.st_dev && directory.st_ino == current.st_ino;
 }
 
 void remove_name(const std::string& name) {
-  struct stat info{};
-  if (::lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(name.c_str());
+  struct stat info {};
+  if (status_of_name(name, info) && !S_ISDIR(info.st_mode)) unlink_name(name);
 }
 
 // The kernel copies between the files itself where it can, so the bytes
@@ -524,11 +672,9 @@ std::size_t random_below(std::size_t bound) {
 
 SystemName system_name(const std::string& name) { return name; }
 
-bool remove_system_name(const SystemName& name) { return ::unlink(name.c_str()) == 0; }
+bool remove_system_name(const SystemName& name) { return unlink_name(name); }
 
-bool rename_system_name(const SystemName& from, const SystemName& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
+bool rename_system_name(const SystemName& from, const SystemName& to) { return rename_name(from, to); }
 
 File open_work_for_publishing(const SystemName& work_file) { return open_run_file(work_file); }
 
@@ -539,7 +685,7 @@ std::optional<Transfer> move_into_place(const File& work, const SystemName& work
   if (!on_file_system_of(work, directory_of(output))) return std::nullopt;
   if (!sync_to_disk(work)) return Transfer::kWriteFailed;
   const SignalsHeld held;
-  if (::rename(work_file.c_str(), output.c_str()) != 0) {
+  if (!rename_name(work_file, output)) {
     if (errno == EXDEV) return std::nullopt;
     return Transfer::kWriteFailed;
   }
@@ -569,9 +715,7 @@ bool name_nameless_copy(const File& copy, const SystemName& output, SystemName& 
 
 File second_handle_of_copy(const File& copy) { return second_handle_of(descriptor(copy)); }
 
-bool replace_with_copy(const SystemName& temporary, const SystemName& output) {
-  return ::rename(temporary.c_str(), output.c_str()) == 0;
-}
+bool replace_with_copy(const SystemName& temporary, const SystemName& output) { return rename_name(temporary, output); }
 
 bool sync_to_disk(const File& file) {
   int done = 0;
@@ -582,8 +726,9 @@ bool sync_to_disk(const File& file) {
 }
 
 bool holds(const SystemName& name, const File& file) {
-  struct stat at_name{}, opened_file{};
-  return ::lstat(name.c_str(), &at_name) == 0 && ::fstat(descriptor(file), &opened_file) == 0 &&
+  struct stat at_name {
+  }, opened_file{};
+  return status_of_name(name, at_name) && ::fstat(descriptor(file), &opened_file) == 0 &&
          at_name.st_dev == opened_file.st_dev && at_name.st_ino == opened_file.st_ino;
 }
 
@@ -591,12 +736,10 @@ bool open_to_readers(const File& published, const SystemName&, unsigned mode) {
   return ::fchmod(descriptor(published), static_cast<mode_t>(mode)) == 0;
 }
 
-
 File nameless_temporary_file() {
   const std::string directory = temporary_directory();
 #if defined(O_TMPFILE)
-  if (File file = opened(open_retrying(directory, O_TMPFILE | O_RDWR | O_EXCL, kOwnerOnly)); file.valid())
-    return file;
+  if (File file = opened(open_retrying(directory, O_TMPFILE | O_RDWR | O_EXCL, kOwnerOnly)); file.valid()) return file;
 #endif
   std::string path = directory + "/veltrix-XXXXXX";
   const SignalsHeld held;

@@ -10,12 +10,11 @@
 //   others may read gets the access its directory gives every new file;
 // - Ctrl-C, Ctrl-Break, a closed console window and a shutdown remove the
 //   run's files and end the process as Windows ends an interrupted one;
-// - the directory lock is a named mutex that stands for the directory and
-//   the user.
+// - the directory lock is the file "scwork.lck" in it, opened with no
+//   sharing and deleted when closed.
 #include <windows.h>
 
 #include <aclapi.h>
-#include <sddl.h>
 #include <shellapi.h>
 #include <winternl.h>
 
@@ -62,6 +61,7 @@ struct CleanUpState {
   HANDLE prompting_console = INVALID_HANDLE_VALUE;
   DWORD console_mode_before = 0;
   std::vector<HANDLE> open;
+  HANDLE directory_lock = INVALID_HANDLE_VALUE;
 };
 CleanUpState clean_up;
 
@@ -114,7 +114,12 @@ std::wstring widen(std::string_view bytes) {
   std::wstring out;
   for (std::size_t k = 0; k < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[k]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    const std::size_t length = lead < 0x80    ? 1
+                               : lead >= 0xF8 ? 0
+                               : lead >= 0xF0 ? 4
+                               : lead >= 0xE0 ? 3
+                               : lead >= 0xC0 ? 2
+                                              : 0;
     char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
     bool whole = length > 0 && k + length <= bytes.size();
     for (std::size_t i = 1; whole && i < length; ++i) {
@@ -424,8 +429,8 @@ void remove_wide_name(const std::wstring& name) {
   if (file.valid()) delete_read_only(file.get());
 }
 
-// The name of a directory as the lock knows it: its volume and its number
-// on the volume, so that every spelling of it takes the same lock.
+// The name of a directory as the system knows it: its volume and its
+// number on the volume, the same for every spelling of it.
 std::optional<std::wstring> identity_of(const std::wstring& directory) {
   const Handle handle(CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -475,6 +480,7 @@ BOOL WINAPI end_by_interruption(DWORD event) {
   if (clean_up.prompting_console != INVALID_HANDLE_VALUE)
     SetConsoleMode(clean_up.prompting_console, clean_up.console_mode_before);
   for (HANDLE handle : clean_up.open) CloseHandle(handle);
+  if (clean_up.directory_lock != INVALID_HANDLE_VALUE) CloseHandle(clean_up.directory_lock);
   for (const std::wstring& name : run_files.names) DeleteFileW(name.c_str());
   for (const std::wstring& name : run_files.made_up) DeleteFileW(name.c_str());
   TerminateProcess(GetCurrentProcess(), kInterruptedStatus);
@@ -502,11 +508,10 @@ void keep_memory_from_other_processes() {
   const TokenUser user;
   BYTE owner_rights[SECURITY_MAX_SID_SIZE];
   DWORD owner_rights_size = sizeof owner_rights;
-  if (!user.known() || !CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, owner_rights, &owner_rights_size))
-    return;
+  if (!user.known() || !CreateWellKnownSid(WinCreatorOwnerRightsSid, nullptr, owner_rights, &owner_rights_size)) return;
   constexpr DWORD kAllowed = SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION;
   const auto acl_size = static_cast<DWORD>(sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user.sid()) +
-                                          GetLengthSid(owner_rights));
+                                           GetLengthSid(owner_rights));
   std::vector<unsigned char> acl_bytes(acl_size);
   auto* acl = reinterpret_cast<PACL>(acl_bytes.data());
   if (InitializeAcl(acl, acl_size, ACL_REVISION) && AddAccessAllowedAce(acl, ACL_REVISION, kAllowed, user.sid()) &&
@@ -564,8 +569,7 @@ std::vector<std::wstring> wide_command_line_words() {
 
 std::ptrdiff_t File::read(void* data, std::size_t size) {
   DWORD got = 0;
-  if (ReadFile(handle_of(*this), data, static_cast<DWORD>(std::min(size, kLargestTransfer)), &got, nullptr))
-    return got;
+  if (ReadFile(handle_of(*this), data, static_cast<DWORD>(std::min(size, kLargestTransfer)), &got, nullptr)) return got;
   // A pipe whose writer has gone is at its end.
   return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
@@ -599,11 +603,12 @@ bool File::close() {
 // The process heap keeps freed blocks for reuse as it is.
 void keep_freed_blocks_for_reuse() {}
 
-void prepare_process() {
+void protect_process() {
   no_crash_dumps();
   keep_memory_from_other_processes();
-  SetConsoleCtrlHandler(end_by_interruption, TRUE);
 }
+
+void prepare_process() { SetConsoleCtrlHandler(end_by_interruption, TRUE); }
 
 std::vector<std::string> command_line_words(int argc, char** argv) {
   std::vector<std::string> words;
@@ -653,10 +658,10 @@ std::string_view end_of_input_keys() { return "Ctrl-Z and Enter"; }
 // The console's own input and screen, whatever the standard streams are.
 std::optional<std::string> read_hidden_line(std::string_view prompt) {
   constexpr std::size_t kLongestKept = 1024;
-  const Handle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-  const Handle screen(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr));
+  const Handle input(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr));
+  const Handle screen(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
   DWORD before;
   if (!input.valid() || !GetConsoleMode(input.get(), &before)) return std::nullopt;
   {
@@ -667,14 +672,16 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
   }
   const std::wstring wide_prompt = widen(prompt);
   DWORD put;
-  if (screen.valid()) WriteConsoleW(screen.get(), wide_prompt.data(), static_cast<DWORD>(wide_prompt.size()), &put, nullptr);
+  if (screen.valid())
+    WriteConsoleW(screen.get(), wide_prompt.data(), static_cast<DWORD>(wide_prompt.size()), &put, nullptr);
   std::wstring typed;
   typed.reserve(kLongestKept);
   bool failed = false;
   for (;;) {
     wchar_t c;
     DWORD got = 0;
-    if (!ReadConsoleW(input.get(), &c, 1, &got, nullptr)) failed = true;
+    // The console closed before the line ended gives no password either.
+    if (!ReadConsoleW(input.get(), &c, 1, &got, nullptr) || got == 0) failed = true;
     if (failed || got == 0 || c == L'\n') break;
     if (c != L'\r' && typed.size() < kLongestKept) typed.push_back(c);
   }
@@ -704,6 +711,15 @@ std::optional<std::string> environment_variable(const std::string& name) {
 
 // Windows hands a program its handles, not numbered descriptors.
 File inherited_descriptor(int) { return {}; }
+
+bool is_terminal(const File& file) {
+  DWORD mode;
+  return file.valid() && GetConsoleMode(handle_of(file), &mode) != 0;
+}
+
+// A file's owner and who may write it are its access list's business on
+// Windows, and no device is opened: any file the user may read.
+PasswordFile open_password_file(const std::string& path) { return {open_input(path)}; }
 
 // Into a pipe or a file the bytes as they are, no carriage return added;
 // on a console as the characters they stand for (a name in a message
@@ -741,43 +757,51 @@ void clear_screen(Stream stream) {
     return;
   }
   DWORD mode;
-  if (GetConsoleMode(console, &mode) &&
-      ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)))
+  if (GetConsoleMode(console, &mode) && ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+                                         SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)))
     show(stream, "\x1b[2J\x1b[H");
 }
 
 // Windows cannot lock a directory without stopping the renames in it, so
-// a named mutex stands for the directory and the user: its name holds
-// both, and only the user may open it. Another user cannot take it, and
-// one who made it first has made it unusable, so the run refuses. A run
-// that dies leaves it abandoned, which the next run takes as free. It
-// reaches the runs of one machine only.
-DirectoryLock lock_current_directory(bool wait) {
-  const std::optional<std::wstring> identity = identity_of(L".");
-  const TokenUser user;
-  LPWSTR user_text = nullptr;
-  if (!identity || !user.known() || !ConvertSidToStringSidW(user.sid(), &user_text)) return DirectoryLock::kImpossible;
-  const std::wstring user_id = user_text;
-  LocalFree(user_text);
-  const std::wstring name = L"Global\\Veltrix-directory-" + user_id + L"-" + *identity;
-  PSECURITY_DESCRIPTOR only_the_user = nullptr;
-  const std::wstring access = L"D:P(A;;0x001F0001;;;" + user_id + L")";
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(access.c_str(), SDDL_REVISION_1, &only_the_user,
-                                                            nullptr))
-    return DirectoryLock::kImpossible;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, only_the_user, FALSE};
-  const HANDLE mutex = CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE);
-  LocalFree(only_the_user);
-  if (mutex == nullptr) return DirectoryLock::kImpossible;
-  const DWORD result = WaitForSingleObject(mutex, wait ? INFINITE : 0);
-  // Left open when held: the lock lasts as long as the process.
-  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return DirectoryLock::kHeld;
-  CloseHandle(mutex);
-  return result == WAIT_TIMEOUT ? DirectoryLock::kBusy : DirectoryLock::kImpossible;
+// a file in it stands for the lock: opened with no sharing, no other
+// process (of any user, on a server's share too) can open it while it is
+// held, and it goes when its handle closes, also when the process dies.
+// While its name waits to go, opening it is refused as well: busy too.
+DirectoryLock lock_current_directory(std::optional<std::chrono::milliseconds> patience) {
+  const std::wstring name = system_text(kDirectoryLockFile);
+  const ULONGLONG started = GetTickCount64();
+  for (;;) {
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      const CleanUpHeldOff held;
+      clean_up.directory_lock = file;
+      return DirectoryLock::kHeld;
+    }
+    const DWORD error = GetLastError();
+    const bool busy = error == ERROR_SHARING_VIOLATION ||
+                      (error == ERROR_ACCESS_DENIED && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (!busy) return DirectoryLock::kImpossible;
+    if (patience && GetTickCount64() - started >= static_cast<ULONGLONG>(patience->count()))
+      return DirectoryLock::kBusy;
+    Sleep(10);
+  }
 }
 
-// The mutex goes with the process's last handle of it.
-void unlock_current_directory() {}
+// Windows shows no holder of an open file.
+std::string directory_lock_holder() { return ""; }
+
+bool holds_directory_lock() {
+  const CleanUpHeldOff held;
+  return clean_up.directory_lock != INVALID_HANDLE_VALUE;
+}
+
+void unlock_current_directory() {
+  const CleanUpHeldOff held;
+  if (clean_up.directory_lock == INVALID_HANDLE_VALUE) return;
+  CloseHandle(clean_up.directory_lock);
+  clean_up.directory_lock = INVALID_HANDLE_VALUE;
+}
 
 NewFile create_run_file(const std::string& name) {
   const std::wstring wide = widen(name);
@@ -806,9 +830,9 @@ File open_input(const std::string& name) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
-  if (file.valid() && (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
-                       !GetFileInformationByHandle(handle_of(file), &info) ||
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
+  if (file.valid() &&
+      (GetFileType(handle_of(file)) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle_of(file), &info) ||
+       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)))
     return {};
   return file;
 }
@@ -913,7 +937,9 @@ File second_handle_of_copy(const File& copy) {
   return opened_run_file(second);
 }
 
-bool replace_with_copy(const SystemName& temporary, const SystemName& output) { return replace_file(temporary, output); }
+bool replace_with_copy(const SystemName& temporary, const SystemName& output) {
+  return replace_file(temporary, output);
+}
 
 bool sync_to_disk(const File& file) { return FlushFileBuffers(handle_of(file)) != 0; }
 
@@ -926,8 +952,8 @@ bool holds(const SystemName& name, const File& file) {
                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION named, opened_file;
   return at_name.valid() && GetFileInformationByHandle(at_name.get(), &named) &&
-         GetFileInformationByHandle(handle_of(file), &opened_file) && named.nFileIndexHigh == opened_file.nFileIndexHigh &&
-         named.nFileIndexLow == opened_file.nFileIndexLow;
+         GetFileInformationByHandle(handle_of(file), &opened_file) &&
+         named.nFileIndexHigh == opened_file.nFileIndexHigh && named.nFileIndexLow == opened_file.nFileIndexLow;
 }
 
 // The read-only attribute is the mode's owner write bit. The access list
@@ -937,7 +963,6 @@ bool open_to_readers(const File& published, const SystemName& output, unsigned m
   return ((mode & kGroupAndOthers) == 0 || inherit_access(output)) &&
          set_attributes(handle_of(published), (mode & kOwnerWrite) != 0 ? 0 : FILE_ATTRIBUTE_READONLY);
 }
-
 
 // Shared with nobody and deleted by the system when its handle closes,
 // which the end of the process does too.

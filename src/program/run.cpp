@@ -1,5 +1,6 @@
 #include "program/run.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +23,9 @@ constexpr std::string_view kReservedName = "\nERROR - File name is reserved for 
 constexpr std::string_view kEmptyOutputName = "\nERROR - Output file name is empty.\n\n";
 constexpr std::string_view kCannotLock = "\nERROR - Cannot lock the current directory.\n\n";
 constexpr std::string_view kWaiting = "Waiting for another run in this directory to end.\n";
+constexpr std::string_view kHolderUnknown = "The process that holds its lock cannot be named here.\n";
+// How long a run waits without a word where nobody watches the screen.
+constexpr std::chrono::seconds kQuietWait{10};
 
 constexpr unsigned kSetIdAndSticky = 07000;
 
@@ -34,12 +38,12 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Whether `path` names one of the run's own files in the current directory,
-// however it is spelled.
+// Whether `path` names one of the run's own files in the current directory
+// (the lock's among them), however it is spelled.
 bool names_run_file(const std::string& path) {
   for (int file = 0; file < kRunFiles; ++file)
     if (platform::names_file_in_current_directory(path, name_of(static_cast<RunFile>(file)))) return true;
-  return false;
+  return platform::names_file_in_current_directory(path, platform::kDirectoryLockFile);
 }
 
 // Names the run could not go through with, refused before any file is
@@ -52,14 +56,30 @@ std::optional<RunFailure> refuse_unusable_names(Operation operation, const UserF
   return std::nullopt;
 }
 
-// Runs in one directory take turns; a run never goes on unlocked.
+// Says that the run waits, and for whom.
+std::string waiting_message() {
+  const std::string holder = platform::directory_lock_holder();
+  return std::string(kWaiting) + (holder.empty() ? std::string(kHolderUnknown) : "It is held by " + holder + ".\n");
+}
+
+// Runs in one directory take turns; a run never goes on unlocked. A run
+// that must wait says so at once where someone watches it, else on
+// standard error once the wait is long enough to wonder about.
 std::optional<RunFailure> lock_current_directory(const Screen& screen) {
-  platform::DirectoryLock lock = platform::lock_current_directory(false);
-  if (lock == platform::DirectoryLock::kBusy) {
-    if (screen.is_terminal()) screen.show(kWaiting);
-    lock = platform::lock_current_directory(true);
+  using platform::DirectoryLock;
+  DirectoryLock lock = platform::lock_current_directory(std::chrono::milliseconds(0));
+  if (lock == DirectoryLock::kBusy) {
+    if (screen.is_terminal()) {
+      screen.show(waiting_message());
+    } else if (platform::is_terminal(platform::Stream::kError)) {
+      platform::show(platform::Stream::kError, waiting_message());
+    } else {
+      lock = platform::lock_current_directory(kQuietWait);
+      if (lock == DirectoryLock::kBusy) platform::show(platform::Stream::kError, waiting_message());
+    }
+    if (lock == DirectoryLock::kBusy) lock = platform::lock_current_directory(std::nullopt);
   }
-  if (lock != platform::DirectoryLock::kHeld) return RunFailure{std::string(kCannotLock)};
+  if (lock != DirectoryLock::kHeld) return RunFailure{std::string(kCannotLock)};
   return std::nullopt;
 }
 
@@ -105,14 +125,12 @@ std::uint64_t size_of(RunFile file) {
 // The three passes over the run files, from the pass input file the copy
 // in wrote to the pass result file. `decoys_misfit` tells whether a pass
 // found decoys its key does not write.
-std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen,
-                                     bool& decoys_misfit) {
+std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen, bool& decoys_misfit) {
   Progress progress(screen);
   progress.start(size_of(pass_input(operation)), static_cast<int>(pass_steps(operation).size()));
   FileWorkspace workspace(operation, screen, progress);
-  const Failure failure = operation == Operation::kScramble
-                              ? scramble(workspace, keys, [] { return std::rand(); })
-                              : unscramble(workspace, keys);
+  const Failure failure = operation == Operation::kScramble ? scramble(workspace, keys, [] { return std::rand(); })
+                                                            : unscramble(workspace, keys);
   decoys_misfit = workspace.decoys_did_not_fit();
   if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;

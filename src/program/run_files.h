@@ -19,15 +19,15 @@
 namespace veltrix {
 
 enum class RunFile {
-  kWork,             // "scwork"
-  kWorkScrambled,    // "scwork.SCR"
-  kScrambleCoded,    // "ps1.scr"
-  kScrambleLines,    // "ps2.scr"
-  kScrambleMoved,    // "ps3.scr"
-  kUnscrambleFound,  // "psx.usr"
-  kUnscrambleBody,   // "ps0.usr"
-  kUnscrambleLines,  // "ps1.usr"
-  kUnscrambleJoined, // "ps2.usr"
+  kWork,              // "scwork"
+  kWorkScrambled,     // "scwork.SCR"
+  kScrambleCoded,     // "ps1.scr"
+  kScrambleLines,     // "ps2.scr"
+  kScrambleMoved,     // "ps3.scr"
+  kUnscrambleFound,   // "psx.usr"
+  kUnscrambleBody,    // "ps0.usr"
+  kUnscrambleLines,   // "ps1.usr"
+  kUnscrambleJoined,  // "ps2.usr"
 };
 inline constexpr int kRunFiles = 9;
 
@@ -78,7 +78,8 @@ RunFile pass_result(Operation operation);
 unsigned deletion_sets_of(Operation operation);
 
 // Removes the files of `sets` that this run created, and the user's own
-// regular files at those names that an earlier run left.
+// regular files at those names that an earlier run left; nothing while the
+// run does not hold the directory's lock.
 void delete_run_files(unsigned sets);
 
 }  // namespace veltrix

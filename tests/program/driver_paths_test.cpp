@@ -127,6 +127,8 @@ TEST(Driver, UnusableNamesAreRefusedBeforeAnythingIsTouched) {
       {"-s", "scwork.TXT", kReserved},  // would write scwork.SCR
       {"-u", "./scwork.TXT", kReserved},
       {"-s", "ps2.usr", kReserved},
+      {"-s", "scwork.lck", kReserved},  // the directory's lock
+      {"-x", "./scwork.lck", kReserved},
       {"-u", "ps1.usr.TXT", kReserved},  // would write ps1.usr
       {"-s", "DOCS/../psx.usr", kReserved},
       {"-s", here + "/./ps3.scr", kReserved},

@@ -136,7 +136,8 @@ else
 fi
 
 # Another run holds the directory: this one says that it waits, below the
-# title, and completes when the other ends.
+# title, that Windows does not name the holder, and completes when the
+# other ends.
 mkfifo hold
 "$wine" "$holder" < hold > held &
 exec 3> hold
@@ -145,13 +146,15 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 start_on_console -u 12345678 LETTER
+said="Waiting for another run in this directory to end.
+The process that holds its lock cannot be named here."
 waiting=""
 for _ in $(seq 300); do
-  waiting=$(screen | tail -n 1)
-  [ "$waiting" = "Waiting for another run in this directory to end." ] && break
+  waiting=$(screen | tail -n 2)
+  [ "$waiting" = "$said" ] && break
   sleep 0.1
 done
-if [ -s status ] || [ "$waiting" != "Waiting for another run in this directory to end." ]; then
+if [ -s status ] || [ "$waiting" != "$said" ]; then
   echo "a waiting run: the screen:"
   screen
   failed=1

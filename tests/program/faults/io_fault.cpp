@@ -16,6 +16,10 @@
 //          file system without them),
 //   link   gets ENOENT when a link by path is made at it (as without a
 //          mounted /proc); a link of a descriptor itself still works.
+// Names are met through open and openat, rename and renameat alike. One
+// kind goes by no name (give any, e.g. "dirlock . 1"):
+//   dirlock gets EOPNOTSUPP on every flock of a directory, as on a file
+//          system that locks no directories (NFS).
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -23,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,7 +35,7 @@
 
 namespace {
 
-enum class Kind { kNone, kWrite, kRead, kFsync, kClose, kOpen, kRename, kTmpfile, kLink };
+enum class Kind { kNone, kWrite, kRead, kFsync, kClose, kOpen, kRename, kTmpfile, kLink, kDirectoryLock };
 
 struct Fault {
   Kind kind = Kind::kNone;
@@ -56,6 +61,7 @@ Fault& fault() {
       if (strcmp(kind, "rename") == 0) parsed.kind = Kind::kRename;
       if (strcmp(kind, "tmpfile") == 0) parsed.kind = Kind::kTmpfile;
       if (strcmp(kind, "link") == 0) parsed.kind = Kind::kLink;
+      if (strcmp(kind, "dirlock") == 0) parsed.kind = Kind::kDirectoryLock;
     }
     return parsed;
   }();
@@ -91,8 +97,7 @@ bool strikes_name(Kind kind, const char* path) {
 
 bool is_struck_file(int fd) {
   struct stat info;
-  return fault().struck && fstat(fd, &info) == 0 && info.st_dev == fault().device &&
-         info.st_ino == fault().inode;
+  return fault().struck && fstat(fd, &info) == 0 && info.st_dev == fault().device && info.st_ino == fault().inode;
 }
 
 // Whether this call on `fd` fails: the file was struck before, or this is
@@ -166,21 +171,37 @@ int close(int fd) {
   return closed;
 }
 
+// The fault of an open of `path`, or 0.
+int open_fault(const char* path, int flags) {
+  if ((flags & O_ACCMODE) == O_RDONLY && strikes_name(Kind::kOpen, path)) return EACCES;
+  if ((flags & O_TMPFILE) == O_TMPFILE && strikes_name(Kind::kTmpfile, path)) return EOPNOTSUPP;
+  return 0;
+}
+
 int open(const char* path, int flags, ...) {
   static auto real = next<int (*)(const char*, int, ...)>("open");
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
   va_end(arguments);
-  if ((flags & O_ACCMODE) == O_RDONLY && strikes_name(Kind::kOpen, path)) {
-    errno = EACCES;
-    return -1;
-  }
-  if ((flags & O_TMPFILE) == O_TMPFILE && strikes_name(Kind::kTmpfile, path)) {
-    errno = EOPNOTSUPP;
+  if (const int error = open_fault(path, flags); error != 0) {
+    errno = error;
     return -1;
   }
   return real(path, flags, mode);
+}
+
+int openat(int directory, const char* path, int flags, ...) {
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+  va_end(arguments);
+  if (const int error = open_fault(path, flags); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real(directory, path, flags, mode);
 }
 
 int rename(const char* from, const char* to) {
@@ -192,6 +213,25 @@ int rename(const char* from, const char* to) {
   return real(from, to);
 }
 
+int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  if (strikes_name(Kind::kRename, to)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(from_directory, from, to_directory, to);
+}
+
+int flock(int fd, int operation) {
+  static auto real = next<int (*)(int, int)>("flock");
+  struct stat info = {};
+  if (fault().kind == Kind::kDirectoryLock && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(fd, operation);
+}
+
 int linkat(int from_directory, const char* from, int to_directory, const char* to, int flags) {
   static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   if ((flags & AT_EMPTY_PATH) == 0 && strikes_name(Kind::kLink, to)) {
@@ -201,8 +241,7 @@ int linkat(int from_directory, const char* from, int to_directory, const char* t
   return real(from_directory, from, to_directory, to, flags);
 }
 
-ssize_t copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, size_t size,
-                        unsigned flags) {
+ssize_t copy_file_range(int in_fd, off_t* in_offset, int out_fd, off_t* out_offset, size_t size, unsigned flags) {
   static auto real = next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
   if (passes_the_target(in_fd, out_fd)) {
     errno = EXDEV;

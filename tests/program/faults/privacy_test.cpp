@@ -106,13 +106,13 @@ TEST(Privacy, OutputHasTheInputsModeNeverWiderThanTheUsersOldOutput) {
     mode_t old_mode, expected;
   };
   const Case cases[] = {
-      {0644, 022, Old::kNone, 0, 0644},          {0644, 077, Old::kNone, 0, 0644},
-      {0600, 022, Old::kNone, 0, 0600},          {0664, 002, Old::kNone, 0, 0664},
-      {06755, 022, Old::kNone, 0, 0755},         {01640, 077, Old::kNone, 0, 0640},
-      {0644, 022, Old::kOwn, 0600, 0600},        {0600, 022, Old::kOwn, 0666, 0600},
-      {0664, 022, Old::kOwn, 0644, 0644},        {0644, 022, Old::kOwn, 06755, 0644},
-      {0640, 022, Old::kOthers, 0666, 0640},     {0640, 022, Old::kOthers, 0600, 0640},
-      {0640, 022, Old::kLinkToOwn, 0600, 0640},  {0640, 022, Old::kLinkToOwn, 0666, 0640},
+      {0644, 022, Old::kNone, 0, 0644},         {0644, 077, Old::kNone, 0, 0644},
+      {0600, 022, Old::kNone, 0, 0600},         {0664, 002, Old::kNone, 0, 0664},
+      {06755, 022, Old::kNone, 0, 0755},        {01640, 077, Old::kNone, 0, 0640},
+      {0644, 022, Old::kOwn, 0600, 0600},       {0600, 022, Old::kOwn, 0666, 0600},
+      {0664, 022, Old::kOwn, 0644, 0644},       {0644, 022, Old::kOwn, 06755, 0644},
+      {0640, 022, Old::kOthers, 0666, 0640},    {0640, 022, Old::kOthers, 0600, 0640},
+      {0640, 022, Old::kLinkToOwn, 0600, 0640}, {0640, 022, Old::kLinkToOwn, 0666, 0640},
   };
   const uid_t user = run_user();
   const bool two_users = second_user_refusal().empty();
@@ -192,7 +192,8 @@ class Poller {
     ::waitpid(pid_, nullptr, 0);
     std::string found;
     char block[4096];
-    for (ssize_t got; (got = ::read(report_[0], block, sizeof block)) > 0;) found.append(block, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(report_[0], block, sizeof block)) > 0;)
+      found.append(block, static_cast<std::size_t>(got));
     ::close(report_[0]);
     return found;
   }
@@ -254,8 +255,8 @@ TEST(Privacy, NoOtherNameOfTheTextIsEverReadable) {
   }
   write_file(dir / "LONG.TXT", text);
   give(dir / "LONG.TXT", kUser);
-  fs::permissions(dir / "LONG.TXT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                        fs::perms::others_read);
+  fs::permissions(dir / "LONG.TXT",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   ASSERT_EQ(Running(dir, {"-s", kPassword, "LONG.TXT"}, {.user = kUser}).wait().status, 0);
   fs::remove(dir / "LONG.TXT");
   if (disk) fs::copy_file(dir / "LONG.SCR", dir / "OTHER/LONG.SCR");
@@ -273,6 +274,74 @@ TEST(Privacy, NoOtherNameOfTheTextIsEverReadable) {
   }
   EXPECT_EQ(poller.stop(), "") << "another user read the text under these names";
   EXPECT_TRUE(read_file(dir / "LONG") == with_crlf(text));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+enum class UnderLimit { kNotLoaded, kCompleted, kRefused };
+
+// One run under an address-space limit (`ulimit -v`) of `limit` bytes,
+// with core dumps allowed: one that starts completes, or ends with the
+// memory message and status 1, never by an abort, and leaves no core
+// (which would hold the password) or other file. The message goes where
+// the run's messages go: standard error before the screen is made, and
+// always for the filter.
+UnderLimit run_under_limit(rlim_t limit, bool filter) {
+  SCOPED_TRACE(std::to_string(limit >> 10) + " KiB");
+  const std::string not_enough = "\nERROR - Not enough memory.\n\n";
+  ScratchDir dir, errors_dir;
+  write_file(dir / "LETTER.TXT", letter());
+  const fs::path errors = errors_dir / "errors";
+  const int error_file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int input = ::open((dir / "LETTER.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+  if (error_file < 0 || input < 0) throw std::runtime_error("cannot open the run's streams");
+  Running run(
+      dir.path(), {"-s", "86421357", filter ? "-" : "LETTER.TXT"},
+      {.address_space_limit = limit, .core_dumps = true, .standard_input = input, .standard_error = error_file});
+  ::close(error_file);
+  ::close(input);
+  const Outcome outcome = run.wait();
+  const std::string messages = read_file(errors);
+  // The system could not load the program (the program never ends so).
+  if (outcome.status == 127 && outcome.output.empty()) return UnderLimit::kNotLoaded;
+  if (outcome.status == 0) {
+    EXPECT_EQ(entries_of(dir.path()), filter ? Names{"LETTER.TXT"} : (Names{"LETTER.SCR", "LETTER.TXT"}));
+    return UnderLimit::kCompleted;
+  }
+  EXPECT_EQ(outcome.status, 1) << outcome.output << messages;
+  const bool on_screen = !filter && outcome.output.ends_with(not_enough) && messages.empty();
+  const bool before_screen = outcome.output.empty() && messages == not_enough;
+  EXPECT_TRUE(on_screen || before_screen) << outcome.output << messages;
+  EXPECT_EQ(entries_of(dir.path()), Names{"LETTER.TXT"});
+  return UnderLimit::kRefused;
+}
+
+// From the lowest limit the program is loaded under (found to the page:
+// right above it the runtime itself is short of memory), in steps of
+// 100 KiB, up to where the run has room.
+TEST(Privacy, RunsShortOfMemoryFromTheStartEndCleanlyWithoutACore) {
+  if (kSanitized) GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+  constexpr rlim_t kPage = 4 << 10;
+  for (const bool filter : {false, true}) {
+    SCOPED_TRACE(filter ? "the filter" : "the file form");
+    rlim_t not_loaded = 1 << 20, loaded = 64 << 20;
+    ASSERT_EQ(run_under_limit(not_loaded, filter), UnderLimit::kNotLoaded);
+    ASSERT_NE(run_under_limit(loaded, filter), UnderLimit::kNotLoaded);
+    while (loaded - not_loaded > kPage) {
+      const rlim_t middle = (not_loaded + loaded) / 2 / kPage * kPage;
+      (run_under_limit(middle, filter) == UnderLimit::kNotLoaded ? not_loaded : loaded) = middle;
+    }
+    int completed = 0;
+    for (rlim_t limit = loaded; limit <= 64 << 20 && completed < 2; limit += 100 << 10)
+      if (run_under_limit(limit, filter) == UnderLimit::kCompleted) ++completed;
+    EXPECT_EQ(completed, 2) << "no limit left room enough";
+  }
 }
 
 }  // namespace

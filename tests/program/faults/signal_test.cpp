@@ -295,13 +295,26 @@ TEST(Signal, KillLeavesOnlyOwnerOnlyFilesThatTheNextRunRemoves) {
 
 // Whether the run has a file open in `directory`: the filter's temporary,
 // which has no name there.
-bool holds_file_in(pid_t pid, const fs::path& directory) {
+// Whether the process has the filter's temporary file in `directory` open:
+// nameless ("#" and its inode, as /proc shows one) or named by the
+// program; a sanitizer's runtime opens files of its own there.
+bool holds_filter_file_in(pid_t pid, const fs::path& directory) {
   std::error_code error;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     const fs::path target = fs::read_symlink(fd.path(), error);
-    if (!error && target.parent_path() == directory) return true;
+    const std::string name = target.filename().string();
+    if (!error && target.parent_path() == directory && (name.starts_with("#") || name.starts_with("veltrix-")))
+      return true;
   }
   return false;
+}
+
+// What the run left in `directory`, but for what ThreadSanitizer's
+// runtime makes there for itself.
+Names left_by_run_in(const fs::path& directory) {
+  Names left = entries_of(directory);
+  std::erase_if(left, [](const std::string& name) { return name.starts_with("tsan.rodata."); });
+  return left;
 }
 
 // The filter names no file at all: killed while it holds its result in
@@ -320,14 +333,14 @@ TEST(Signal, AKilledFilterLeavesNothingAnywhere) {
                 {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_input = in});
     ::close(in);
     if (delay.count() < 0) {
-      while (!run.ended() && !holds_file_in(run.pid(), temporary.path())) std::this_thread::sleep_for(50us);
+      while (!run.ended() && !holds_filter_file_in(run.pid(), temporary.path())) std::this_thread::sleep_for(50us);
       if (!run.ended()) ++while_holding;
     } else {
       std::this_thread::sleep_for(delay);
     }
     ::kill(run.pid(), SIGKILL);
     run.wait();
-    EXPECT_EQ(entries_of(temporary.path()), Names{});
+    EXPECT_EQ(left_by_run_in(temporary.path()), Names{});
     EXPECT_EQ(entries_of(dir.path()), Names{});
   }
   EXPECT_EQ(while_holding, 1) << "the run ended before its result went to the temporary file";

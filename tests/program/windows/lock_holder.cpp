@@ -8,7 +8,7 @@
 
 int main() {
   using veltrix::platform::DirectoryLock;
-  if (veltrix::platform::lock_current_directory(false) != DirectoryLock::kHeld) return 2;
+  if (veltrix::platform::lock_current_directory(std::chrono::milliseconds(0)) != DirectoryLock::kHeld) return 2;
   std::puts("locked");
   std::fflush(stdout);
   char block[256];

@@ -48,7 +48,8 @@ TEST(Lock, ARunWaitsForTheDirectoryItsLockHolderHolds) {
   Started waiting(dir.path(), {"-s", kPassword, "LETTER.TXT"});
   EXPECT_EQ(scramble(elsewhere.path(), "LETTER.TXT").status, 0) << "a run elsewhere waited";
   EXPECT_FALSE(waiting.ended()) << "the run did not wait for the lock";
-  EXPECT_EQ(dir.entries(), Names{"LETTER.TXT"}) << "a waiting run touched the directory";
+  // The holder's open lock file, and nothing of the waiting run's.
+  EXPECT_EQ(dir.entries(), (Names{"LETTER.TXT", "scwork.lck"})) << "a waiting run touched the directory";
   holder.release();
   const Outcome run = waiting.wait();
   EXPECT_EQ(run.status, 0) << run.after_banner;
@@ -65,6 +66,7 @@ TEST(Lock, ARunThatDiedLeavesTheLockFree) {
   WaitForSingleObject(holder.process(), INFINITE);
   const Outcome run = scramble(dir.path(), "LETTER.TXT");
   EXPECT_EQ(run.status, 0) << run.after_banner;
+  EXPECT_EQ(dir.entries(), (Names{"LETTER.SCR", "LETTER.TXT"})) << "the lock's file is left";
 }
 
 // Eight runs at once in one directory, where the work files have fixed
