@@ -107,13 +107,18 @@ export async function waitUntil(what, check, timeoutMs = TIMEOUT_MS) {
   }
 }
 
-export async function launchBrowser() {
+// A browser as on a computer with a mouse, or (`mouse` false) as headless
+// Chromium is of itself: with no pointer at all.
+export async function launchBrowser({ mouse = true } = {}) {
   const profile = scratchDir();
   const args = [
     '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-default-apps', '--disable-extensions',
     '--mute-audio', `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--window-size=1000,1200',
   ];
+  if (mouse) {
+    args.push('--blink-settings=primaryPointerType=4,availablePointerTypes=4,primaryHoverType=2,availableHoverTypes=2');
+  }
   // Chromium's sandbox refuses to start as root.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const child = spawn(config.chromium, [...args, 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
