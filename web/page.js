@@ -102,6 +102,10 @@
   // A result box holding many megabytes makes the tab slow to scroll and
   // type in: beyond this many bytes it shows the first part only.
   const SHOWN_BYTES = 1000000;
+  // The result box holds its text in pieces of this many lines, which the
+  // browser draws only while they are in view (the style's estimate of a
+  // piece's height counts on it).
+  const LINES_PER_PIECE = 100;
 
   function say(words) {
     status.textContent = words;
@@ -155,12 +159,26 @@
     return bytes.subarray(0, lineEnd > 0 ? lineEnd + 1 : SHOWN_BYTES);
   }
 
+  // Puts `words` into the result box, a line break for each CR LF as in
+  // any text box, in pieces of LINES_PER_PIECE lines.
+  function fillResult(words) {
+    const lines = words.replace(/\r\n/g, '\n').split(/(?<=\n)/);
+    const pieces = [];
+    for (let first = 0; first < lines.length; first += LINES_PER_PIECE) {
+      const piece = document.createElement('div');
+      piece.textContent = lines.slice(first, first + LINES_PER_PIECE).join('');
+      pieces.push(piece);
+    }
+    result.replaceChildren(...pieces);
+    result.scrollTop = 0;
+  }
+
   // A scrambled result shows as Windows-1252 characters, one for each byte;
   // an unscrambled one as the UTF-8 text it most likely is.
   function showResult(bytes, extension, scrambled = false) {
     const shown = bytes ? shownPart(bytes) : null;
     current = bytes ? { bytes, extension, text: scrambled ? windows1252.decode(bytes) : exactText(bytes) } : null;
-    result.value = !bytes ? '' : scrambled ? windows1252.decode(shown) : decoder.decode(shown);
+    fillResult(!bytes ? '' : scrambled ? windows1252.decode(shown) : decoder.decode(shown));
     saveButton.disabled = !bytes;
     copyButton.disabled = !bytes || current.text === null;
   }
@@ -263,7 +281,7 @@
       await navigator.clipboard.writeText(words);
     } catch {
       // Without the clipboard interface, the browser copies the selection.
-      result.select();
+      getSelection().selectAllChildren(result);
       if (!document.execCommand('copy')) {
         say('The browser did not let the page copy: select the result and copy it yourself.');
         return;
@@ -328,6 +346,13 @@
   scrambleButton.addEventListener('click', () => run(true));
   unscrambleButton.addEventListener('click', () => run(false));
   copyButton.addEventListener('click', copyResult);
+  // Select-all in the result box selects the result, as in a text box.
+  result.addEventListener('keydown', (event) => {
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'a') {
+      event.preventDefault();
+      getSelection().selectAllChildren(result);
+    }
+  });
   saveButton.addEventListener('click', saveResult);
 
   // A file dropped anywhere on the page is opened; dropped text goes into

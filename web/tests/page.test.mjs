@@ -158,6 +158,11 @@ test('every control has a label and works from the keyboard', async () => {
     await page.key(' ', { code: 'Space', keyCode: 32, text: ' ' });
     assert.equal(await page.read('result'), LETTER);
     await tab();
+    assert.equal(await page.focused(), 'result');
+    // Select-all there takes the result, as in a text box, not the page.
+    await page.key('a', { code: 'KeyA', keyCode: 65, modifiers: 2 });
+    // (A selection's text leaves out the last line break.)
+    assert.equal(await page.evaluate('getSelection().toString()'), LETTER.trimEnd());
     await tab();
     assert.equal(await page.focused(), 'copy');
     await tab();
