@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { launchBrowser, pagesOfOneBrowser } from './browser.mjs';
+import { launchBrowser, pagesOfOneBrowser, waitUntil } from './browser.mjs';
 import { CAUTION, fileWith, LETTER, madeUpLetter, runProgram, utf8, withCrLf } from './program.mjs';
 
 const withPage = pagesOfOneBrowser();
@@ -226,6 +226,33 @@ test('a result over a megabyte shows its first part, and Save writes all of it',
     assert.equal(back.status, 0);
     assert.deepEqual(back.read('BIG'), withCrLf(utf8(big)));
     await photograph(page, 'big-result');
+  });
+});
+
+test('a long result draws only the lines in view, and the others as they scroll into it', async () => {
+  let letter = '';
+  for (let seed = 1; letter.length < 100000; ++seed) letter += madeUpLetter(seed, 50);
+  await withPage(async (page) => {
+    await page.openFile(fileWith('LONG.TXT', utf8(letter)));
+    // Whether the browser skips drawing each piece of the box, as it says.
+    await page.evaluate(`window.__skipped = new Map();
+      document.addEventListener('contentvisibilityautostatechange', (event) => {
+        window.__skipped.set(event.target, event.skipped);
+      }, true)`);
+    await page.type('password', '31415926');
+    await page.click('scramble');
+    const state = (which) => page.evaluate(`(() => {
+      const pieces = document.getElementById('result').children;
+      const piece = pieces[${which === 'first' ? 0 : 'pieces.length - 1'}];
+      return window.__skipped.has(piece) ? window.__skipped.get(piece) : 'unknown';
+    })()`);
+    await waitUntil('the last piece to be left undrawn', async () => (await state('last')) === true);
+    assert.equal(await state('first'), false, 'the first lines are drawn');
+    const saved = await page.save();
+    assert.equal(await page.read('result'), saved.bytes.toString('latin1').replace(/\r\n/g, '\n'), 'the box holds all of it');
+
+    await page.evaluate("document.getElementById('result').scrollTop = 1e9");
+    await waitUntil('the last piece to be drawn once in view', async () => (await state('last')) === false);
   });
 });
 
