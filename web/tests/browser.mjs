@@ -292,6 +292,7 @@ async function openPage(browser, url) {
   // The screen the page is shown on, as the window is until a test
   // emulates another.
   let metrics = { width: 1000, height: 1200, deviceScaleFactor: 1, mobile: false };
+  let touching = false;
 
   // The centre of a control a person can use: on the screen, enabled.
   async function centreOf(id) {
@@ -451,7 +452,11 @@ async function openPage(browser, url) {
       metrics = { width, height, deviceScaleFactor: 1, mobile: width < 600 };
       await send('Emulation.setDeviceMetricsOverride', metrics);
       await send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }] });
-      await send('Emulation.setTouchEmulationEnabled', { enabled: touch, maxTouchPoints: touch ? 5 : 1 });
+      // Touch once turned off leaves the page with no pointer at all (as
+      // headless Chromium is of itself), not the mouse it was started with:
+      // so it is turned off only where it was on.
+      if (touch || touching) await send('Emulation.setTouchEmulationEnabled', { enabled: touch, maxTouchPoints: touch ? 5 : 1 });
+      touching = touch;
     },
 
     // Types the password, clicks "scramble" or "unscramble" and reads what
