@@ -8,6 +8,7 @@
   const control = (id) => document.getElementById(id);
   const text = control('text');
   const open = control('open');
+  const openedName = control('opened-name');
   const password = control('password');
   const showPassword = control('show-password');
   const scrambleButton = control('scramble');
@@ -24,6 +25,11 @@
   // A byte order mark stays a part of the text it starts.
   const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
   const strictDecoder = new TextDecoder('utf-8', { ignoreBOM: true, fatal: true });
+  // A scrambled text's bytes from 0x80 up are shown, copied and pasted as
+  // the Windows-1252 characters they are (0x81, 0x8D, 0x8F, 0x90 and 0x9D,
+  // which it leaves unassigned, as U+0081 and so on): a mail body carries
+  // those characters, and the unscrambler reads them back as the bytes.
+  const windows1252 = new TextDecoder('windows-1252');
 
   // What the library cannot get memory for: the page says so in words.
   class OutOfMemory extends Error {}
@@ -41,6 +47,9 @@
     };
     const hintOf = lib._veltrix_outcome_hint
       ? (outcome) => lib.UTF8ToString(lib._veltrix_outcome_hint(outcome)).trim()
+      : () => '';
+    const kindOf = lib._veltrix_outcome_refusal_kind
+      ? (outcome) => lib.UTF8ToString(lib._veltrix_outcome_refusal_kind(outcome))
       : () => '';
     const call = (entry, input, secret) => {
       const secretBytes = encoder.encode(secret);
@@ -68,6 +77,7 @@
           refusal: lib.UTF8ToString(lib._veltrix_outcome_refusal(outcome)).trim(),
           caution: lib.UTF8ToString(lib._veltrix_outcome_caution(outcome)).trim(),
           hint: hintOf(outcome),
+          kind: kindOf(outcome),
         };
       } finally {
         lib._veltrix_outcome_free(outcome);
@@ -85,12 +95,17 @@
   let opened = null;
   // The name that Save gives, less its extension.
   let baseName = 'LETTER';
-  // What Save writes: { bytes, extension }.
+  // The result: what Save writes ({ bytes, extension }) and what Copy
+  // carries (text, null where no text is these bytes).
   let current = null;
 
   // A result box holding many megabytes makes the tab slow to scroll and
   // type in: beyond this many bytes it shows the first part only.
   const SHOWN_BYTES = 1000000;
+  // The result box holds its text in pieces of this many lines, which the
+  // browser draws only while they are in view (the style's estimate of a
+  // piece's height counts on it).
+  const LINES_PER_PIECE = 100;
 
   function say(words) {
     status.textContent = words;
@@ -144,11 +159,36 @@
     return bytes.subarray(0, lineEnd > 0 ? lineEnd + 1 : SHOWN_BYTES);
   }
 
-  function showResult(bytes, extension) {
-    current = bytes ? { bytes, extension } : null;
-    result.value = bytes ? decoder.decode(shownPart(bytes)) : '';
+  // Puts `words` into the result box, a line break for each CR LF as in
+  // any text box, in pieces of LINES_PER_PIECE lines.
+  function fillResult(words) {
+    const lines = words.replace(/\r\n/g, '\n').split(/(?<=\n)/);
+    const pieces = [];
+    for (let first = 0; first < lines.length; first += LINES_PER_PIECE) {
+      const piece = document.createElement('div');
+      piece.textContent = lines.slice(first, first + LINES_PER_PIECE).join('');
+      pieces.push(piece);
+    }
+    result.replaceChildren(...pieces);
+    result.scrollTop = 0;
+  }
+
+  // A scrambled result shows as Windows-1252 characters, one for each byte;
+  // an unscrambled one as the UTF-8 text it most likely is.
+  function showResult(bytes, extension, scrambled = false) {
+    const shown = bytes ? shownPart(bytes) : null;
+    current = bytes ? { bytes, extension, text: scrambled ? windows1252.decode(bytes) : exactText(bytes) } : null;
+    fillResult(!bytes ? '' : scrambled ? windows1252.decode(shown) : decoder.decode(shown));
     saveButton.disabled = !bytes;
-    copyButton.disabled = !bytes || exactText(bytes) === null;
+    copyButton.disabled = !bytes || current.text === null;
+  }
+
+  // The result belongs to the password it was made with.
+  function dropResult() {
+    if (!current) return;
+    showResult(null);
+    if (message.className === 'caution') showMessage();
+    say('');
   }
 
   // The text that is these very bytes, or null when they are no UTF-8 text
@@ -167,18 +207,38 @@
     return outcome.caution ? 'Unscrambled, with a caution.' : 'Unscrambled.';
   }
 
-  function statusAfter(scrambling, bytes) {
+  // What the status line says after a result: what happened, unless the
+  // message above the result says it already, and what to do with it.
+  function statusAfter(scrambling, bytes, happenedShown) {
     const said = [];
     if (bytes.length > SHOWN_BYTES) {
       said.push(`The result is ${megabytes(bytes.length)}: the box shows the first part, and Save writes all of it.`);
-    } else {
+    } else if (!happenedShown) {
       said.push(scrambling ? 'Scrambled.' : 'Unscrambled.');
     }
-    if (copyButton.disabled) {
-      said.push('The result holds bytes beyond plain text, which copying would change: ' +
-                (scrambling ? 'Save it and send the file.' : 'Save it to keep them.'));
+    if (scrambling) {
+      said.push(bytes.length > SHOWN_BYTES ? 'Copy takes all of it: paste it into the body of your mail.'
+                                           : 'Copy it and paste it into the body of your mail.');
+    } else if (copyButton.disabled) {
+      said.push('The result holds bytes beyond plain text, which copying would change: Save it to keep them.');
     }
     return said.join(' ');
+  }
+
+  // The page's own words on a password the library refused, where it has
+  // none: what a password is, and what is wrong with this one.
+  function passwordWords(kind, secret) {
+    const characters = [...secret];
+    if (kind === 'password length') {
+      if (characters.length === 0) return 'Type the password first: eight digits.';
+      return `A password is eight digits long; this one is ${characters.length}.`;
+    }
+    if (kind === 'password not numeric') {
+      const other = characters.find((c) => c < '0' || c > '9');
+      const what = /\p{L}/u.test(other) ? 'a letter' : /\s/.test(other) ? 'a blank' : `'${other}'`;
+      return `A password is eight digits, 0 to 9, and nothing else; this one has ${what} in it.`;
+    }
+    return '';
   }
 
   function run(scrambling) {
@@ -200,26 +260,28 @@
     if (outcome.refusal) {
       // A refusal stands in place of a result; the input stays as it was.
       showResult(null);
-      showMessage('refusal', happened(scrambling, outcome), outcome.refusal, outcome.hint);
+      const why = outcome.hint || passwordWords(outcome.kind, password.value);
+      showMessage('refusal', happened(scrambling, outcome), outcome.refusal, why);
       say('');
       return;
     }
-    showResult(outcome.bytes, scrambling ? '.SCR' : '.TXT');
-    if (outcome.caution || outcome.hint) {
+    showResult(outcome.bytes, scrambling ? '.SCR' : '.TXT', scrambling);
+    const cautioned = Boolean(outcome.caution || outcome.hint);
+    if (cautioned) {
       showMessage('caution', happened(scrambling, outcome), outcome.caution, outcome.hint);
     } else {
       showMessage();
     }
-    say(statusAfter(scrambling, outcome.bytes));
+    say(statusAfter(scrambling, outcome.bytes, cautioned));
   }
 
   async function copyResult() {
-    const words = exactText(current.bytes);
+    const words = current.text;
     try {
       await navigator.clipboard.writeText(words);
     } catch {
       // Without the clipboard interface, the browser copies the selection.
-      result.select();
+      getSelection().selectAllChildren(result);
       if (!document.execCommand('copy')) {
         say('The browser did not let the page copy: select the result and copy it yourself.');
         return;
@@ -249,6 +311,7 @@
     }
     opened = { bytes };
     baseName = file.name.replace(/\.[^.]*$/, '') || file.name;
+    openedName.textContent = `File: ${file.name}`;
     // A big file shows its first part, which is no text to edit: an edit
     // would take the part for the whole.
     const whole = bytes.length <= SHOWN_BYTES;
@@ -264,9 +327,13 @@
   text.addEventListener('input', () => {
     if (opened) say('');
     opened = null;
+    openedName.textContent = '';
     dropRefusal();
   });
-  password.addEventListener('input', dropRefusal);
+  password.addEventListener('input', () => {
+    dropRefusal();
+    dropResult();
+  });
   open.addEventListener('change', () => {
     if (!open.files.length) return;
     openFile(open.files[0]);
@@ -279,6 +346,13 @@
   scrambleButton.addEventListener('click', () => run(true));
   unscrambleButton.addEventListener('click', () => run(false));
   copyButton.addEventListener('click', copyResult);
+  // Select-all in the result box selects the result, as in a text box.
+  result.addEventListener('keydown', (event) => {
+    if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === 'a') {
+      event.preventDefault();
+      getSelection().selectAllChildren(result);
+    }
+  });
   saveButton.addEventListener('click', saveResult);
 
   // A file dropped anywhere on the page is opened; dropped text goes into

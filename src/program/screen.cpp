@@ -81,7 +81,7 @@ std::string password_forms_text() {
          "                  -         asks for it (twice to scramble),\n"
          "                  env:NAME  takes it from that environment variable,\n"
          "                  file:PATH from the first line of that file,\n"
-         "                  fd:N      from that open file descriptor.\n\n";
+         "                  fd:N      from that open file descriptor (not on Windows).\n\n";
 }
 
 void Screen::show_title() const {

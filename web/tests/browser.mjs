@@ -107,13 +107,18 @@ export async function waitUntil(what, check, timeoutMs = TIMEOUT_MS) {
   }
 }
 
-export async function launchBrowser() {
+// A browser as on a computer with a mouse, or (`mouse` false) as headless
+// Chromium is of itself: with no pointer at all.
+export async function launchBrowser({ mouse = true } = {}) {
   const profile = scratchDir();
   const args = [
     '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-default-apps', '--disable-extensions',
     '--mute-audio', `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--window-size=1000,1200',
   ];
+  if (mouse) {
+    args.push('--blink-settings=primaryPointerType=4,availablePointerTypes=4,primaryHoverType=2,availableHoverTypes=2');
+  }
   // Chromium's sandbox refuses to start as root.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const child = spawn(config.chromium, [...args, 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
@@ -284,6 +289,10 @@ async function openPage(browser, url) {
   }
 
   const element = (id) => `document.getElementById(${JSON.stringify(id)})`;
+  // The screen the page is shown on, as the window is until a test
+  // emulates another.
+  let metrics = { width: 1000, height: 1200, deviceScaleFactor: 1, mobile: false };
+  let touching = false;
 
   // The centre of a control a person can use: on the screen, enabled.
   async function centreOf(id) {
@@ -401,8 +410,10 @@ async function openPage(browser, url) {
 
     key,
 
+    // A field's value, or the text of any other element, as the document
+    // holds it (the result box draws only what is in view).
     async read(id) {
-      return evaluate(`(() => { const el = ${element(id)}; return 'value' in el ? el.value : el.innerText; })()`);
+      return evaluate(`(() => { const el = ${element(id)}; return 'value' in el ? el.value : el.textContent; })()`);
     },
 
     async focused() {
@@ -438,9 +449,14 @@ async function openPage(browser, url) {
     // The browser as a phone or a computer, light or dark: `width` in CSS
     // pixels, `touch` for a finger in place of a mouse.
     async emulate({ width = 1000, height = 1200, dark = false, touch = false } = {}) {
-      await send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: width < 600 });
+      metrics = { width, height, deviceScaleFactor: 1, mobile: width < 600 };
+      await send('Emulation.setDeviceMetricsOverride', metrics);
       await send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }] });
-      await send('Emulation.setTouchEmulationEnabled', { enabled: touch, maxTouchPoints: touch ? 5 : 1 });
+      // Touch once turned off leaves the page with no pointer at all (as
+      // headless Chromium is of itself), not the mouse it was started with:
+      // so it is turned off only where it was on.
+      if (touch || touching) await send('Emulation.setTouchEmulationEnabled', { enabled: touch, maxTouchPoints: touch ? 5 : 1 });
+      touching = touch;
     },
 
     // Types the password, clicks "scramble" or "unscramble" and reads what
@@ -517,9 +533,20 @@ async function openPage(browser, url) {
       return evaluate('window.__randomCalls.count');
     },
 
+    // The whole page, through a viewport made as tall as the page for the
+    // moment: a capture beyond the viewport would draw it under other
+    // settings (no touch, say) and leave out what the browser draws only
+    // in view. Taken two frames on, when the taller viewport is drawn.
     async screenshot(path) {
-      const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
-      writeFileSync(path, Buffer.from(data, 'base64'));
+      const height = await evaluate('document.documentElement.scrollHeight');
+      await send('Emulation.setDeviceMetricsOverride', { ...metrics, height: Math.max(metrics.height, height) });
+      try {
+        await evaluate('new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)))');
+        const { data } = await send('Page.captureScreenshot', { format: 'png' });
+        writeFileSync(path, Buffer.from(data, 'base64'));
+      } finally {
+        await send('Emulation.setDeviceMetricsOverride', metrics);
+      }
     },
 
     // Fails when the page asked for anything but itself or had a problem.

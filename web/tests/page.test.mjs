@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { pagesOfOneBrowser, waitUntil } from './browser.mjs';
-import { fileWith, LETTER, runProgram, utf8, withCrLf } from './program.mjs';
+import { fileWith, LETTER, runProgram, utf8, windows1252Bytes, withCrLf } from './program.mjs';
 
 const withPage = pagesOfOneBrowser();
 
@@ -12,7 +12,9 @@ test('a file opened by the button scrambles to a .SCR of CR LF lines and comes b
   await withPage(async (page) => {
     await page.openFile(fileWith('SEEDS.TXT', withCrLf(utf8(LETTER))));
     assert.equal(await page.read('text'), LETTER);
+    assert.equal(await page.read('opened-name'), 'File: SEEDS.TXT');
     await page.run('scramble', '11223344');
+    assert.equal(await page.read('opened-name'), 'File: SEEDS.TXT', 'the name stays after a run');
     // Save really downloads, and the browser writes what the other tests
     // read back from the page.
     const scrambled = await page.download();
@@ -55,26 +57,48 @@ test('an opened file is taken byte for byte until the text is edited', async () 
     await page.click('text');
     await page.key('End', { keyCode: 35, commands: ['moveToEndOfDocument'] });
     await page.key('!', { text: '!' });
+    assert.equal(await page.read('opened-name'), '', 'the name goes with the file');
     await page.run('scramble', '50607080');
     const edited = runProgram(['-u', '50607080', 'BRIEF'], { 'BRIEF.SCR': (await page.save()).bytes });
     assert.deepEqual(edited.read('BRIEF'), withCrLf(utf8(`${latin1.toString('latin1').replace(/[\xdf-\xff]/g, '\ufffd')}!`)));
   });
 });
 
-test('Copy puts the exact text on the clipboard, and is off for bytes that are no text', async () => {
+test('Copy puts the exact text on the clipboard, a scrambled one\'s high bytes as Windows-1252 characters', async () => {
   await withPage(async (page) => {
     await page.paste('text', LETTER);
     await page.run('scramble', '86421357');
+    assert.equal(await page.read('status'), 'Scrambled. Copy it and paste it into the body of your mail.');
     const saved = await page.save();
     await page.click('copy');
     await waitUntil('the copy', async () => (await page.read('status')) === 'Copied the result.');
     assert.equal(await page.evaluate('navigator.clipboard.readText()'), saved.bytes.toString('latin1'));
 
-    await page.paste('text', 'Grüße aus Köln! Der Kuchen für Zoë war köstlich, danke schön, Jürgen.\n');
+    // A Windows-1252 letter with the five bytes that code leaves unassigned.
+    const accented = Buffer.concat([
+      Buffer.from('Liebe J\xfcrgen, Gr\xfc\xdfe aus K\xf6ln, \x84Kuchen\x93 f\xfcr \x805: ', 'latin1'),
+      Buffer.from([0x81, 0x8d, 0x8f, 0x90, 0x9d]), Buffer.from(' und danke!\n', 'latin1'),
+    ]);
+    await page.openFile(fileWith('BRIEF.TXT', accented));
     await page.run('scramble', '86421357');
+    assert.match(await page.read('status'), /^Scrambled\. Copy it and paste it into the body of your mail\.$/);
+    const scrambled = (await page.save()).bytes;
+    for (const byte of [0x80, 0x81, 0x84, 0x8d, 0x8f, 0x90, 0x93, 0x9d, 0xfc]) {
+      assert.ok(scrambled.includes(byte), `the scrambled text carries byte ${byte.toString(16)}`);
+    }
+    // The box, as every text box, shows a line break where the file has CR LF.
+    assert.deepEqual(windows1252Bytes(await page.read('result')),
+                     Buffer.from(scrambled.toString('latin1').replace(/\r\n/g, '\n'), 'latin1'));
+    await page.click('copy');
+    await waitUntil('the copy', async () => (await page.read('status')) === 'Copied the result.');
+    assert.deepEqual(windows1252Bytes(await page.evaluate('navigator.clipboard.readText()')), scrambled);
+
+    // Unscrambled, the letter's bytes are no UTF-8 text: Copy is off.
+    await page.openFile(fileWith('BRIEF.SCR', scrambled));
+    await page.run('unscramble', '86421357');
     assert.ok(await page.disabled('copy'));
-    assert.match(await page.read('status'), /Save it and send the file/);
-    assert.ok(!(await page.disabled('save')));
+    assert.match(await page.read('status'), /^Unscrambled\. .*Save it to keep them\.$/);
+    assert.deepEqual((await page.save()).bytes, withCrLf(accented));
   });
 });
 
@@ -134,6 +158,11 @@ test('every control has a label and works from the keyboard', async () => {
     await page.key(' ', { code: 'Space', keyCode: 32, text: ' ' });
     assert.equal(await page.read('result'), LETTER);
     await tab();
+    assert.equal(await page.focused(), 'result');
+    // Select-all there takes the result, as in a text box, not the page.
+    await page.key('a', { code: 'KeyA', keyCode: 65, modifiers: 2 });
+    // (A selection's text leaves out the last line break.)
+    assert.equal(await page.evaluate('getSelection().toString()'), LETTER.trimEnd());
     await tab();
     assert.equal(await page.focused(), 'copy');
     await tab();

@@ -35,6 +35,30 @@ export const withCrLf = (bytes) => Buffer.from(Buffer.from(bytes).toString('lati
 
 export const utf8 = (text) => Buffer.from(text, 'utf8');
 
+// The characters Windows-1252 puts at 0x80-0x9F where they are not the
+// byte's own number; 0x81, 0x8D, 0x8F, 0x90 and 0x9D it leaves unassigned.
+const WINDOWS_1252_HIGH = {
+  0x20ac: 0x80, 0x201a: 0x82, 0x0192: 0x83, 0x201e: 0x84, 0x2026: 0x85, 0x2020: 0x86, 0x2021: 0x87, 0x02c6: 0x88,
+  0x2030: 0x89, 0x0160: 0x8a, 0x2039: 0x8b, 0x0152: 0x8c, 0x017d: 0x8e, 0x2018: 0x91, 0x2019: 0x92, 0x201c: 0x93,
+  0x201d: 0x94, 0x2022: 0x95, 0x2013: 0x96, 0x2014: 0x97, 0x02dc: 0x98, 0x2122: 0x99, 0x0161: 0x9a, 0x203a: 0x9b,
+  0x0153: 0x9c, 0x017e: 0x9e, 0x0178: 0x9f,
+};
+const ASSIGNED_HIGH = new Set(Object.values(WINDOWS_1252_HIGH));
+
+// The bytes a text of Windows-1252 characters stands for, one a character:
+// U+0000-U+00FF each the byte of its number (but for the 27 bytes that
+// stand for other characters), and those 27. Throws on any other.
+export function windows1252Bytes(text) {
+  return Buffer.from([...text].map((c) => {
+    const code = c.codePointAt(0);
+    if (code in WINDOWS_1252_HIGH) return WINDOWS_1252_HIGH[code];
+    if (code > 0xff || ASSIGNED_HIGH.has(code)) {
+      throw new Error(`U+${code.toString(16).padStart(4, '0')} is no Windows-1252 character`);
+    }
+    return code;
+  }));
+}
+
 // The vectors: `key: value` header lines, a blank line, then the scrambled
 // file's bytes; the plain text beside it under ".plain".
 export function readVectors() {

@@ -8,7 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { pagesOfOneBrowser } from './browser.mjs';
+import { launchBrowser, pagesOfOneBrowser, waitUntil } from './browser.mjs';
 import { CAUTION, fileWith, LETTER, madeUpLetter, runProgram, utf8, withCrLf } from './program.mjs';
 
 const withPage = pagesOfOneBrowser();
@@ -46,7 +46,7 @@ test('the page speaks plain words first, the program\'s message beneath in small
     await page.paste('text', LETTER);
     await page.run('scramble', '12345678');
     assert.deepEqual(await page.message(), { text: '', kind: '' });
-    assert.equal(await page.read('status'), 'Scrambled.');
+    assert.equal(await page.read('status'), 'Scrambled. Copy it and paste it into the body of your mail.');
     await photograph(page, 'scrambled');
 
     await page.paste('text', LETTER);
@@ -81,7 +81,7 @@ test('the page speaks plain words first, the program\'s message beneath in small
   });
 });
 
-test('a refusal goes when the text or the password changes', async () => {
+test('a refusal goes when the text or the password changes, a result and its caution when the password does', async () => {
   await withPage(async (page) => {
     await page.paste('text', LETTER);
     assert.equal((await page.run('scramble', '1234')).message.kind, 'refusal');
@@ -94,12 +94,55 @@ test('a refusal goes when the text or the password changes', async () => {
     await page.key('!', { text: '!' });
     assert.deepEqual(await page.message(), { text: '', kind: '' }, 'the text edited');
 
-    // A caution belongs to the result beside it and stays with it.
+    // A result, and the caution that belongs to it, were made with the
+    // password as it was: they go when it changes, and only then.
     await page.paste('text', await cutScrambled(page, '13572468'));
     await page.run('unscramble', '13572468');
+    await page.click('text');
+    await page.key('!', { text: '!' });
+    assert.equal((await page.message()).kind, 'caution', 'the text edited');
+    assert.equal(await page.read('result'), LETTER, 'the text edited');
     await page.click('password');
     await page.key('9', { text: '9' });
-    assert.equal((await page.message()).kind, 'caution');
+    assert.deepEqual(await page.message(), { text: '', kind: '' }, 'a password typed on');
+    assert.equal(await page.read('result'), '');
+    assert.equal(await page.read('status'), '');
+    assert.ok(await page.disabled('copy') && await page.disabled('save'));
+  });
+});
+
+test('a refused password gets plain words on what a password is', async () => {
+  const cases = [
+    ['', /^The letter was not scrambled\. Type the password first: eight digits\.$/],
+    ['1234567', /^The letter was not scrambled\. A password is eight digits long; this one is 7\.$/],
+    ['123456789', /^The letter was not scrambled\. A password is eight digits long; this one is 9\.$/],
+    ['1234567a', /^The letter was not scrambled\. A password is eight digits, 0 to 9, and nothing else; this one has a letter in it\.$/],
+    ['1234 678', /this one has a blank in it\.$/],
+    ['1234-678', /this one has '-' in it\.$/],
+  ];
+  await withPage(async (page) => {
+    await page.paste('text', LETTER);
+    for (const [password, words] of cases) {
+      assert.equal((await page.run('scramble', password)).message.kind, 'refusal', password);
+      assert.match(await page.words(), words, password);
+    }
+    await photograph(page, 'password-refused');
+  });
+});
+
+test('the page says "Unscrambled." once, in the message or the status line', async () => {
+  await withPage(async (page) => {
+    const scrambled = await cutScrambled(page, '12345678');
+    const whole = `${scrambled}-=Quorvanel ][=-\n`;
+    // Clean; cut short (the caution); 92345678 shares the second and third
+    // pass keys of 12345678, so the text comes out with the words that the
+    // password is probably wrong.
+    for (const [text, password] of [[whole, '12345678'], [scrambled, '12345678'], [whole, '92345678']]) {
+      await page.paste('text', text);
+      await page.run('unscramble', password);
+      const said = await page.evaluate('document.body.innerText');
+      assert.equal(said.split('Unscrambled').length - 1, 1, `${password}: ${said}`);
+    }
   });
 });
 
@@ -126,6 +169,14 @@ test('the drop hint shows only where a file can be dropped', async () => {
     await page.emulate(PHONE);
     assert.ok(!(await page.visible('drop-hint')), 'on a touch screen');
   });
+  const pointerless = await launchBrowser({ mouse: false });
+  try {
+    await pointerless.withPage(async (page) => {
+      assert.ok(!(await page.visible('drop-hint')), 'with no pointer at all');
+    });
+  } finally {
+    await pointerless.close();
+  }
 });
 
 test('in dark mode the message bands are dark, in light mode light', async () => {
@@ -165,7 +216,7 @@ test('a result over a megabyte shows its first part, and Save writes all of it',
     await page.type('password', '31415926');
     await page.click('scramble');
     const status = await page.read('status');
-    assert.match(status, /^The result is \d+\.\d MB: the box shows the first part, and Save writes all of it\.$/);
+    assert.match(status, /^The result is \d+\.\d MB: the box shows the first part, and Save writes all of it\. Copy takes all of it: paste it into the body of your mail\.$/);
     const saved = await page.save();
     const shown = await page.read('result');
     assert.ok(shown.length <= 1000000 && shown.length > 900000, `the box holds ${shown.length} characters`);
@@ -175,6 +226,33 @@ test('a result over a megabyte shows its first part, and Save writes all of it',
     assert.equal(back.status, 0);
     assert.deepEqual(back.read('BIG'), withCrLf(utf8(big)));
     await photograph(page, 'big-result');
+  });
+});
+
+test('a long result draws only the lines in view, and the others as they scroll into it', async () => {
+  let letter = '';
+  for (let seed = 1; letter.length < 100000; ++seed) letter += madeUpLetter(seed, 50);
+  await withPage(async (page) => {
+    await page.openFile(fileWith('LONG.TXT', utf8(letter)));
+    // Whether the browser skips drawing each piece of the box, as it says.
+    await page.evaluate(`window.__skipped = new Map();
+      document.addEventListener('contentvisibilityautostatechange', (event) => {
+        window.__skipped.set(event.target, event.skipped);
+      }, true)`);
+    await page.type('password', '31415926');
+    await page.click('scramble');
+    const state = (which) => page.evaluate(`(() => {
+      const pieces = document.getElementById('result').children;
+      const piece = pieces[${which === 'first' ? 0 : 'pieces.length - 1'}];
+      return window.__skipped.has(piece) ? window.__skipped.get(piece) : 'unknown';
+    })()`);
+    await waitUntil('the last piece to be left undrawn', async () => (await state('last')) === true);
+    assert.equal(await state('first'), false, 'the first lines are drawn');
+    const saved = await page.save();
+    assert.equal(await page.read('result'), saved.bytes.toString('latin1').replace(/\r\n/g, '\n'), 'the box holds all of it');
+
+    await page.evaluate("document.getElementById('result').scrollTop = 1e9");
+    await waitUntil('the last piece to be drawn once in view', async () => (await state('last')) === false);
   });
 });
 
