@@ -9,10 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "program/faults/fault_support.h"
 
@@ -129,10 +132,8 @@ void signal_at(const Direction& d, const Point& point) {
     }
     // Unless the signal came after the rename: then the output is whole.
     if (output != d.old_output) {
-      if (d.whole_output.empty())
-        EXPECT_EQ(output.size(), long_scrambled().size());
-      else
-        EXPECT_TRUE(output == d.whole_output);
+      if (d.whole_output.empty()) EXPECT_EQ(output.size(), long_scrambled().size());
+      else EXPECT_TRUE(output == d.whole_output);
     }
   }
   EXPECT_TRUE(caught) << "the run always got past the point first";
@@ -140,17 +141,17 @@ void signal_at(const Direction& d, const Point& point) {
 
 TEST(Signal, DuringAScramble) {
   const Point points[] = {
-      {"scwork", 1, SIGINT},         // the copy in
-      {"ps1.scr", 1, SIGTERM},       // pass 0, substitution
-      {"ps2.scr", 1, SIGQUIT},       // pass 0, assembly
-      {"ps3.scr", 1, SIGUSR1},       // pass 0, transposition
-      {"ps1.scr", 2, SIGPIPE},       // pass 1: ends nothing
-      {"scwork.SCR", 2, SIGALRM},    // pass 1, envelope
-      {"ps2.scr", 2, SIGUSR2},       // pass 1, assembly
-      {"ps1.scr", 3, SIGVTALRM},     // pass 2, substitution
-      {"ps2.scr", 3, SIGHUP},        // pass 2, assembly
-      {"ps3.scr", 3, SIGPROF},       // pass 2, transposition
-      {"scwork.SCR", 3, SIGXCPU},    // pass 2, envelope
+      {"scwork", 1, SIGINT},       // the copy in
+      {"ps1.scr", 1, SIGTERM},     // pass 0, substitution
+      {"ps2.scr", 1, SIGQUIT},     // pass 0, assembly
+      {"ps3.scr", 1, SIGUSR1},     // pass 0, transposition
+      {"ps1.scr", 2, SIGPIPE},     // pass 1: ends nothing
+      {"scwork.SCR", 2, SIGALRM},  // pass 1, envelope
+      {"ps2.scr", 2, SIGUSR2},     // pass 1, assembly
+      {"ps1.scr", 3, SIGVTALRM},   // pass 2, substitution
+      {"ps2.scr", 3, SIGHUP},      // pass 2, assembly
+      {"ps3.scr", 3, SIGPROF},     // pass 2, transposition
+      {"scwork.SCR", 3, SIGXCPU},  // pass 2, envelope
   };
   for (const Point& point : points) signal_at(scrambling(), point);
 }
@@ -172,7 +173,7 @@ TEST(Signal, DuringAnUnscramble) {
 // directions: faults of the process itself (as a crash would send them),
 // the signals of I/O and power, and the real-time ones.
 TEST(Signal, EveryOtherEndingSignalCleansUpAsWell) {
-  const int signals[] = {SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,       SIGILL,      SIGTRAP, SIGSYS,
+  const int signals[] = {SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,   SIGILL,       SIGTRAP, SIGSYS,
                          SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 7, SIGRTMAX};
   const std::pair<const char*, int> scramble_points[] = {
       {"scwork", 1}, {"ps2.scr", 1}, {"scwork.SCR", 2}, {"ps3.scr", 3}};
@@ -209,8 +210,8 @@ TEST(Signal, AFilterEndedAnyHowLeavesNothing) {
     write_file(dir / d.input, d.input_text);
     for (std::size_t k = 0; k < std::size(delays); ++k) {
       const int signal_number = signals[k % std::size(signals)];
-      SCOPED_TRACE(d.op + " signal " + std::to_string(signal_number) + " after " +
-                   std::to_string(delays[k].count()) + " us");
+      SCOPED_TRACE(d.op + " signal " + std::to_string(signal_number) + " after " + std::to_string(delays[k].count()) +
+                   " us");
       ScratchDir temporary;
       const int input = ::open((dir / d.input).c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(input, 0);
@@ -243,8 +244,7 @@ TEST(Signal, ClosedOrVanishedScreenCostsOnlyTheScreenText) {
       int fds[2];
       ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
       ::close(fds[0]);
-      Running run(dir.path(), {op, kPassword, "LONG.TXT"},
-                  {.standard_output = closed ? RunOptions::kClosed : fds[1]});
+      Running run(dir.path(), {op, kPassword, "LONG.TXT"}, {.standard_output = closed ? RunOptions::kClosed : fds[1]});
       ::close(fds[1]);
       EXPECT_EQ(run.wait().status, 0) << op;
     }
@@ -254,54 +254,99 @@ TEST(Signal, ClosedOrVanishedScreenCostsOnlyTheScreenText) {
   }
 }
 
+// The state letter of /proc/PID/stat: 'T' once the process is stopped.
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(") ");
+  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?' : line[after_name + 2];
+}
+
+// Stops the run where it is, so that nothing moves on between a look at
+// what it has made and the kill.
+void stop(const Running& run) {
+  ::kill(run.pid(), SIGSTOP);
+  while (!run.ended() && state_of(run.pid()) != 'T') std::this_thread::sleep_for(50us);
+}
+
+// Whether the run holds a nameless file of its own open in `directory`:
+// one made without a name (shown as "#<inode> (deleted)"), or one whose
+// name it removed at once ("veltrix-XXXXXX (deleted)"). Any other file
+// there, such as a sanitizer runtime's, does not count.
+bool holds_nameless_file_in(pid_t pid, const fs::path& directory) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (error || target.parent_path() != directory) continue;
+    const std::string name = target.filename().string();
+    if ((name.starts_with("#") || name.starts_with("veltrix-")) && name.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
+
 // A kill cannot be caught. Whatever it leaves is the owner's alone and no
 // name in the output's directory; the next run removes it and completes.
 // The output goes to another file system where one can be mounted, so the
-// last kills land in its copy there.
+// last kill lands in its copy there, while that copy has no name yet.
+// Only in the instant between the copy's naming and its rename over the
+// output would a kill leave its temporary name: a run stopped there is let
+// go on, and the point is tried again.
 TEST(Signal, KillLeavesOnlyOwnerOnlyFilesThatTheNextRunRemoves) {
   ScratchDir dir;
   fs::create_directory(dir / "OUT");
   std::optional<Tmpfs> disk;
   if (private_mounts().empty()) disk.emplace(dir / "OUT", 64 << 20);
   write_file(dir / "OUT/LONG.SCR", long_scrambled());
-  int kills = 0;
-  for (const Point& point : {Point{"ps1.usr", 2, SIGKILL}, Point{"ps2.usr", 3, SIGKILL}}) {
-    for (const auto delay : {0ms, 20ms, 40ms, 60ms, 80ms}) {
-      SCOPED_TRACE(describe(point) + " after " + std::to_string(delay.count()) + " ms");
+  struct KillPoint {
+    std::string what;
+    std::function<bool(const Running&)> reached;
+  };
+  std::vector<KillPoint> points;
+  for (const auto& [name, nth] : {std::pair{"ps1.usr", 2}, {"ps2.usr", 3}, {"scwork", 3}})
+    points.push_back({describe({name, nth, SIGKILL}),
+                      [&dir, name, nth](const Running& run) { return reached(run, dir.path(), name, nth); }});
+  if (disk)
+    points.push_back({"the nameless copy beside the output", [&dir](const Running& run) {
+                        while (!run.ended() && !holds_nameless_file_in(run.pid(), dir / "OUT"))
+                          std::this_thread::sleep_for(50us);
+                        return !run.ended();
+                      }});
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.what);
+    bool killed = false;
+    for (int attempt = 0; attempt < kAttempts && !killed; ++attempt) {
       fs::remove(dir / "OUT/LONG");
       Running run(dir.path(), {"-u", kPassword, "OUT/LONG"});
-      if (reached(run, dir.path(), point.name, point.nth)) {
-        std::this_thread::sleep_for(delay);
-        ::kill(run.pid(), SIGKILL);
+      if (!point.reached(run)) {
+        run.wait();
+        continue;
       }
+      stop(run);
+      const Names out_when_stopped = entries_of(dir / "OUT");
+      if (out_when_stopped != Names{"LONG.SCR"} && out_when_stopped != Names{"LONG", "LONG.SCR"}) {
+        ::kill(run.pid(), SIGCONT);  // in the instant before the rename
+        run.wait();
+        continue;
+      }
+      ::kill(run.pid(), SIGKILL);
       if (run.wait().status != 128 + SIGKILL) continue;
-      ++kills;
+      killed = true;
       for (const auto& entry : fs::directory_iterator(dir.path())) {
         if (entry.path().filename() == "OUT") continue;
         EXPECT_EQ(entry.symlink_status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
             << entry.path().filename();
       }
-      const Names out = entries_of(dir / "OUT");
-      EXPECT_TRUE(out == Names{"LONG.SCR"} || out == (Names{"LONG", "LONG.SCR"})) << ::testing::PrintToString(out);
+      EXPECT_EQ(entries_of(dir / "OUT"), out_when_stopped);
 
       const Outcome next = run_veltrix(dir.path(), {"-u", kPassword, "OUT/LONG"});
       EXPECT_EQ(next.status, 0) << next.after_banner;
       EXPECT_EQ(entries_of(dir.path()), (Names{"OUT"}));
+      EXPECT_EQ(entries_of(dir / "OUT"), (Names{"LONG", "LONG.SCR"}));
       EXPECT_TRUE(read_file(dir / "OUT/LONG") == with_crlf(long_text()));
     }
+    EXPECT_TRUE(killed) << "the run always got past the point first";
   }
-  EXPECT_GT(kills, 0) << "every run ended before its kill";
-}
-
-// Whether the run has a file open in `directory`: the filter's temporary,
-// which has no name there.
-bool holds_file_in(pid_t pid, const fs::path& directory) {
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const fs::path target = fs::read_symlink(fd.path(), error);
-    if (!error && target.parent_path() == directory) return true;
-  }
-  return false;
 }
 
 // The filter names no file at all: killed while it holds its result in
@@ -311,19 +356,20 @@ TEST(Signal, AKilledFilterLeavesNothingAnywhere) {
   ScratchDir dir, temporary, input;
   const fs::path text = input / "LONG.TXT";
   write_file(text, long_text() + long_text() + long_text());
+  enum class When { kAtOnce, kOnceItReads, kWhileItHoldsItsResult };
   int while_holding = 0;
-  for (const auto delay : {-1ms, 0ms, 5ms, 30ms, 100ms}) {
-    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
+  for (const When when : {When::kAtOnce, When::kOnceItReads, When::kWhileItHoldsItsResult}) {
+    SCOPED_TRACE("kill point " + std::to_string(static_cast<int>(when)));
     const int in = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(in, 0);
     Running run(dir.path(), {"-s", kPassword, "-"},
                 {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_input = in});
     ::close(in);
-    if (delay.count() < 0) {
-      while (!run.ended() && !holds_file_in(run.pid(), temporary.path())) std::this_thread::sleep_for(50us);
+    if (when == When::kOnceItReads) {
+      while (!run.ended() && !has_read_input(run.pid())) std::this_thread::sleep_for(50us);
+    } else if (when == When::kWhileItHoldsItsResult) {
+      while (!run.ended() && !holds_nameless_file_in(run.pid(), temporary.path())) std::this_thread::sleep_for(50us);
       if (!run.ended()) ++while_holding;
-    } else {
-      std::this_thread::sleep_for(delay);
     }
     ::kill(run.pid(), SIGKILL);
     run.wait();
