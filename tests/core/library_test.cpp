@@ -160,6 +160,7 @@ TEST(InMemory, HintsSayWhyInPlainWords) {
   const std::string unclosed = s.text.substr(0, s.text.size() - std::string("-=Quorvanel ][=-\r\n").size());
   const std::string advice =
       "Start with a line of ordinary words, or move a centred heading to the margin.\n";
+  const std::string cut_short = "The end of the scrambled text is missing, so the letter may be cut short.\n";
   const struct {
     const char* what;
     std::string got, expected;
@@ -186,8 +187,15 @@ TEST(InMemory, HintsSayWhyInPlainWords) {
        "The password is probably wrong: the scrambled text does not fit it,\n"
        "so what came out may be garbage.\n"},
       {"right password", unscramble(s.text, "12345678").hint, ""},
-      {"no closing marker", unscramble(unclosed, "12345678").hint,
-       "The end of the scrambled text is missing, so the letter may be cut short.\n"},
+      {"no closing marker", unscramble(unclosed, "12345678").hint, cut_short},
+      {"a row of nines", scramble(std::string(25, '9') + unspaced, "12345678", kNoDigits).hint,
+       "25 of the first 61 characters are the digit 9; 21 (a third) are too many.\n" + advice},
+      {"cut short and not opened", unscramble(unclosed, "12345679").hint,
+       cut_short + "The scrambled text was found, but this password does not open it\n"
+                   "(or the text was changed on the way).\n"},
+      {"cut short and same second and third pass keys", unscramble(unclosed, "92345678").hint,
+       cut_short + "The password is probably wrong: the scrambled text does not fit it,\n"
+                   "so what came out may be garbage.\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 }

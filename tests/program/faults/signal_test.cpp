@@ -129,6 +129,7 @@ void signal_at(const Direction& d, const Point& point) {
       continue;
     } else {
       EXPECT_EQ(outcome.status, 128 + point.signal_number) << outcome.after_banner;
+      EXPECT_TRUE(run.ended_by_signal()) << "an exit status in its place tells the parent nothing was signalled";
     }
     // Unless the signal came after the rename: then the output is whole.
     if (output != d.old_output) {
@@ -226,6 +227,7 @@ TEST(Signal, AFilterEndedAnyHowLeavesNothing) {
       if (outcome.status == 0) continue;  // done before the signal came
       ++ended;
       EXPECT_EQ(outcome.status, 128 + signal_number);
+      EXPECT_TRUE(run.ended_by_signal());
       EXPECT_EQ(entries_of(temporary.path()), Names{});
       EXPECT_EQ(entries_of(dir.path()), Names{d.input});
     }
@@ -254,35 +256,41 @@ TEST(Signal, ClosedOrVanishedScreenCostsOnlyTheScreenText) {
   }
 }
 
-// The state letter of /proc/PID/stat: 'T' once the process is stopped.
-char state_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t after_name = line.rfind(") ");
-  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?' : line[after_name + 2];
-}
-
-// Stops the run where it is, so that nothing moves on between a look at
-// what it has made and the kill.
-void stop(const Running& run) {
-  ::kill(run.pid(), SIGSTOP);
-  while (!run.ended() && state_of(run.pid()) != 'T') std::this_thread::sleep_for(50us);
-}
-
-// Whether the run holds a nameless file of its own open in `directory`:
-// one made without a name (shown as "#<inode> (deleted)"), or one whose
-// name it removed at once ("veltrix-XXXXXX (deleted)"). Any other file
-// there, such as a sanitizer runtime's, does not count.
-bool holds_nameless_file_in(pid_t pid, const fs::path& directory) {
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const fs::path target = fs::read_symlink(fd.path(), error);
-    if (error || target.parent_path() != directory) continue;
-    const std::string name = target.filename().string();
-    if ((name.starts_with("#") || name.starts_with("veltrix-")) && name.ends_with(" (deleted)")) return true;
+// Where the output's file system makes no nameless files, the copy beside
+// the output has a name of the run's making until its rename: a signal
+// then removes that name too.
+TEST(Signal, AnEndingSignalRemovesTheNamedCopyBesideTheOutput) {
+  if (const std::string why = private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  fs::create_directory(dir / "OUT");
+  const Tmpfs disk(dir / "OUT", 64 << 20);
+  write_file(dir / "OUT/LONG.SCR", long_scrambled());
+  auto holds_named_copy = [&dir] {
+    for (const std::string& name : entries_of(dir / "OUT"))
+      if (name.starts_with(".Veltrix-")) return true;
+    return false;
+  };
+  bool caught = false;
+  for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+    fs::remove(dir / "OUT/LONG");
+    Running run(dir.path(), {"-u", kPassword, "OUT/LONG"}, {.environment = io_fault_environment("tmpfile OUT 1")});
+    while (!run.ended() && !holds_named_copy()) std::this_thread::sleep_for(50us);
+    stop(run);
+    if (run.ended() || !holds_named_copy()) {
+      ::kill(run.pid(), SIGCONT);
+      run.wait();
+      continue;
+    }
+    caught = true;
+    ::kill(run.pid(), SIGTERM);
+    ::kill(run.pid(), SIGCONT);
+    const Outcome outcome = run.wait();
+    EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.after_banner;
+    const Names out = entries_of(dir / "OUT");
+    EXPECT_TRUE(out == Names{"LONG.SCR"} || out == (Names{"LONG", "LONG.SCR"})) << ::testing::PrintToString(out);
+    EXPECT_EQ(entries_of(dir.path()), Names{"OUT"});
   }
-  return false;
+  EXPECT_TRUE(caught) << "the run never showed its named copy";
 }
 
 // A kill cannot be caught. Whatever it leaves is the owner's alone and no
