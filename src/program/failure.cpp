@@ -62,6 +62,13 @@ RunFailure failure_of(Operation operation, const Failure& failure) {
   std::abort();  // a run that did not fail has no failure to report
 }
 
+RunFailure with_missing_input_named(RunFailure failure, Operation operation, const std::string& read_name) {
+  failure.hint = "No file named " + read_name + " here.\n";
+  if (operation == Operation::kUnscramble)
+    failure.hint += "Unscrambling reads the scrambled file: the name given, ending in .SCR.\n";
+  return failure;
+}
+
 void end_run(const RunFailure& failure, const Screen& screen) {
   delete_run_files(failure.deletes);
   platform::remove_unnamed_run_files();

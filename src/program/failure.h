@@ -31,6 +31,10 @@ RunFailure invalid_command_failure();
 // chain of files describes it.
 RunFailure failure_of(Operation operation, const Failure& failure);
 
+// A run whose input `read_name` was not there: beneath the message, the
+// name it looked for (when unscrambling, the .SCR name of the one given).
+RunFailure with_missing_input_named(RunFailure failure, Operation operation, const std::string& read_name);
+
 // Deletes what `failure` names and every file of the run that no deletion
 // set names (the publish temporary, the lock's file),
 // prints the message and ends the process with status 1.

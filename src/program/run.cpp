@@ -132,14 +132,17 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   // says so.
   const RunFile work = pass_input(operation == Operation::kInvalid ? Operation::kScramble : operation);
   unsigned input_mode = 0;
+  bool input_found = false;
   if (platform::File input = platform::open_input(user.read); input.valid()) {
+    input_found = true;
     input_mode = platform::mode_of(input);
     if (auto failure = copy_into_run_file(input, user.read, work)) return failure;
   }
   screen.show_banner();
   if (operation == Operation::kInvalid) return invalid_command_failure();
   bool decoys_misfit = false;
-  if (auto failure = run_passes(operation, keys, screen, decoys_misfit)) return failure;
+  if (auto failure = run_passes(operation, keys, screen, decoys_misfit))
+    return input_found ? failure : with_missing_input_named(*failure, operation, user.read);
 
   if (auto failure = publish(operation, user, input_mode)) return failure;
   screen.show_banner();
