@@ -45,6 +45,16 @@ char* memory_reserve = nullptr;
 RunFailure read_failure(const std::string& name) { return io_failure("read", name); }
 RunFailure write_failure(const std::string& name) { return io_failure("write", name); }
 
+std::optional<RunFailure> transfer_failure(platform::Transfer transfer, const std::string& read_name,
+                                           const std::string& written_name) {
+  switch (transfer) {
+    case platform::Transfer::kDone: return std::nullopt;
+    case platform::Transfer::kReadFailed: return read_failure(read_name);
+    case platform::Transfer::kWriteFailed: return write_failure(written_name);
+  }
+  std::abort();  // no other outcome
+}
+
 RunFailure invalid_command_failure() { return {"\nERROR - Invalid Command.\n\n", true, kNoDeletion}; }
 
 RunFailure failure_of(Operation operation, const Failure& failure) {

@@ -7,6 +7,7 @@
 
 #include "core/pipeline.h"
 #include "program/command_line.h"
+#include "program/platform.h"
 #include "program/run_files.h"
 #include "program/screen.h"
 
@@ -22,6 +23,12 @@ struct RunFailure {
 // A read or write that failed: every file of the run's direction goes.
 RunFailure read_failure(const std::string& name);
 RunFailure write_failure(const std::string& name);
+
+// A transfer from the file `read_name` to the file `written_name`: nothing
+// when it was done, else the read or write failure naming the file that
+// failed.
+std::optional<RunFailure> transfer_failure(platform::Transfer transfer, const std::string& read_name,
+                                           const std::string& written_name);
 
 // An operation word that is none of the four: after the usage text, and
 // nothing deleted (a run over files has copied its input in by then).

@@ -253,11 +253,10 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
   if (result.failed()) return write_failure(platform::temporary_directory());
 
   platform::File stdout_file = platform::standard_output();
-  switch (stdout_file.valid() ? result.write_to(stdout_file) : platform::Transfer::kWriteFailed) {
-    case platform::Transfer::kDone: break;
-    case platform::Transfer::kReadFailed: return read_failure(platform::temporary_directory());
-    case platform::Transfer::kWriteFailed: return write_failure(kStandardOutput);
-  }
+  const platform::Transfer written =
+      stdout_file.valid() ? result.write_to(stdout_file) : platform::Transfer::kWriteFailed;
+  if (auto not_written = transfer_failure(written, platform::temporary_directory(), kStandardOutput))
+    return not_written;
   if (!stdout_file.close()) return write_failure(kStandardOutput);
   screen.show_banner();
   if (screens.decoys_did_not_fit()) screen.show_hint(wrong_password_hint());
