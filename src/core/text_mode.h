@@ -53,6 +53,7 @@ class TextModeSource final : public ByteSource {
  public:
   // Converts at most `block` bytes (at least 1) at a time.
   explicit TextModeSource(ByteSource& raw, LoopForm form = kFastestLoops, std::size_t block = kBlockSize);
+  ~TextModeSource() override = default;
   TextModeSource(const TextModeSource&) = delete;
   TextModeSource& operator=(const TextModeSource&) = delete;
 

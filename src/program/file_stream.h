@@ -24,6 +24,7 @@ class FileSource final : public ByteSource {
   using OnRead = std::function<void(std::uint64_t offset, std::uint64_t size)>;
 
   explicit FileSource(platform::File& file, OnRead on_read = nullptr) : file_(file), on_read_(std::move(on_read)) {}
+  ~FileSource() override = default;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 

@@ -60,7 +60,7 @@ TEST(InMemory, ScrambledTextIsShortCrLfLinesBetweenMarkers) {
   ASSERT_EQ(s.text.substr(0, marker.size()), marker);
   ASSERT_EQ(s.text.substr(s.text.size() - marker.size()), marker);
   std::size_t start = 0;
-  for (std::size_t end; (end = s.text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t end = 0; (end = s.text.find('\n', start)) != std::string::npos; start = end + 1) {
     ASSERT_GT(end, start);
     EXPECT_EQ(s.text[end - 1], '\r');
     EXPECT_LE(end - 1 - start, 60u);

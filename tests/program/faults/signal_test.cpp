@@ -311,9 +311,9 @@ TEST(Signal, KillLeavesOnlyOwnerOnlyFilesThatTheNextRunRemoves) {
     std::function<bool(const Running&)> reached;
   };
   std::vector<KillPoint> points;
-  for (const auto& [name, nth] : {std::pair{"ps1.usr", 2}, {"ps2.usr", 3}, {"scwork", 3}})
-    points.push_back({describe({name, nth, SIGKILL}),
-                      [&dir, name, nth](const Running& run) { return reached(run, dir.path(), name, nth); }});
+  for (const Point& at : {Point{"ps1.usr", 2, SIGKILL}, Point{"ps2.usr", 3, SIGKILL}, Point{"scwork", 3, SIGKILL}})
+    points.push_back(
+        {describe(at), [&dir, at](const Running& run) { return reached(run, dir.path(), at.name, at.nth); }});
   if (disk)
     points.push_back({"the nameless copy beside the output", [&dir](const Running& run) {
                         while (!run.ended() && !holds_nameless_file_in(run.pid(), dir / "OUT"))
