@@ -189,10 +189,15 @@ TEST(FilterFault, WithoutNamelessFilesTheTemporaryFileHasNoNameEither) {
     SCOPED_TRACE(op);
     const int in = ::open((dir / input).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(in, 0);
+    // Into a file, so that the run never waits for the test to read it.
+    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
     std::vector<std::string> environment = io_fault_environment("tmpfile tmp 1");
     environment.push_back("TMPDIR=" + (dir / "tmp").string());
-    Running run(dir.path(), {op, kPassword, "-"}, {.environment = environment, .standard_input = in});
+    Running run(dir.path(), {op, kPassword, "-"},
+                {.environment = environment, .standard_output = out, .standard_input = in});
     ::close(in);
+    ::close(out);
     while (!run.ended() && !holds_nameless_file_in(run.pid(), dir / "tmp"))
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     stop(run);
@@ -202,7 +207,7 @@ TEST(FilterFault, WithoutNamelessFilesTheTemporaryFileHasNoNameEither) {
     const Outcome outcome = run.wait();
     EXPECT_TRUE(seen_holding) << "the run never held its temporary file";
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.output.size(), output_size);
+    EXPECT_EQ(read_file(dir / "out").size(), output_size);
     EXPECT_EQ(entries_of(dir / "tmp"), Names{});
   }
 }

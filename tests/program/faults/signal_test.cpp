@@ -369,10 +369,14 @@ TEST(Signal, AKilledFilterLeavesNothingAnywhere) {
   for (const When when : {When::kAtOnce, When::kOnceItReads, When::kWhileItHoldsItsResult}) {
     SCOPED_TRACE("kill point " + std::to_string(static_cast<int>(when)));
     const int in = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+    // Into a file, so that the run never waits for the test to read it.
+    const int out = ::open((input / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
     Running run(dir.path(), {"-s", kPassword, "-"},
-                {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_input = in});
+                {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_output = out, .standard_input = in});
     ::close(in);
+    ::close(out);
     if (when == When::kOnceItReads) {
       while (!run.ended() && !has_read_input(run.pid())) std::this_thread::sleep_for(50us);
     } else if (when == When::kWhileItHoldsItsResult) {
