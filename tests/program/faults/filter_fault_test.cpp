@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -262,15 +261,16 @@ class FilterReadingAPipe {
     return letter_text;
   }
 
-  // Waits until the filter has read every byte written so far (the
-  // kernel's count of what it read): it has armed its clean-up and now
-  // waits for more. False when the run ended first.
+  // Waits until the filter has read every byte written so far: the pipe
+  // holds none of them any more. It armed its clean-up before its first
+  // read, and now waits for more. (The kernel's count of what the process
+  // read would not do: the loading of its libraries counts there too.)
+  // False when the run ended first.
   bool has_read_all_written() const {
     const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
     while (!run_->ended() && std::chrono::steady_clock::now() < deadline) {
-      std::ifstream io("/proc/" + std::to_string(run_->pid()) + "/io");
-      for (std::string line; std::getline(io, line);)
-        if (line.starts_with("rchar: ") && std::stoull(line.substr(7)) >= text().size()) return true;
+      int unread = -1;
+      if (::ioctl(writer_, FIONREAD, &unread) == 0 && unread == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
