@@ -189,12 +189,14 @@ TEST(Signal, EveryOtherEndingSignalCleansUpAsWell) {
   }
 }
 
-// Whether the process has read anything yet (the kernel's count of what it
-// read).
+// Whether the process has read from its standard input, a file: where it
+// stands in it, or that it has closed it. (The kernel's count of all it
+// read would take in the loading of its libraries.)
 bool has_read_input(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string line; std::getline(io, line);)
-    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7)) > 0;
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/0");
+  if (!info) return true;
+  for (std::string line; std::getline(info, line);)
+    if (line.starts_with("pos:")) return std::stoull(line.substr(4)) > 0;
   return false;
 }
 
