@@ -171,13 +171,13 @@ class Runs {
 // bytes.
 void write_as_text(ByteSource& in, ByteSink& out, LoopForm form) {
   TextModeSink text(out, kBlockSize, form);
-  for (std::size_t n; (n = in.next_block()) != 0; in.consume(n)) text.write(in.data(), n);
+  for (std::size_t n = 0; (n = in.next_block()) != 0; in.consume(n)) text.write(in.data(), n);
   text.flush();
 }
 
 void read_as_text(ByteSource& in, ByteSink& out, LoopForm form) {
   TextModeSource text(in, form);
-  for (std::size_t n; (n = text.next_block()) != 0; text.consume(n)) out.write(text.data(), n);
+  for (std::size_t n = 0; (n = text.next_block()) != 0; text.consume(n)) out.write(text.data(), n);
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ int main(int argc, char**) {
     report("read_line_62", input.name, "-", run(b, [](ByteSource& i, ByteSink& o, LoopForm form) {
              TextModeSource text(i, form);
              unsigned char piece[62];
-             for (std::size_t n; (n = read_line(text, piece, 62)) != 0;) o.write(std::to_string(n) + ",");
+             for (std::size_t n = 0; (n = read_line(text, piece, 62)) != 0;) o.write(std::to_string(n) + ",");
            }));
   }
   return run.mismatches() == 0 ? 0 : 1;

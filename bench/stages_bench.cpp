@@ -48,7 +48,7 @@ class NullSink final : public ByteSink {
   }
 
  private:
-  unsigned char block_[kBlockSize];
+  unsigned char block_[kBlockSize]{};
   std::uint64_t total_ = 0;
 };
 
@@ -161,14 +161,14 @@ void measure_chain(benchmark::State& state, Direction direction) {
 void BM_text_mode_read(benchmark::State& state) {
   static const std::string file = Pass::run(pass().input_of.at(Step::kTransposeLines), [](ByteSource& i, ByteSink& o) {
     TextModeSink text(o);
-    for (std::size_t n; (n = i.next_block()) != 0; i.consume(n)) text.write(i.data(), n);
+    for (std::size_t n = 0; (n = i.next_block()) != 0; i.consume(n)) text.write(i.data(), n);
     text.flush();
   });
   const LoopForm form = form_of(state);
   measure(state, file, [&](ByteSource& i, ByteSink& o) {
     TextModeSource text(i, form);
     std::uint64_t total = 0;
-    for (std::size_t n; (n = text.next_block()) != 0; text.consume(n)) {
+    for (std::size_t n = 0; (n = text.next_block()) != 0; text.consume(n)) {
       benchmark::DoNotOptimize(text.data());
       total += n;
     }
@@ -181,7 +181,7 @@ void BM_text_mode_write(benchmark::State& state) {
   const LoopForm form = form_of(state);
   measure(state, pass().input_of.at(Step::kTransposeLines), [&](ByteSource& i, ByteSink& o) {
     TextModeSink text(o, kBlockSize, form);
-    for (std::size_t n; (n = i.next_block()) != 0; i.consume(n)) text.write(i.data(), n);
+    for (std::size_t n = 0; (n = i.next_block()) != 0; i.consume(n)) text.write(i.data(), n);
     text.flush();
   });
 }
@@ -212,7 +212,7 @@ void BM_text_file_read(benchmark::State& state) {
     platform::File file = platform::open_run_file(name);
     FileSource raw(file);
     TextModeSource text(raw);
-    for (std::size_t n; (n = text.next_block()) != 0; text.consume(n)) benchmark::DoNotOptimize(text.data());
+    for (std::size_t n = 0; (n = text.next_block()) != 0; text.consume(n)) benchmark::DoNotOptimize(text.data());
   }
   platform::remove_run_file(name);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().input_of.at(Step::kTransposeLines).size()));

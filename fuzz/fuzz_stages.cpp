@@ -125,7 +125,7 @@ void read_conversion(std::string_view input, BlockLayout layout, LoopForm form) 
   MemorySource raw(input, layout.source);
   TextModeSource text(raw, form);
   std::string read;
-  for (std::size_t k; (k = text.next_block()) != 0; text.consume(k))
+  for (std::size_t k = 0; (k = text.next_block()) != 0; text.consume(k))
     read.append(reinterpret_cast<const char*>(text.data()), k);
   fuzz::expect(read == expected, "text-mode reading converts differently");
 }

@@ -62,7 +62,7 @@ while IFS= read -r line; do
     survived=$((survived + 1))
     survivors+=("$what")
   else
-    echo "killed: $what, by $(grep -E '^\s+[0-9]+ - ' "test.$number.log" | sed -E 's/^\s+[0-9]+ - //; s/ \(.*//' | paste -sd ' ')"
+    echo "killed: $what, by $(sed -n '/tests FAILED:/,$p' "test.$number.log" | grep -E '^\s+[0-9]+ - ' | sed -E 's/^\s+[0-9]+ - //; s/ \(.*//' | paste -sd ' ')"
     killed=$((killed + 1))
   fi
   mv "$file.original" "$file"

@@ -4,10 +4,24 @@ namespace veltrix {
 
 namespace {
 
+bool is_digit(int character) { return character >= '0' && character <= '9'; }
+
 std::string single_kind(int character) {
   if (character == ' ') return "blanks";
-  if (character >= '0' && character <= '9') return std::string("the digit ") + static_cast<char>(character);
+  if (is_digit(character)) return std::string("the digit ") + static_cast<char>(character);
   return std::string("'") + static_cast<char>(character) + "'";
+}
+
+// What to change, for the kind of character that was too frequent: blanks
+// come from a centred heading, digits from figures, a sign such as '-' or
+// '=' from a rule drawn with it; a letter has no such cause.
+std::string advice_for(int character) {
+  const std::string start = "Start with a line of ordinary words";
+  if (character == ' ') return start + ", or move a centred heading to the margin.\n";
+  if (is_digit(character)) return start + ", or move the figures further down.\n";
+  const bool letter = (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+  if (letter) return start + ".\n";
+  return start + ", or shorten the row of " + single_kind(character) + " at the top.\n";
 }
 
 // Each line stays within 80 columns, whatever the counts.
@@ -15,11 +29,10 @@ std::string too_frequent(const SuitabilityCheck& check) {
   const std::string found = std::to_string(check.occurrences) + " of the first " + std::to_string(check.counted);
   const std::string limit = std::to_string(refusing_occurrences(check.counted)) + " (a third)";
   if (check.too_frequent == kOtherCharacters)
-    return found + " are line breaks, tabs or other characters outside ' ' to '}';\n" + limit +
+    return found + " are line breaks, tabs, accents or other special characters;\n" + limit +
            " of that kind are too many. Start with a line of ordinary words.\n";
-  return found + " characters are " + single_kind(check.too_frequent) + "; " + limit +
-         " are too many.\n"
-         "Start with a line of ordinary words, or move a centred heading to the margin.\n";
+  return found + " characters are " + single_kind(check.too_frequent) + "; " + limit + " are too many.\n" +
+         advice_for(check.too_frequent);
 }
 
 std::string too_small(const SuitabilityCheck& check) {

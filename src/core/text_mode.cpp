@@ -49,33 +49,31 @@ void TextModeWriter::feed(const unsigned char* data, std::size_t size, ByteSink&
 }
 
 TextModeSource::TextModeSource(ByteSource& raw, LoopForm form, std::size_t block)
-    : raw_(raw), reader_(form), block_size_(std::max<std::size_t>(block, 1)), block_(new unsigned char[block_size_]) {}
-
-// The blocks held text as far as they were ever filled.
-TextModeSource::~TextModeSource() { wipe_secret(block_.get(), filled_); }
+    : raw_(raw), reader_(form), block_(std::max<std::size_t>(block, 1)) {}
 
 bool TextModeSource::refill() {
   if (!reader_.wants_input()) return false;
   const std::size_t n = raw_.next_block();
   if (n == 0) return false;
-  const std::size_t take = std::min(n, block_size_);
-  const std::size_t kept = reader_.convert(raw_.data(), take, block_.get());
+  const std::size_t take = std::min(n, block_.size());
+  const std::size_t kept = reader_.convert(raw_.data(), take, block_.data());
   raw_.consume(take);
-  filled_ = std::max(filled_, kept);
-  pos_ = block_.get();
+  block_.filled_up_to(kept);
+  pos_ = block_.data();
   end_ = pos_ + kept;
   return true;
 }
 
 TextModeSink::TextModeSink(ByteSink& raw, std::size_t buffer, LoopForm form)
-    : raw_(raw), writer_(form), block_size_(std::max<std::size_t>(buffer, 1)), block_(new unsigned char[block_size_]) {
-  set_buffer(block_.get(), block_size_);
+    : raw_(raw), writer_(form), block_(std::max<std::size_t>(buffer, 1)) {
+  set_buffer(block_.data(), block_.size());
 }
 
-TextModeSink::~TextModeSink() { wipe_secret(block_.get(), std::max(filled_, block_size_ - room())); }
+// What was written since the last drain is in the block too.
+TextModeSink::~TextModeSink() { block_.filled_up_to(block_.size() - room()); }
 
 void TextModeSink::drain(const unsigned char* data, std::size_t size) {
-  filled_ = std::max(filled_, size);
+  block_.filled_up_to(size);
   writer_.feed(data, size, raw_);
 }
 

@@ -14,6 +14,7 @@
 #include "core/byte_loops.h"
 #include "core/byte_stream.h"
 #include "core/stage.h"
+#include "core/wiped_block.h"
 
 namespace veltrix {
 
@@ -52,8 +53,7 @@ class TextModeSource final : public ByteSource {
  public:
   // Converts at most `block` bytes (at least 1) at a time.
   explicit TextModeSource(ByteSource& raw, LoopForm form = kFastestLoops, std::size_t block = kBlockSize);
-  // The block held text: it is wiped.
-  ~TextModeSource() override;
+  ~TextModeSource() override = default;
   TextModeSource(const TextModeSource&) = delete;
   TextModeSource& operator=(const TextModeSource&) = delete;
 
@@ -63,9 +63,7 @@ class TextModeSource final : public ByteSource {
  private:
   ByteSource& raw_;
   TextModeReader reader_;
-  std::size_t block_size_;
-  std::unique_ptr<unsigned char[]> block_;
-  std::size_t filled_ = 0;  // how far the block was ever filled
+  WipedBlock block_;
 };
 
 // Writes text into `raw` as a text file holds it. flush() hands everything
@@ -84,9 +82,7 @@ class TextModeSink final : public ByteSink {
  private:
   ByteSink& raw_;
   TextModeWriter writer_;
-  std::size_t block_size_;
-  std::unique_ptr<unsigned char[]> block_;
-  std::size_t filled_ = 0;  // how far the block was ever filled
+  WipedBlock block_;
 };
 
 }  // namespace veltrix

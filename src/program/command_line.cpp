@@ -9,11 +9,11 @@ namespace {
 constexpr std::string_view kScrExtension = ".SCR";
 }  // namespace
 
-CommandLineCheck check_command_line(const std::vector<std::string>& words) {
-  if (words.size() != kCommandLineWords) return {CommandLineProblem::kWordCount};
+std::optional<Error> command_line_refusal(const std::vector<std::string>& words) {
+  if (words.size() != kCommandLineWords) return Error::kNone;
   const Error password = check_password(words[kPasswordWord]);
-  if (password != Error::kNone) return {CommandLineProblem::kPassword, password};
-  return {};
+  if (password != Error::kNone) return password;
+  return std::nullopt;
 }
 
 bool is_filter(const std::vector<std::string>& words) {

@@ -3,6 +3,7 @@
 // files they give.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,16 +19,10 @@ inline constexpr int kOperationWord = 1;
 inline constexpr int kPasswordWord = 2;
 inline constexpr int kFileWord = 3;
 
-// Why a command line is refused: kNone, the wrong number of words, or one
-// of the password errors. The usage text comes first in every case.
-enum class CommandLineProblem { kNone, kWordCount, kPassword };
-
-struct CommandLineCheck {
-  CommandLineProblem problem = CommandLineProblem::kNone;
-  Error password_error = Error::kNone;  // with kPassword
-};
-
-CommandLineCheck check_command_line(const std::vector<std::string>& words);
+// Why a command line is refused, with the usage text first in every case:
+// the password's error, or Error::kNone (whose message is empty) for the
+// wrong number of words. Nothing for a command line that may run.
+std::optional<Error> command_line_refusal(const std::vector<std::string>& words);
 
 // "-s" and "-S" scramble, "-u" and "-U" unscramble; every other word,
 // compared whole and exactly, is invalid.

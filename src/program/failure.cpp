@@ -67,6 +67,16 @@ void delete_and_tell(const RunFailure& failure, const Screen& screen) {
 RunFailure read_failure(const std::string& name) { return io_failure("read", name); }
 RunFailure write_failure(const std::string& name) { return io_failure("write", name); }
 
+std::optional<RunFailure> transfer_failure(platform::Transfer transfer, const std::string& read_name,
+                                           const std::string& written_name) {
+  switch (transfer) {
+    case platform::Transfer::kDone: return std::nullopt;
+    case platform::Transfer::kReadFailed: return read_failure(read_name);
+    case platform::Transfer::kWriteFailed: return write_failure(written_name);
+  }
+  std::abort();  // no other outcome
+}
+
 RunFailure invalid_command_failure() { return {"\nERROR - Invalid Command.\n\n", true, kNoDeletion}; }
 
 RunFailure failure_of(Operation operation, const Failure& failure) {
@@ -82,6 +92,13 @@ RunFailure failure_of(Operation operation, const Failure& failure) {
     case Fault::kWriteFailed: return write_failure(name_of(*files.output));
   }
   std::abort();  // a run that did not fail has no failure to report
+}
+
+RunFailure with_missing_input_named(RunFailure failure, Operation operation, const std::string& read_name) {
+  failure.hint = "No file named " + read_name + " here.\n";
+  if (operation == Operation::kUnscramble)
+    failure.hint += "Unscrambling reads the scrambled file: the name given, ending in .SCR.\n";
+  return failure;
 }
 
 void end_run(const RunFailure& failure, const Screen& screen) {

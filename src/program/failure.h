@@ -7,6 +7,7 @@
 
 #include "core/pipeline.h"
 #include "program/command_line.h"
+#include "program/platform.h"
 #include "program/run_files.h"
 #include "program/screen.h"
 
@@ -23,6 +24,12 @@ struct RunFailure {
 RunFailure read_failure(const std::string& name);
 RunFailure write_failure(const std::string& name);
 
+// A transfer from the file `read_name` to the file `written_name`: nothing
+// when it was done, else the read or write failure naming the file that
+// failed.
+std::optional<RunFailure> transfer_failure(platform::Transfer transfer, const std::string& read_name,
+                                           const std::string& written_name);
+
 // An operation word that is none of the four: after the usage text, and
 // nothing deleted (a run over files has copied its input in by then).
 RunFailure invalid_command_failure();
@@ -30,6 +37,10 @@ RunFailure invalid_command_failure();
 // The failure of the pipeline's `failure` in `operation`, as the run's
 // chain of files describes it.
 RunFailure failure_of(Operation operation, const Failure& failure);
+
+// A run whose input `read_name` was not there: beneath the message, the
+// name it looked for (when unscrambling, the .SCR name of the one given).
+RunFailure with_missing_input_named(RunFailure failure, Operation operation, const std::string& read_name);
 
 // Deletes what `failure` names and every file of the run that no deletion
 // set names (the publish temporary, the lock's file),

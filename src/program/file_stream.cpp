@@ -1,30 +1,25 @@
 #include "program/file_stream.h"
 
-#include <algorithm>
-
-#include "core/pass_keys.h"
-
 namespace veltrix {
-
-// The block held text as far as it was ever filled; wiping only that keeps
-// a short file's run from touching every page of a large block.
-FileSource::~FileSource() { wipe_secret(block_.get(), filled_); }
 
 bool FileSource::refill() {
   if (failed_) return false;
-  const std::ptrdiff_t got = file_.read(block_.get(), kFileIoSize);
+  const std::ptrdiff_t got = file_.read(block_.data(), kFileIoSize);
   if (got < 0) failed_ = true;
   if (got <= 0) return false;
-  filled_ = std::max(filled_, static_cast<std::size_t>(got));
+  block_.filled_up_to(static_cast<std::size_t>(got));
   if (on_read_) on_read_(file_.offset(), file_.size());
-  pos_ = block_.get();
+  pos_ = block_.data();
   end_ = pos_ + got;
   return true;
 }
 
-FileSink::FileSink(platform::File& file, bool failed) : file_(file), failed_(failed) { set_buffer(block_.get(), kRoom); }
+FileSink::FileSink(platform::File& file, bool failed) : file_(file), failed_(failed) {
+  set_buffer(block_.data(), kRoom);
+}
 
-FileSink::~FileSink() { wipe_secret(block_.get(), std::max(filled_, kRoom - room())); }
+// What was written since the last drain is in the block too.
+FileSink::~FileSink() { block_.filled_up_to(kRoom - room()); }
 
 bool FileSink::finish() {
   flush();
@@ -32,7 +27,7 @@ bool FileSink::finish() {
 }
 
 void FileSink::drain(const unsigned char* data, std::size_t size) {
-  filled_ = std::max(filled_, size);
+  block_.filled_up_to(size);
   if (!failed_ && !file_.write_all(data, size)) failed_ = true;
 }
 

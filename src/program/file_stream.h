@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/byte_stream.h"
+#include "core/wiped_block.h"
 #include "program/platform.h"
 
 namespace veltrix {
@@ -22,10 +23,8 @@ class FileSource final : public ByteSource {
   // its size.
   using OnRead = std::function<void(std::uint64_t offset, std::uint64_t size)>;
 
-  explicit FileSource(platform::File& file, OnRead on_read = nullptr)
-      : file_(file), on_read_(std::move(on_read)) {}
-  // The block held text: it is wiped.
-  ~FileSource() override;
+  explicit FileSource(platform::File& file, OnRead on_read = nullptr) : file_(file), on_read_(std::move(on_read)) {}
+  ~FileSource() override = default;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
@@ -38,8 +37,7 @@ class FileSource final : public ByteSource {
   platform::File& file_;
   OnRead on_read_;
   bool failed_ = false;
-  std::unique_ptr<unsigned char[]> block_{new unsigned char[kFileIoSize]};
-  std::size_t filled_ = 0;  // how far a read ever filled the block
+  WipedBlock block_{kFileIoSize};
 };
 
 // A file written in large pieces. A write error is remembered and
@@ -65,8 +63,7 @@ class FileSink final : public ByteSink {
   // Room for a whole piece and the text-mode writer's expansion of a block
   // on top, so the writer can expand straight into it.
   static constexpr std::size_t kRoom = kFileIoSize + 2 * kBlockSize + 64;
-  std::unique_ptr<unsigned char[]> block_{new unsigned char[kRoom]};
-  std::size_t filled_ = 0;  // how far the block was ever filled before a drain
+  WipedBlock block_{kRoom};
 };
 
 }  // namespace veltrix

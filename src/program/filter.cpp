@@ -7,8 +7,9 @@
 #include <string>
 
 #include "core/chain.h"
-#include "core/threaded_chain.h"
 #include "core/hints.h"
+#include "core/threaded_chain.h"
+#include "core/wiped_block.h"
 #include "program/file_stream.h"
 #include "program/platform.h"
 #include "program/progress.h"
@@ -117,21 +118,21 @@ std::unique_ptr<ByteSource> HeldBytes::read_again() {
 // The chain's output, held.
 class HeldSink final : public ByteSink {
  public:
-  explicit HeldSink(HeldBytes& held) : held_(held) { set_buffer(buffer_.get(), kFileIoSize); }
+  explicit HeldSink(HeldBytes& held) : held_(held) { set_buffer(buffer_.data(), kFileIoSize); }
   HeldSink(const HeldSink&) = delete;
   HeldSink& operator=(const HeldSink&) = delete;
-  ~HeldSink() override { wipe_secret(buffer_.get(), std::max(filled_, kFileIoSize - room())); }
+  // What was written since the last drain is in the buffer too.
+  ~HeldSink() override { buffer_.filled_up_to(kFileIoSize - room()); }
 
  protected:
   void drain(const unsigned char* data, std::size_t size) override {
-    filled_ = std::max(filled_, size);
+    buffer_.filled_up_to(size);
     held_.add(data, size);
   }
 
  private:
   HeldBytes& held_;
-  std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kFileIoSize]};
-  std::size_t filled_ = 0;  // how far the buffer was ever filled
+  WipedBlock buffer_{kFileIoSize};
 };
 
 // What the file form shows between its steps, shown as the chain meets it.
@@ -181,27 +182,19 @@ std::optional<RunFailure> read_through(Passes& chain, HeldBytes& before_marker, 
   const std::uint64_t input_size = in.size();
   progress.start(input_size, 1);
   progress.begin_pass(0);
-  const std::unique_ptr<unsigned char[]> block(new unsigned char[kFileIoSize]);
-  struct Wiped {
-    explicit Wiped(unsigned char* wiped_block) : block(wiped_block) {}
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-    ~Wiped() { wipe_secret(block, filled); }
-    unsigned char* block;
-    std::size_t filled = 0;  // how far a read ever filled the block
-  } wiped(block.get());
+  WipedBlock block(kFileIoSize);
   for (std::uint64_t read = 0;;) {
-    const std::ptrdiff_t got = in.read(block.get(), kFileIoSize);
+    const std::ptrdiff_t got = in.read(block.data(), kFileIoSize);
     if (got < 0) return read_failure(kStandardInput);
     if (got == 0) return std::nullopt;
     const auto size = static_cast<std::size_t>(got);
-    wiped.filled = std::max(wiped.filled, size);
+    block.filled_up_to(size);
     progress.reading(0, read += size, input_size);
-    if (chain.seeking_opening_marker() && !before_marker.add(block.get(), size))
+    if (chain.seeking_opening_marker() && !before_marker.add(block.data(), size))
       return write_failure(platform::temporary_directory());
     // A refused text is read to its end all the same, as the writer
     // expects.
-    chain.feed(block.get(), size);
+    chain.feed(block.data(), size);
     if (!chain.seeking_opening_marker()) before_marker.discard();
   }
 }
@@ -260,11 +253,10 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
   if (result.failed()) return write_failure(platform::temporary_directory());
 
   platform::File stdout_file = platform::standard_output();
-  switch (stdout_file.valid() ? result.write_to(stdout_file) : platform::Transfer::kWriteFailed) {
-    case platform::Transfer::kDone: break;
-    case platform::Transfer::kReadFailed: return read_failure(platform::temporary_directory());
-    case platform::Transfer::kWriteFailed: return write_failure(kStandardOutput);
-  }
+  const platform::Transfer written =
+      stdout_file.valid() ? result.write_to(stdout_file) : platform::Transfer::kWriteFailed;
+  if (auto not_written = transfer_failure(written, platform::temporary_directory(), kStandardOutput))
+    return not_written;
   if (!stdout_file.close()) return write_failure(kStandardOutput);
   screen.show_banner();
   if (screens.decoys_did_not_fit()) screen.show_hint(wrong_password_hint());

@@ -88,11 +88,8 @@ std::optional<RunFailure> lock_current_directory(const Screen& screen) {
 std::optional<RunFailure> copy_into_run_file(platform::File& from, const std::string& from_name, RunFile to) {
   platform::NewFile copy = platform::create_run_file(name_of(to));
   if (copy.creation != platform::Creation::kCreated) return write_failure(name_of(to));
-  switch (platform::copy_contents(from, copy.file)) {
-    case platform::Transfer::kDone: break;
-    case platform::Transfer::kReadFailed: return read_failure(from_name);
-    case platform::Transfer::kWriteFailed: return write_failure(name_of(to));
-  }
+  if (auto failure = transfer_failure(platform::copy_contents(from, copy.file), from_name, name_of(to)))
+    return failure;
   if (!copy.file.close()) return write_failure(name_of(to));
   return std::nullopt;
 }
@@ -109,12 +106,8 @@ unsigned output_mode(unsigned input_mode, const std::string& output) {
 
 std::optional<RunFailure> publish(Operation operation, const UserFiles& user, unsigned input_mode) {
   const char* result = name_of(pass_result(operation));
-  switch (platform::publish(result, user.written, output_mode(input_mode, user.written))) {
-    case platform::Transfer::kDone: return std::nullopt;
-    case platform::Transfer::kReadFailed: return read_failure(result);
-    case platform::Transfer::kWriteFailed: return write_failure(user.written);
-  }
-  return std::nullopt;
+  return transfer_failure(platform::publish(result, user.written, output_mode(input_mode, user.written)), result,
+                          user.written);
 }
 
 std::uint64_t size_of(RunFile file) {
@@ -150,14 +143,17 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   // says so.
   const RunFile work = pass_input(operation == Operation::kInvalid ? Operation::kScramble : operation);
   unsigned input_mode = 0;
+  bool input_found = false;
   if (platform::File input = platform::open_input(user.read); input.valid()) {
+    input_found = true;
     input_mode = platform::mode_of(input);
     if (auto failure = copy_into_run_file(input, user.read, work)) return failure;
   }
   screen.show_banner();
   if (operation == Operation::kInvalid) return invalid_command_failure();
   bool decoys_misfit = false;
-  if (auto failure = run_passes(operation, keys, screen, decoys_misfit)) return failure;
+  if (auto failure = run_passes(operation, keys, screen, decoys_misfit))
+    return input_found ? failure : with_missing_input_named(*failure, operation, user.read);
 
   if (auto failure = publish(operation, user, input_mode)) return failure;
   screen.show_banner();
@@ -176,9 +172,8 @@ std::optional<RunFailure> run(std::vector<std::string>& words, Screen& screen) {
   if (words.size() == kCommandLineWords)
     if (auto failure = take_password(words[kPasswordWord], operation_of(words[kOperationWord]) == Operation::kScramble))
       return failure;
-  const CommandLineCheck check = check_command_line(words);
-  if (check.problem != CommandLineProblem::kNone)
-    return RunFailure{std::string(message(check.password_error)), true, kNoDeletion};
+  if (const std::optional<Error> refusal = command_line_refusal(words))
+    return RunFailure{std::string(message(*refusal)), true, kNoDeletion};
   const PassKeys keys(words[kPasswordWord]);
   const Operation operation = operation_of(words[kOperationWord]);
   const std::string& name = words[kFileWord];

@@ -1,5 +1,7 @@
 #include "program/screen.h"
 
+#include <cstdlib>
+
 namespace veltrix {
 
 namespace {
@@ -45,7 +47,7 @@ std::string title_end_rule_and_notice() {
 int settle_frame(int p) {
   for (int i = 0; i < kTitleLength; ++i)
     if (kSettleOrder[i] == p) return 4 * (i + 1);
-  return kFrames - 1;
+  std::abort();  // every position of the title settles
 }
 
 std::array<char, kTitleLength> title_frame(int k) {

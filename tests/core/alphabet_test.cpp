@@ -26,7 +26,7 @@ std::string as_string(const Alphabet& alpha) { return std::string(alpha.begin(),
 
 std::string permuted(const char* key) { return as_string(working_alphabet(key_of(key))); }
 
-std::string with_swaps(std::vector<std::pair<int, int>> swaps) {
+std::string with_swaps(const std::vector<std::pair<int, int>>& swaps) {
   std::string order = base_order();
   for (auto [a, b] : swaps) std::swap(order[a], order[b]);
   return order;

@@ -60,7 +60,7 @@ TEST(InMemory, ScrambledTextIsShortCrLfLinesBetweenMarkers) {
   ASSERT_EQ(s.text.substr(0, marker.size()), marker);
   ASSERT_EQ(s.text.substr(s.text.size() - marker.size()), marker);
   std::size_t start = 0;
-  for (std::size_t end; (end = s.text.find('\n', start)) != std::string::npos; start = end + 1) {
+  for (std::size_t end = 0; (end = s.text.find('\n', start)) != std::string::npos; start = end + 1) {
     ASSERT_GT(end, start);
     EXPECT_EQ(s.text[end - 1], '\r');
     EXPECT_LE(end - 1 - start, 60u);
@@ -160,6 +160,8 @@ TEST(InMemory, HintsSayWhyInPlainWords) {
   const std::string unclosed = s.text.substr(0, s.text.size() - std::string("-=Quorvanel ][=-\r\n").size());
   const std::string advice =
       "Start with a line of ordinary words, or move a centred heading to the margin.\n";
+  const std::string figures = "Start with a line of ordinary words, or move the figures further down.\n";
+  const std::string cut_short = "The end of the scrambled text is missing, so the letter may be cut short.\n";
   const struct {
     const char* what;
     std::string got, expected;
@@ -169,12 +171,13 @@ TEST(InMemory, HintsSayWhyInPlainWords) {
       {"centred heading", scramble(heading + unspaced, "12345678", kNoDigits).hint,
        "30 of the first 61 characters are blanks; 21 (a third) are too many.\n" + advice},
       {"blank lines", scramble(std::string(21, '\n') + unspaced, "12345678", kNoDigits).hint,
-       "21 of the first 61 are line breaks, tabs or other characters outside ' ' to '}';\n"
+       "21 of the first 61 are line breaks, tabs, accents or other special characters;\n"
        "21 (a third) of that kind are too many. Start with a line of ordinary words.\n"},
       {"a rule", scramble(std::string(24, '-') + "\n" + unspaced, "12345678", kNoDigits).hint,
-       "24 of the first 61 characters are '-'; 21 (a third) are too many.\n" + advice},
+       "24 of the first 61 characters are '-'; 21 (a third) are too many.\n"
+       "Start with a line of ordinary words, or shorten the row of '-' at the top.\n"},
       {"a row of noughts", scramble(std::string(25, '0') + unspaced, "12345678", kNoDigits).hint,
-       "25 of the first 61 characters are the digit 0; 21 (a third) are too many.\n" + advice},
+       "25 of the first 61 characters are the digit 0; 21 (a third) are too many.\n" + figures},
       {"scrambled", s.hint, ""},
       {"bad password", scramble(letter, "1234567", kNoDigits).hint, ""},
       {"no scrambled text", unscramble(letter, "12345678").hint,
@@ -186,8 +189,17 @@ TEST(InMemory, HintsSayWhyInPlainWords) {
        "The password is probably wrong: the scrambled text does not fit it,\n"
        "so what came out may be garbage.\n"},
       {"right password", unscramble(s.text, "12345678").hint, ""},
-      {"no closing marker", unscramble(unclosed, "12345678").hint,
-       "The end of the scrambled text is missing, so the letter may be cut short.\n"},
+      {"no closing marker", unscramble(unclosed, "12345678").hint, cut_short},
+      {"a line of one letter", scramble(std::string(25, 'Q') + unspaced, "12345678", kNoDigits).hint,
+       "25 of the first 61 characters are 'Q'; 21 (a third) are too many.\nStart with a line of ordinary words.\n"},
+      {"a row of nines", scramble(std::string(25, '9') + unspaced, "12345678", kNoDigits).hint,
+       "25 of the first 61 characters are the digit 9; 21 (a third) are too many.\n" + figures},
+      {"cut short and not opened", unscramble(unclosed, "12345679").hint,
+       cut_short + "The scrambled text was found, but this password does not open it\n"
+                   "(or the text was changed on the way).\n"},
+      {"cut short and same second and third pass keys", unscramble(unclosed, "92345678").hint,
+       cut_short + "The password is probably wrong: the scrambled text does not fit it,\n"
+                   "so what came out may be garbage.\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.what;
 }

@@ -57,7 +57,7 @@ const veltrix::Random kDigits = [] { return 3; };
 
 TEST(PeakMemory, WholeTextCallsHoldTheirInputTheirOutputAndASmallConstant) {
   const std::string plain = veltrix::testing::prose(16 * kMiB);
-  std::size_t scrambling_peak;
+  std::size_t scrambling_peak = 0;
   veltrix::Scrambled scrambled;
   {
     const PeakOver during;
@@ -79,7 +79,7 @@ TEST(PeakMemory, InPiecesMemoryStaysFlatWhateverTheSize) {
   const std::string plain = veltrix::testing::prose(8 * kMiB);
   std::string scrambled;  // reserved in advance, so only the library's own memory counts
   scrambled.reserve(4 * plain.size());
-  std::size_t scrambling_peak;
+  std::size_t scrambling_peak = 0;
   {
     const PeakOver during;
     veltrix::Scrambler scrambler("27182818", kDigits, [&](std::string_view piece) { scrambled.append(piece); });

@@ -20,7 +20,7 @@ std::string read_as_text(const std::string& name) {
   FileSource raw(file);
   TextModeSource text(raw);
   std::string got;
-  for (std::size_t n; (n = text.next_block()) != 0;) {
+  for (std::size_t n = 0; (n = text.next_block()) != 0;) {
     got.append(reinterpret_cast<const char*>(text.data()), n);
     text.consume(n);
   }

@@ -100,8 +100,8 @@ TEST(ProgramScreens, CautionsStayOnTheFinalScreenOfATerminal) {
   const std::string scrambled = read_file(source / "LETTER.SCR");
 
   struct Case {
-    int lines_cut;            // from the end of the scrambled file
-    std::vector<int> given;   // cautions in passes 0, 1, 2
+    int lines_cut;           // from the end of the scrambled file
+    std::vector<int> given;  // cautions in passes 0, 1, 2
   };
   for (const Case& c : {Case{1, {1, 0, 0}}, Case{2, {1, 1, 1}}}) {
     SCOPED_TRACE(std::to_string(c.lines_cut) + " lines cut");
@@ -154,8 +154,7 @@ const std::string kTabbedHeading =
     "\n\n\n\t\t\t\t\t\tA LETTER TO ANNA\n\n\n\t\t\t\t\t\tMay 2026\n\n\n"
     "Dear Anna,\n"
     "thank you for the parcel. It came on Monday and all of it was whole.\n";
-const std::string kMoveTheHeading =
-    "Start with a line of ordinary words, or move a centred heading to the margin.\n";
+const std::string kMoveTheHeading = "Start with a line of ordinary words, or move a centred heading to the margin.\n";
 
 std::string scrambled_letter() {
   const Scrambled s = veltrix::scramble(prose(2000), "12345678", [] { return 0; });
@@ -198,7 +197,7 @@ std::vector<HintCase> hint_cases() {
       {"centred heading", "-s", "12345678", kCentredHeading, 1, std::string(message(Error::kNotEncodable)),
        "46 of the first 61 characters are blanks; 21 (a third) are too many.\n" + kMoveTheHeading},
       {"heading centred with tabs", "-s", "12345678", kTabbedHeading, 1, std::string(message(Error::kNotEncodable)),
-       "22 of the first 61 are line breaks, tabs or other characters outside ' ' to '}';\n"
+       "22 of the first 61 are line breaks, tabs, accents or other special characters;\n"
        "21 (a third) of that kind are too many. Start with a line of ordinary words.\n"},
       {"too small", "-s", "12345678", "Dear Anna,\nsee you on Sunday.\nBea\n", 1,
        std::string(message(Error::kTooSmall)), "The text has 34 characters; it needs at least 56.\n"},
@@ -231,6 +230,44 @@ TEST(ProgramScreens, OnATerminalPlainWordsFollowTheMessage) {
     EXPECT_EQ(seen.shown.status, status);
     EXPECT_EQ(seen.piped.output, screens_before(c.banners) + c.message) << "piped, the output is as it always was";
     EXPECT_EQ(without_escapes(seen.shown.output), screens_before(c.banners) + c.message + c.hint);
+  }
+}
+
+// A name mistyped, or a scrambled file not there under the name that
+// unscrambling reads: on a terminal the name it looked for follows the
+// message; piped, the message stands alone.
+TEST(ProgramScreens, AMissingInputIsNamedOnATerminal) {
+  const std::string unscrambling_reads = "Unscrambling reads the scrambled file: the name given, ending in .SCR.\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string message, hint;
+  } cases[] = {
+      {"scrambling a mistyped name",
+       {"-s", "12345678", "LETTR.TXT"},
+       "ERROR - Cannot open workfile.\n\n",
+       "No file named LETTR.TXT here.\n"},
+      {"unscrambling the plain file's name",
+       {"-u", "12345678", "LETTER.TXT"},
+       "\n\nERROR - Cannot open input file.\n\n",
+       "No file named LETTER.SCR here.\n" + unscrambling_reads},
+      {"unscrambling a mistyped name",
+       {"-u", "12345678", "LETTR"},
+       "\n\nERROR - Cannot open input file.\n\n",
+       "No file named LETTR.SCR here.\n" + unscrambling_reads},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Seen seen;
+    try {
+      seen = seen_both_ways("LETTER.TXT", prose(1000), c.args);
+    } catch (const std::runtime_error& no_terminal) {
+      GTEST_SKIP() << "no pseudo-terminal here: " << no_terminal.what();
+    }
+    EXPECT_EQ(seen.piped.status, 1);
+    EXPECT_EQ(seen.shown.status, 1);
+    EXPECT_EQ(seen.piped.output, screens_before(1) + c.message);
+    EXPECT_EQ(without_escapes(seen.shown.output), screens_before(1) + c.message + c.hint);
   }
 }
 

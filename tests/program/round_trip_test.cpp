@@ -47,7 +47,7 @@ void expect_scrambled_shape(const std::string& file) {
   ASSERT_GE(file.size(), 2u);
   ASSERT_EQ(file.substr(file.size() - 2), "\r\n");
   std::vector<std::string> lines;
-  for (std::size_t at = 0, end; at < file.size(); at = end + 2) {
+  for (std::size_t at = 0, end = 0; at < file.size(); at = end + 2) {
     end = file.find("\r\n", at);
     lines.push_back(file.substr(at, end - at));
   }

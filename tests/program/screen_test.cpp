@@ -70,7 +70,7 @@ TEST(Title, TextIsTheFramesOverwritingEachOther) {
   ASSERT_EQ(text.substr(0, 2), "\n\n");
   std::vector<std::string> frames;
   std::size_t at = 2;
-  for (std::size_t cr; (cr = text.find('\r', at)) != std::string::npos; at = cr + 1)
+  for (std::size_t cr = 0; (cr = text.find('\r', at)) != std::string::npos; at = cr + 1)
     frames.push_back(text.substr(at, cr - at));
   const std::string last = text.substr(at);
   ASSERT_EQ(frames.size(), 52u);

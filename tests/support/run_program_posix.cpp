@@ -45,7 +45,7 @@ Outcome run_with_output(const fs::path& directory, const std::vector<std::string
   Outcome outcome;
   char block[65536];
   // A terminal's master side reports EIO once the last slave is closed.
-  for (ssize_t got; (got = read(parent_end, block, sizeof block)) != 0;) {
+  for (ssize_t got = 0; (got = read(parent_end, block, sizeof block)) != 0;) {
     if (got < 0) {
       if (errno == EINTR) continue;
       break;

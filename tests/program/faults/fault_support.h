@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -83,10 +84,10 @@ inline constexpr std::chrono::seconds kRunTimeLimit{60};
 struct RunOptions {
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t address_space_limit = RLIM_INFINITY;  // as `ulimit -v` sets it, in bytes
-  std::vector<std::string> environment{};  // NAME=VALUE set on top of the test's
-  std::optional<uid_t> user{};             // runs as this user (and its group) instead
+  std::vector<std::string> environment{};      // NAME=VALUE set on top of the test's
+  std::optional<uid_t> user{};                 // runs as this user (and its group) instead
   std::optional<mode_t> umask{};
-  bool core_dumps = false;  // the core size limit raised, so a crash would leave one
+  bool core_dumps = false;               // the core size limit raised, so a crash would leave one
   rlim_t process_limit = RLIM_INFINITY;  // the user's processes and threads, as `ulimit -u` sets it
   // Standard output: by default a pipe that wait() drains; else kClosed or
   // a descriptor of the test's.
@@ -113,8 +114,7 @@ class Running {
  public:
   Running(const fs::path& directory, const std::vector<std::string>& args, const RunOptions& options = {}) {
     int fds[2] = {-1, -1};
-    if (options.standard_output == RunOptions::kPipe && ::pipe2(fds, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
+    if (options.standard_output == RunOptions::kPipe && ::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Everything the child needs is built before fork: between fork and
     // exec only async-signal-safe calls, as other threads may be running.
     std::string program = VELTRIX_PROGRAM;
@@ -183,8 +183,7 @@ class Running {
   // reused before wait().
   bool ended() const {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid_;
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
   }
 
   // Collects the screen text and the status. A run still going after
@@ -223,15 +222,18 @@ class Running {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
+    ended_by_signal_ = WIFSIGNALED(status);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     const std::string banner_end = std::string(kEditionNotice) + "\n\n";
     const std::size_t at = outcome.output.rfind(banner_end);
-    outcome.after_banner =
-        at == std::string::npos ? outcome.output : outcome.output.substr(at + banner_end.size());
+    outcome.after_banner = at == std::string::npos ? outcome.output : outcome.output.substr(at + banner_end.size());
     return outcome;
   }
 
   bool timed_out() const { return timed_out_; }
+  // After wait(): whether a signal ended the run, not an exit status that
+  // only looks like one.
+  bool ended_by_signal() const { return ended_by_signal_; }
 
  private:
   void stop_for_time() {
@@ -243,7 +245,39 @@ class Running {
   int out_ = -1;
   bool reaped_ = false;
   bool timed_out_ = false;
+  bool ended_by_signal_ = false;
 };
+
+// The state letter of /proc/PID/stat: 'T' once the process is stopped.
+inline char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(") ");
+  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?' : line[after_name + 2];
+}
+
+// Stops the run where it is, so that nothing moves on between a look at
+// what it has made and the kill.
+inline void stop(const Running& run) {
+  ::kill(run.pid(), SIGSTOP);
+  while (!run.ended() && state_of(run.pid()) != 'T') std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+// Whether the run holds a nameless file of its own open in `directory`:
+// one made without a name (shown as "#<inode> (deleted)"), or one whose
+// name it removed at once ("veltrix-XXXXXX (deleted)"). Any other file
+// there, such as a sanitizer runtime's, does not count.
+inline bool holds_nameless_file_in(pid_t pid, const fs::path& directory) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(fd.path(), error);
+    if (error || target.parent_path() != directory) continue;
+    const std::string name = target.filename().string();
+    if ((name.starts_with("#") || name.starts_with("veltrix-")) && name.ends_with(" (deleted)")) return true;
+  }
+  return false;
+}
 
 // The environment of a run whose I/O on one file fails: `fault` as
 // io_fault.cpp reads it, e.g. "write ps1.usr 2" for the second "ps1.usr"
@@ -261,16 +295,14 @@ inline Outcome run_with_io_fault(const fs::path& directory, const std::vector<st
   return Running(directory, args, {.environment = io_fault_environment(fault)}).wait();
 }
 
-inline Outcome run_limited(const fs::path& directory, const std::vector<std::string>& args,
-                           rlim_t file_size_limit) {
+inline Outcome run_limited(const fs::path& directory, const std::vector<std::string>& args, rlim_t file_size_limit) {
   return Running(directory, args, {.file_size_limit = file_size_limit}).wait();
 }
 
 inline std::size_t banners_in(const std::string& output) {
   std::size_t count = 0;
   const std::string notice = kEditionNotice;
-  for (std::size_t at = output.find(notice); at != std::string::npos; at = output.find(notice, at + 1))
-    ++count;
+  for (std::size_t at = output.find(notice); at != std::string::npos; at = output.find(notice, at + 1)) ++count;
   return count;
 }
 

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "program/faults/fault_support.h"
@@ -86,6 +86,131 @@ TEST(FilterFault, AFailedReadOfTheHeldInputIsAReadFailure) {
   EXPECT_EQ(errors.text(), "\n\nERROR - Cannot read file - " + (dir / "tmp").string() + "\n\n");
 }
 
+std::string cannot_read(const std::string& name) { return "\n\nERROR - Cannot read file - " + name + "\n\n"; }
+
+// A filter run with its input from `input`, TMPDIR at `temporary` and
+// `more` in its environment (a fault, say); standard error read back.
+struct FilterRun {
+  Outcome outcome;
+  std::string errors;
+};
+
+FilterRun run_filter(const fs::path& dir, const std::string& op, const fs::path& input, const fs::path& temporary,
+                     const std::vector<std::string>& more = {}) {
+  const int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::runtime_error("open " + input.string());
+  const ErrorsFile errors(dir / "errors");
+  std::vector<std::string> environment = more;
+  environment.push_back("TMPDIR=" + temporary.string());
+  Outcome outcome = Running(dir, {op, kPassword, "-"},
+                            {.environment = environment, .standard_input = in, .standard_error = errors.fd})
+                        .wait();
+  ::close(in);
+  return {std::move(outcome), errors.text()};
+}
+
+// What goes beyond the filter's memory is held in its temporary file until
+// the run has succeeded, then written out. A failed write or read there,
+// even one alone among many that work, fails the run and says where: no
+// status 0 with a part of the result missing.
+TEST(FilterFault, EveryFailureOfTheHeldResultFailsTheRun) {
+  ScratchDir dir;
+  fs::create_directory(dir / "tmp");
+  std::string long_text;
+  while (long_text.size() < 12'000'000) long_text += letter();
+  write_file(dir / "long", long_text);
+  const std::string tmp = (dir / "tmp").string();
+  const struct {
+    std::string fault, message;
+  } cases[] = {
+      // A nameless file shows as "#<inode> (deleted)" among the descriptors.
+      {"read #* 1", cannot_read(tmp)},         // written out to standard output
+      {"read-once #* 2", cannot_read(tmp)},    // one read alone, within it
+      {"write #* 1", cannot_write(tmp)},       // held
+      {"write-once #* 2", cannot_write(tmp)},  // one write alone, within it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const FilterRun run = run_filter(dir.path(), "-s", dir / "long", dir / "tmp", io_fault_environment(c.fault));
+    EXPECT_EQ(run.outcome.status, 1);
+    EXPECT_EQ(run.errors, c.message);
+    EXPECT_EQ(entries_of(dir / "tmp"), Names{});
+  }
+}
+
+// A failed write of the text held before the opening marker line is a
+// write failure under TMPDIR, never "no scrambled text in it".
+TEST(FilterFault, AFailureToHoldTheInputBeforeTheMarkerIsAWriteFailure) {
+  ScratchDir dir;
+  fs::create_directory(dir / "tmp");
+  std::string long_text;
+  while (long_text.size() < 6'000'000) long_text += letter();
+  write_file(dir / "long", long_text);
+  for (const bool absent : {true, false}) {
+    SCOPED_TRACE(absent ? "TMPDIR absent" : "a write there fails");
+    const fs::path temporary = dir / (absent ? "absent" : "tmp");
+    const FilterRun run = run_filter(dir.path(), "-u", dir / "long", temporary,
+                                     absent ? std::vector<std::string>{} : io_fault_environment("write-once #* 1"));
+    EXPECT_EQ(run.outcome.status, 1);
+    EXPECT_EQ(run.errors, cannot_write(temporary.string()));
+  }
+}
+
+// The filter holds 4 MiB in memory, not a byte less: an input of exactly
+// that much goes without a temporary file, one byte more needs one.
+TEST(FilterFault, MemoryHoldsExactlyFourMebibytes) {
+  ScratchDir dir;
+  constexpr std::size_t kBound = 4 * 1024 * 1024;
+  std::string text;
+  while (text.size() < kBound + 1) text += letter();
+  for (const std::size_t size : {kBound, kBound + 1}) {
+    SCOPED_TRACE(size);
+    write_file(dir / "input", text.substr(0, size));
+    const FilterRun run = run_filter(dir.path(), "-u", dir / "input", dir / "absent");
+    EXPECT_EQ(run.outcome.status, 1);
+    if (size == kBound) EXPECT_EQ(run.errors, "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker.\n\n");
+    else EXPECT_EQ(run.errors, cannot_write((dir / "absent").string()));
+  }
+}
+
+// Where the file system makes no nameless files, the temporary file gets
+// a name only to lose it at once: neither the text nor, unscrambling, the
+// letter is ever to be found under TMPDIR, during the run or after it.
+TEST(FilterFault, WithoutNamelessFilesTheTemporaryFileHasNoNameEither) {
+  ScratchDir dir;
+  fs::create_directory(dir / "tmp");
+  std::string long_text;
+  while (long_text.size() < 6'000'000) long_text += letter();
+  write_file(dir / "long.txt", long_text);
+  write_file(dir / "long.scr", scrambled_form(long_text));
+  for (const auto& [op, input, output_size] : {std::tuple{"-s", "long.txt", read_file(dir / "long.scr").size()},
+                                               {"-u", "long.scr", with_crlf(long_text).size()}}) {
+    SCOPED_TRACE(op);
+    const int in = ::open((dir / input).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    // Into a file, so that the run never waits for the test to read it.
+    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    std::vector<std::string> environment = io_fault_environment("tmpfile tmp 1");
+    environment.push_back("TMPDIR=" + (dir / "tmp").string());
+    Running run(dir.path(), {op, kPassword, "-"},
+                {.environment = environment, .standard_output = out, .standard_input = in});
+    ::close(in);
+    ::close(out);
+    while (!run.ended() && !holds_nameless_file_in(run.pid(), dir / "tmp"))
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    stop(run);
+    const bool seen_holding = !run.ended();
+    EXPECT_EQ(entries_of(dir / "tmp"), Names{});
+    ::kill(run.pid(), SIGCONT);
+    const Outcome outcome = run.wait();
+    EXPECT_TRUE(seen_holding) << "the run never held its temporary file";
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(read_file(dir / "out").size(), output_size);
+    EXPECT_EQ(entries_of(dir / "tmp"), Names{});
+  }
+}
+
 // A write the system put off until the close (as NFS does) fails there:
 // the text may not have arrived, and the run says so.
 TEST(FilterFault, AFailedCloseOfStandardOutputFailsTheRun) {
@@ -136,15 +261,16 @@ class FilterReadingAPipe {
     return letter_text;
   }
 
-  // Waits until the filter has read every byte written so far (the
-  // kernel's count of what it read): it has armed its clean-up and now
-  // waits for more. False when the run ended first.
+  // Waits until the filter has read every byte written so far: the pipe
+  // holds none of them any more. It armed its clean-up before its first
+  // read, and now waits for more. (The kernel's count of what the process
+  // read would not do: the loading of its libraries counts there too.)
+  // False when the run ended first.
   bool has_read_all_written() const {
     const auto deadline = std::chrono::steady_clock::now() + kRunTimeLimit;
     while (!run_->ended() && std::chrono::steady_clock::now() < deadline) {
-      std::ifstream io("/proc/" + std::to_string(run_->pid()) + "/io");
-      for (std::string line; std::getline(io, line);)
-        if (line.starts_with("rchar: ") && std::stoull(line.substr(7)) >= text().size()) return true;
+      int unread = -1;
+      if (::ioctl(writer_, FIONREAD, &unread) == 0 && unread == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

@@ -15,7 +15,16 @@
 //   tmpfile gets EOPNOTSUPP when a nameless file is opened in it (as on a
 //          file system without them),
 //   link   gets ENOENT when a link by path is made at it (as without a
-//          mounted /proc); a link of a descriptor itself still works.
+//          mounted /proc); a link of a descriptor itself still works,
+//   fchmod gets EPERM when its mode is changed (as on a file system that
+//          keeps no modes), counting files by their name when that is
+//          done,
+//   displace lets a rename to it go through, then puts a file of its own
+//          at the name, as another process renaming there at once would.
+// Two are transient, as a flaky disk or link is: only the N-th call fails,
+// counting every call on files of that name, and every other call works:
+//   write-once gets EIO on that write,
+//   read-once  gets EIO on that read.
 // Names are met through open and openat, rename and renameat alike. One
 // kind goes by no name (give any, e.g. "dirlock . 1"):
 //   dirlock gets EOPNOTSUPP on every flock of a directory, as on a file
@@ -35,7 +44,22 @@
 
 namespace {
 
-enum class Kind { kNone, kWrite, kRead, kFsync, kClose, kOpen, kRename, kTmpfile, kLink, kDirectoryLock };
+enum class Kind {
+  kNone,
+  kWrite,
+  kRead,
+  kFsync,
+  kClose,
+  kOpen,
+  kRename,
+  kTmpfile,
+  kLink,
+  kFchmod,
+  kDisplace,
+  kWriteOnce,
+  kReadOnce,
+  kDirectoryLock
+};
 
 struct Fault {
   Kind kind = Kind::kNone;
@@ -62,6 +86,10 @@ Fault& fault() {
       if (strcmp(kind, "tmpfile") == 0) parsed.kind = Kind::kTmpfile;
       if (strcmp(kind, "link") == 0) parsed.kind = Kind::kLink;
       if (strcmp(kind, "dirlock") == 0) parsed.kind = Kind::kDirectoryLock;
+      if (strcmp(kind, "fchmod") == 0) parsed.kind = Kind::kFchmod;
+      if (strcmp(kind, "displace") == 0) parsed.kind = Kind::kDisplace;
+      if (strcmp(kind, "write-once") == 0) parsed.kind = Kind::kWriteOnce;
+      if (strcmp(kind, "read-once") == 0) parsed.kind = Kind::kReadOnce;
     }
     return parsed;
   }();
@@ -96,7 +124,7 @@ bool strikes_name(Kind kind, const char* path) {
 }
 
 bool is_struck_file(int fd) {
-  struct stat info;
+  struct stat info{};
   return fault().struck && fstat(fd, &info) == 0 && info.st_dev == fault().device && info.st_ino == fault().inode;
 }
 
@@ -109,13 +137,25 @@ bool strikes(Kind kind, int fd, bool counts_at_start) {
   if (f.struck || !names_target(fd)) return false;
   if (counts_at_start && lseek(fd, 0, SEEK_CUR) != 0) return false;
   if (++f.seen != f.nth) return false;
-  struct stat info;
+  struct stat info{};
   if (fstat(fd, &info) != 0) return false;
   f.struck = true;
   f.device = info.st_dev;
   f.inode = info.st_ino;
   return true;
 }
+
+// Whether this call on `fd` is the one transient failure: the N-th call of
+// `kind` on files of the target name.
+bool strikes_once(Kind kind, int fd) {
+  Fault& f = fault();
+  if (f.kind != kind || f.struck || !names_target(fd)) return false;
+  f.struck = ++f.seen == f.nth;
+  return f.struck;
+}
+
+// What a displacing process leaves at the name.
+constexpr char kDisplacing[] = "another process's file\n";
 
 template <typename Function>
 Function next(const char* symbol) {
@@ -126,7 +166,8 @@ Function next(const char* symbol) {
 // caller goes on with read and write, which meet the fault.
 bool passes_the_target(int in_fd, int out_fd) {
   const Fault& f = fault();
-  return (f.kind == Kind::kRead && names_target(in_fd)) || (f.kind == Kind::kWrite && names_target(out_fd));
+  return ((f.kind == Kind::kRead || f.kind == Kind::kReadOnce) && names_target(in_fd)) ||
+         ((f.kind == Kind::kWrite || f.kind == Kind::kWriteOnce) && names_target(out_fd));
 }
 
 }  // namespace
@@ -139,12 +180,16 @@ ssize_t write(int fd, const void* data, size_t size) {
     errno = ENOSPC;
     return -1;
   }
+  if (strikes_once(Kind::kWriteOnce, fd)) {
+    errno = EIO;
+    return -1;
+  }
   return real(fd, data, size);
 }
 
 ssize_t read(int fd, void* data, size_t size) {
   static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-  if (strikes(Kind::kRead, fd, true)) {
+  if (strikes(Kind::kRead, fd, true) || strikes_once(Kind::kReadOnce, fd)) {
     errno = EIO;
     return -1;
   }
@@ -210,7 +255,33 @@ int rename(const char* from, const char* to) {
     errno = EIO;
     return -1;
   }
-  return real(from, to);
+  const int renamed = real(from, to);
+  if (renamed == 0 && strikes_name(Kind::kDisplace, to)) {
+    static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+    static auto real_close = next<int (*)(int)>("close");
+    char beside[4096];
+    snprintf(beside, sizeof beside, "%s.displacing", to);
+    const int fd = ::open(beside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      real_write(fd, kDisplacing, sizeof kDisplacing - 1);
+      real_close(fd);
+      real(beside, to);
+    }
+  }
+  return renamed;
+}
+
+int fchmod(int fd, mode_t mode) {
+  static auto real = next<int (*)(int, mode_t)>("fchmod");
+  if (fault().kind == Kind::kFchmod && names_target(fd)) {
+    Fault& f = fault();
+    if (!f.struck && ++f.seen == f.nth) f.struck = true;
+    if (f.struck) {
+      errno = EPERM;
+      return -1;
+    }
+  }
+  return real(fd, mode);
 }
 
 int renameat(int from_directory, const char* from, int to_directory, const char* to) {

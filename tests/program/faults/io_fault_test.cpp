@@ -26,13 +26,13 @@ std::string cannot(const std::string& what, const std::string& name) {
 
 TEST(IoFault, EveryScrambleStage) {
   const Case cases[] = {
-      {"read LETTER.TXT 1", cannot("read", "LETTER.TXT")},  // the copy in
-      {"read scwork 1", cannot("read", "scwork")},          // the suitability check
-      {"read scwork 2", cannot("read", "scwork")},          // pass 0, substitution
-      {"read ps1.scr 1", cannot("read", "ps1.scr")},        // pass 0, assembly
-      {"read ps2.scr 2", cannot("read", "ps2.scr")},        // pass 1, transposition
-      {"read ps3.scr 3", cannot("read", "ps3.scr")},        // pass 2, envelope
-      {"read scwork 4", cannot("read", "scwork")},          // pass 2, substitution
+      {"read LETTER.TXT 1", cannot("read", "LETTER.TXT")},    // the copy in
+      {"read scwork 1", cannot("read", "scwork")},            // the suitability check
+      {"read scwork 2", cannot("read", "scwork")},            // pass 0, substitution
+      {"read ps1.scr 1", cannot("read", "ps1.scr")},          // pass 0, assembly
+      {"read ps2.scr 2", cannot("read", "ps2.scr")},          // pass 1, transposition
+      {"read ps3.scr 3", cannot("read", "ps3.scr")},          // pass 2, envelope
+      {"read scwork 4", cannot("read", "scwork")},            // pass 2, substitution
       {"fsync scwork.SCR 1", cannot("write", "LETTER.SCR")},  // the final work file, before its rename
       // A file's first close is its writer's: one that reports a write put
       // off until then.
@@ -68,13 +68,13 @@ TEST(IoFault, EveryUnscrambleStage) {
       {"read scwork.SCR 1", cannot("read", "scwork.SCR")},  // pass 0, marker search
       {"read psx.usr 1", cannot("read", "psx.usr")},        // pass 0, closing marker
       {"write ps0.usr 1", cannot("write", "ps0.usr")},
-      {"read ps0.usr 1", cannot("read", "ps0.usr")},        // pass 0, transposition
+      {"read ps0.usr 1", cannot("read", "ps0.usr")},  // pass 0, transposition
       {"write ps1.usr 1", cannot("write", "ps1.usr")},
-      {"read ps1.usr 2", cannot("read", "ps1.usr")},        // pass 1, assembly
+      {"read ps1.usr 2", cannot("read", "ps1.usr")},  // pass 1, assembly
       {"write ps2.usr 2", cannot("write", "ps2.usr")},
-      {"read ps2.usr 3", cannot("read", "ps2.usr")},        // pass 2, substitution
+      {"read ps2.usr 3", cannot("read", "ps2.usr")},  // pass 2, substitution
       {"write scwork 3", cannot("write", "scwork")},
-      {"fsync scwork 1", cannot("write", "LETTER")},        // the final work file, before its rename
+      {"fsync scwork 1", cannot("write", "LETTER")},          // the final work file, before its rename
       {"close scwork.SCR 1", cannot("write", "scwork.SCR")},  // the copy in
       {"close psx.usr 1", cannot("write", "psx.usr")},        // pass 0, decoys out
       {"close ps0.usr 1", cannot("write", "ps0.usr")},        // pass 0, closing marker
@@ -93,6 +93,23 @@ TEST(IoFault, EveryUnscrambleStage) {
     EXPECT_EQ(entries_of(dir.path()), (Names{"LETTER", "LETTER.SCR"}));
     EXPECT_EQ(read_file(dir / "LETTER"), kOldPlain);
     EXPECT_EQ(read_file(dir / "LETTER.SCR"), scrambled);
+  }
+}
+
+// Publishing checks what the output name holds once its file is there:
+// where another process put its own file there at once, or the output's
+// mode cannot be set, the run fails with the write message.
+TEST(IoFault, PublishingFailsWhereTheOutputIsNotTheRunsOwnAndWhole) {
+  for (const std::string fault : {"displace LETTER.SCR 1", "fchmod LETTER.SCR 1"}) {
+    SCOPED_TRACE(fault);
+    ScratchDir dir;
+    write_file(dir / "LETTER.TXT", letter());
+    const Outcome run = run_with_io_fault(dir.path(), {"-s", kPassword, "LETTER.TXT"}, fault);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.after_banner, cannot("write", "LETTER.SCR"));
+    if (fault.starts_with("displace")) {
+      EXPECT_EQ(read_file(dir / "LETTER.SCR"), "another process's file\n");
+    }
   }
 }
 

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "program/faults/fault_support.h"
 
@@ -126,13 +129,12 @@ void signal_at(const Direction& d, const Point& point) {
       continue;
     } else {
       EXPECT_EQ(outcome.status, 128 + point.signal_number) << outcome.after_banner;
+      EXPECT_TRUE(run.ended_by_signal()) << "an exit status in its place tells the parent nothing was signalled";
     }
     // Unless the signal came after the rename: then the output is whole.
     if (output != d.old_output) {
-      if (d.whole_output.empty())
-        EXPECT_EQ(output.size(), long_scrambled().size());
-      else
-        EXPECT_TRUE(output == d.whole_output);
+      if (d.whole_output.empty()) EXPECT_EQ(output.size(), long_scrambled().size());
+      else EXPECT_TRUE(output == d.whole_output);
     }
   }
   EXPECT_TRUE(caught) << "the run always got past the point first";
@@ -140,17 +142,17 @@ void signal_at(const Direction& d, const Point& point) {
 
 TEST(Signal, DuringAScramble) {
   const Point points[] = {
-      {"scwork", 1, SIGINT},         // the copy in
-      {"ps1.scr", 1, SIGTERM},       // pass 0, substitution
-      {"ps2.scr", 1, SIGQUIT},       // pass 0, assembly
-      {"ps3.scr", 1, SIGUSR1},       // pass 0, transposition
-      {"ps1.scr", 2, SIGPIPE},       // pass 1: ends nothing
-      {"scwork.SCR", 2, SIGALRM},    // pass 1, envelope
-      {"ps2.scr", 2, SIGUSR2},       // pass 1, assembly
-      {"ps1.scr", 3, SIGVTALRM},     // pass 2, substitution
-      {"ps2.scr", 3, SIGHUP},        // pass 2, assembly
-      {"ps3.scr", 3, SIGPROF},       // pass 2, transposition
-      {"scwork.SCR", 3, SIGXCPU},    // pass 2, envelope
+      {"scwork", 1, SIGINT},       // the copy in
+      {"ps1.scr", 1, SIGTERM},     // pass 0, substitution
+      {"ps2.scr", 1, SIGQUIT},     // pass 0, assembly
+      {"ps3.scr", 1, SIGUSR1},     // pass 0, transposition
+      {"ps1.scr", 2, SIGPIPE},     // pass 1: ends nothing
+      {"scwork.SCR", 2, SIGALRM},  // pass 1, envelope
+      {"ps2.scr", 2, SIGUSR2},     // pass 1, assembly
+      {"ps1.scr", 3, SIGVTALRM},   // pass 2, substitution
+      {"ps2.scr", 3, SIGHUP},      // pass 2, assembly
+      {"ps3.scr", 3, SIGPROF},     // pass 2, transposition
+      {"scwork.SCR", 3, SIGXCPU},  // pass 2, envelope
   };
   for (const Point& point : points) signal_at(scrambling(), point);
 }
@@ -172,7 +174,7 @@ TEST(Signal, DuringAnUnscramble) {
 // directions: faults of the process itself (as a crash would send them),
 // the signals of I/O and power, and the real-time ones.
 TEST(Signal, EveryOtherEndingSignalCleansUpAsWell) {
-  const int signals[] = {SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,       SIGILL,      SIGTRAP, SIGSYS,
+  const int signals[] = {SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,   SIGILL,       SIGTRAP, SIGSYS,
                          SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 7, SIGRTMAX};
   const std::pair<const char*, int> scramble_points[] = {
       {"scwork", 1}, {"ps2.scr", 1}, {"scwork.SCR", 2}, {"ps3.scr", 3}};
@@ -187,12 +189,14 @@ TEST(Signal, EveryOtherEndingSignalCleansUpAsWell) {
   }
 }
 
-// Whether the process has read anything yet (the kernel's count of what it
-// read).
+// Whether the process has read from its standard input, a file: where it
+// stands in it, or that it has closed it. (The kernel's count of all it
+// read would take in the loading of its libraries.)
 bool has_read_input(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string line; std::getline(io, line);)
-    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7)) > 0;
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/0");
+  if (!info) return true;
+  for (std::string line; std::getline(info, line);)
+    if (line.starts_with("pos:")) return std::stoull(line.substr(4)) > 0;
   return false;
 }
 
@@ -209,8 +213,8 @@ TEST(Signal, AFilterEndedAnyHowLeavesNothing) {
     write_file(dir / d.input, d.input_text);
     for (std::size_t k = 0; k < std::size(delays); ++k) {
       const int signal_number = signals[k % std::size(signals)];
-      SCOPED_TRACE(d.op + " signal " + std::to_string(signal_number) + " after " +
-                   std::to_string(delays[k].count()) + " us");
+      SCOPED_TRACE(d.op + " signal " + std::to_string(signal_number) + " after " + std::to_string(delays[k].count()) +
+                   " us");
       ScratchDir temporary;
       const int input = ::open((dir / d.input).c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(input, 0);
@@ -225,6 +229,7 @@ TEST(Signal, AFilterEndedAnyHowLeavesNothing) {
       if (outcome.status == 0) continue;  // done before the signal came
       ++ended;
       EXPECT_EQ(outcome.status, 128 + signal_number);
+      EXPECT_TRUE(run.ended_by_signal());
       EXPECT_EQ(entries_of(temporary.path()), Names{});
       EXPECT_EQ(entries_of(dir.path()), Names{d.input});
     }
@@ -243,8 +248,7 @@ TEST(Signal, ClosedOrVanishedScreenCostsOnlyTheScreenText) {
       int fds[2];
       ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
       ::close(fds[0]);
-      Running run(dir.path(), {op, kPassword, "LONG.TXT"},
-                  {.standard_output = closed ? RunOptions::kClosed : fds[1]});
+      Running run(dir.path(), {op, kPassword, "LONG.TXT"}, {.standard_output = closed ? RunOptions::kClosed : fds[1]});
       ::close(fds[1]);
       EXPECT_EQ(run.wait().status, 0) << op;
     }
@@ -254,59 +258,105 @@ TEST(Signal, ClosedOrVanishedScreenCostsOnlyTheScreenText) {
   }
 }
 
+// Where the output's file system makes no nameless files, the copy beside
+// the output has a name of the run's making until its rename: a signal
+// then removes that name too.
+TEST(Signal, AnEndingSignalRemovesTheNamedCopyBesideTheOutput) {
+  if (const std::string why = private_mounts(); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir;
+  fs::create_directory(dir / "OUT");
+  const Tmpfs disk(dir / "OUT", 64 << 20);
+  write_file(dir / "OUT/LONG.SCR", long_scrambled());
+  auto holds_named_copy = [&dir] {
+    for (const std::string& name : entries_of(dir / "OUT"))
+      if (name.starts_with(".Veltrix-")) return true;
+    return false;
+  };
+  bool caught = false;
+  for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+    fs::remove(dir / "OUT/LONG");
+    Running run(dir.path(), {"-u", kPassword, "OUT/LONG"}, {.environment = io_fault_environment("tmpfile OUT 1")});
+    while (!run.ended() && !holds_named_copy()) std::this_thread::sleep_for(50us);
+    stop(run);
+    if (run.ended() || !holds_named_copy()) {
+      ::kill(run.pid(), SIGCONT);
+      run.wait();
+      continue;
+    }
+    caught = true;
+    ::kill(run.pid(), SIGTERM);
+    ::kill(run.pid(), SIGCONT);
+    const Outcome outcome = run.wait();
+    EXPECT_EQ(outcome.status, 128 + SIGTERM) << outcome.after_banner;
+    const Names out = entries_of(dir / "OUT");
+    EXPECT_TRUE(out == Names{"LONG.SCR"} || out == (Names{"LONG", "LONG.SCR"})) << ::testing::PrintToString(out);
+    EXPECT_EQ(entries_of(dir.path()), Names{"OUT"});
+  }
+  EXPECT_TRUE(caught) << "the run never showed its named copy";
+}
+
 // A kill cannot be caught. Whatever it leaves is the owner's alone and no
 // name in the output's directory; the next run removes it and completes.
 // The output goes to another file system where one can be mounted, so the
-// last kills land in its copy there.
+// last kill lands in its copy there, while that copy has no name yet.
+// Only in the instant between the copy's naming and its rename over the
+// output would a kill leave its temporary name: a run stopped there is let
+// go on, and the point is tried again.
 TEST(Signal, KillLeavesOnlyOwnerOnlyFilesThatTheNextRunRemoves) {
   ScratchDir dir;
   fs::create_directory(dir / "OUT");
   std::optional<Tmpfs> disk;
   if (private_mounts().empty()) disk.emplace(dir / "OUT", 64 << 20);
   write_file(dir / "OUT/LONG.SCR", long_scrambled());
-  int kills = 0;
-  for (const Point& point : {Point{"ps1.usr", 2, SIGKILL}, Point{"ps2.usr", 3, SIGKILL}}) {
-    for (const auto delay : {0ms, 20ms, 40ms, 60ms, 80ms}) {
-      SCOPED_TRACE(describe(point) + " after " + std::to_string(delay.count()) + " ms");
+  struct KillPoint {
+    std::string what;
+    std::function<bool(const Running&)> reached;
+  };
+  std::vector<KillPoint> points;
+  for (const Point& at : {Point{"ps1.usr", 2, SIGKILL}, Point{"ps2.usr", 3, SIGKILL}, Point{"scwork", 3, SIGKILL}})
+    points.push_back(
+        {describe(at), [&dir, at](const Running& run) { return reached(run, dir.path(), at.name, at.nth); }});
+  if (disk)
+    points.push_back({"the nameless copy beside the output", [&dir](const Running& run) {
+                        while (!run.ended() && !holds_nameless_file_in(run.pid(), dir / "OUT"))
+                          std::this_thread::sleep_for(50us);
+                        return !run.ended();
+                      }});
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.what);
+    bool killed = false;
+    for (int attempt = 0; attempt < kAttempts && !killed; ++attempt) {
       fs::remove(dir / "OUT/LONG");
       Running run(dir.path(), {"-u", kPassword, "OUT/LONG"});
-      if (reached(run, dir.path(), point.name, point.nth)) {
-        std::this_thread::sleep_for(delay);
-        ::kill(run.pid(), SIGKILL);
+      if (!point.reached(run)) {
+        run.wait();
+        continue;
       }
+      stop(run);
+      const Names out_when_stopped = entries_of(dir / "OUT");
+      if (out_when_stopped != Names{"LONG.SCR"} && out_when_stopped != Names{"LONG", "LONG.SCR"}) {
+        ::kill(run.pid(), SIGCONT);  // in the instant before the rename
+        run.wait();
+        continue;
+      }
+      ::kill(run.pid(), SIGKILL);
       if (run.wait().status != 128 + SIGKILL) continue;
-      ++kills;
+      killed = true;
       for (const auto& entry : fs::directory_iterator(dir.path())) {
         if (entry.path().filename() == "OUT") continue;
         EXPECT_EQ(entry.symlink_status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
             << entry.path().filename();
       }
-      const Names out = entries_of(dir / "OUT");
-      EXPECT_TRUE(out == Names{"LONG.SCR"} || out == (Names{"LONG", "LONG.SCR"})) << ::testing::PrintToString(out);
+      EXPECT_EQ(entries_of(dir / "OUT"), out_when_stopped);
 
       const Outcome next = run_veltrix(dir.path(), {"-u", kPassword, "OUT/LONG"});
       EXPECT_EQ(next.status, 0) << next.after_banner;
       EXPECT_EQ(entries_of(dir.path()), (Names{"OUT"}));
+      EXPECT_EQ(entries_of(dir / "OUT"), (Names{"LONG", "LONG.SCR"}));
       EXPECT_TRUE(read_file(dir / "OUT/LONG") == with_crlf(long_text()));
     }
+    EXPECT_TRUE(killed) << "the run always got past the point first";
   }
-  EXPECT_GT(kills, 0) << "every run ended before its kill";
-}
-
-// Whether the run has a file open in `directory`: the filter's temporary,
-// which has no name there.
-// Whether the process has the filter's temporary file in `directory` open:
-// nameless ("#" and its inode, as /proc shows one) or named by the
-// program; a sanitizer's runtime opens files of its own there.
-bool holds_filter_file_in(pid_t pid, const fs::path& directory) {
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    const fs::path target = fs::read_symlink(fd.path(), error);
-    const std::string name = target.filename().string();
-    if (!error && target.parent_path() == directory && (name.starts_with("#") || name.starts_with("veltrix-")))
-      return true;
-  }
-  return false;
 }
 
 // What the run left in `directory`, but for what ThreadSanitizer's
@@ -324,19 +374,24 @@ TEST(Signal, AKilledFilterLeavesNothingAnywhere) {
   ScratchDir dir, temporary, input;
   const fs::path text = input / "LONG.TXT";
   write_file(text, long_text() + long_text() + long_text());
+  enum class When { kAtOnce, kOnceItReads, kWhileItHoldsItsResult };
   int while_holding = 0;
-  for (const auto delay : {-1ms, 0ms, 5ms, 30ms, 100ms}) {
-    SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " ms");
+  for (const When when : {When::kAtOnce, When::kOnceItReads, When::kWhileItHoldsItsResult}) {
+    SCOPED_TRACE("kill point " + std::to_string(static_cast<int>(when)));
     const int in = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+    // Into a file, so that the run never waits for the test to read it.
+    const int out = ::open((input / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
     Running run(dir.path(), {"-s", kPassword, "-"},
-                {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_input = in});
+                {.environment = {"TMPDIR=" + temporary.path().string()}, .standard_output = out, .standard_input = in});
     ::close(in);
-    if (delay.count() < 0) {
-      while (!run.ended() && !holds_filter_file_in(run.pid(), temporary.path())) std::this_thread::sleep_for(50us);
+    ::close(out);
+    if (when == When::kOnceItReads) {
+      while (!run.ended() && !has_read_input(run.pid())) std::this_thread::sleep_for(50us);
+    } else if (when == When::kWhileItHoldsItsResult) {
+      while (!run.ended() && !holds_nameless_file_in(run.pid(), temporary.path())) std::this_thread::sleep_for(50us);
       if (!run.ended()) ++while_holding;
-    } else {
-      std::this_thread::sleep_for(delay);
     }
     ::kill(run.pid(), SIGKILL);
     run.wait();
