@@ -249,6 +249,21 @@ int openat(int directory, const char* path, int flags, ...) {
   return real(directory, path, flags, mode);
 }
 
+// After a rename to a displaced name: another file takes the name at once.
+static void displace_if_struck(int directory, const char* to) {
+  if (!strikes_name(Kind::kDisplace, to)) return;
+  static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+  static auto real_close = next<int (*)(int)>("close");
+  static auto real_renameat = next<int (*)(int, const char*, int, const char*)>("renameat");
+  char beside[4096];
+  snprintf(beside, sizeof beside, "%s.displacing", to);
+  const int fd = ::openat(directory, beside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  real_write(fd, kDisplacing, sizeof kDisplacing - 1);
+  real_close(fd);
+  real_renameat(directory, beside, directory, to);
+}
+
 int rename(const char* from, const char* to) {
   static auto real = next<int (*)(const char*, const char*)>("rename");
   if (strikes_name(Kind::kRename, to)) {
@@ -256,18 +271,7 @@ int rename(const char* from, const char* to) {
     return -1;
   }
   const int renamed = real(from, to);
-  if (renamed == 0 && strikes_name(Kind::kDisplace, to)) {
-    static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
-    static auto real_close = next<int (*)(int)>("close");
-    char beside[4096];
-    snprintf(beside, sizeof beside, "%s.displacing", to);
-    const int fd = ::open(beside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      real_write(fd, kDisplacing, sizeof kDisplacing - 1);
-      real_close(fd);
-      real(beside, to);
-    }
-  }
+  if (renamed == 0) displace_if_struck(AT_FDCWD, to);
   return renamed;
 }
 
@@ -290,7 +294,9 @@ int renameat(int from_directory, const char* from, int to_directory, const char*
     errno = EIO;
     return -1;
   }
-  return real(from_directory, from, to_directory, to);
+  const int renamed = real(from_directory, from, to_directory, to);
+  if (renamed == 0) displace_if_struck(to_directory, to);
+  return renamed;
 }
 
 int flock(int fd, int operation) {
