@@ -116,11 +116,13 @@ Transfer copy_into_place(File& work, const SystemName& output, File& placed) {
   if (!copy.file.valid()) return Transfer::kWriteFailed;
   if (const Transfer copied = copy_contents(work, copy.file); copied != Transfer::kDone) return copied;
   if (!sync_to_disk(copy.file)) return Transfer::kWriteFailed;
-  if (copy.temporary.empty() && !name_nameless_copy(copy.file, output, copy.temporary)) return Transfer::kWriteFailed;
   // A second handle keeps the file for the mode and the check; closing the
-  // writing one reports what the file system had put off.
+  // writing one reports what the file system had put off. Both come before
+  // a nameless copy gets its name, so that a run killed outright leaves
+  // that name only for the instant of the rename.
   placed = second_handle_of_copy(copy.file);
   if (!placed.valid() || !copy.file.close()) return Transfer::kWriteFailed;
+  if (copy.temporary.empty() && !name_nameless_copy(placed, output, copy.temporary)) return Transfer::kWriteFailed;
   const CleanUpHeldOff held;
   if (!replace_with_copy(copy.temporary, output)) return Transfer::kWriteFailed;
   forget_made_up(copy.temporary);
