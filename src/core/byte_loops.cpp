@@ -1,5 +1,8 @@
 #include "core/byte_loops.h"
 
+#include <optional>
+#include <string_view>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -109,36 +112,62 @@ std::uint64_t bits_equal_to_vector(const unsigned char* bytes, unsigned char byt
 
 }  // namespace
 
-bool has_wide_vectors() {
+namespace {
+
 #if VELTRIX_WIDE_VECTORS
-  // Three questions to the processor itself, where the compiler's runtime
-  // would ask a dozen at every start of the program: under a hypervisor each
-  // one leaves the guest, and a short run pays for every one.
-  static const bool has = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid(1, eax, ebx, ecx, edx);
-    if ((ecx & bit_OSXSAVE) == 0) return false;
-    // The system must save the mask registers and all of the 512-bit ones.
-    unsigned saved_low = 0, saved_high = 0;
-    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
-    constexpr unsigned kWideVectorState = 0xE6;  // SSE, AVX, opmask, ZMM 0-15 high halves, ZMM 16-31
-    if ((saved_low & kWideVectorState) != kWideVectorState) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 &&
-           (ecx & bit_AVX512VBMI2) != 0;
-  }();
-  return has;
-#else
-  return false;
+// A few questions to the processor itself, where the compiler's runtime
+// would ask a dozen at every start of the program: under a hypervisor each
+// one leaves the guest, and a short run pays for every one. A level counts
+// only where the system also saves its registers (xgetbv).
+LoopForm ask_the_processor() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return LoopForm::kSse2;
+  __cpuid(1, eax, ebx, ecx, edx);
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_POPCNT) == 0) return LoopForm::kSse2;
+  unsigned saved_low = 0, saved_high = 0;
+  __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+  constexpr unsigned kAvxState = 0x06;         // SSE and AVX registers
+  constexpr unsigned kWideVectorState = 0xE6;  // and opmask, ZMM 0-15 high halves, ZMM 16-31
+  if ((saved_low & kAvxState) != kAvxState) return LoopForm::kSse2;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  if ((ebx & bit_AVX2) == 0) return LoopForm::kSse2;
+  const bool wide = (saved_low & kWideVectorState) == kWideVectorState && (ebx & bit_AVX512F) != 0 &&
+                    (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 && (ecx & bit_AVX512VBMI2) != 0;
+  return wide ? LoopForm::kAvx512 : LoopForm::kAvx2;
+}
 #endif
+
+constexpr std::string_view kLevelNames[] = {"portable", "sse2", "avx2", "avx512"};
+
+}  // namespace
+
+LoopForm best_loop_form() {
+#if VELTRIX_WIDE_VECTORS
+  // What the processor has does not change while the program runs.
+  static const LoopForm best = ask_the_processor();
+  return best;
+#elif defined(__SSE2__)
+  return LoopForm::kSse2;
+#else
+  return LoopForm::kPortable;
+#endif
+}
+
+VectorLevel vector_level(VectorLevel cap) { return loop_form_in_use(cap); }
+
+std::string_view vector_level_name(VectorLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
+
+std::optional<VectorLevel> vector_level_named(std::string_view name) {
+  for (VectorLevel level : kLoopFormsInOrder)
+    if (vector_level_name(level) == name) return level;
+  return std::nullopt;
 }
 
 std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out, unsigned char drop,
                           unsigned char stop, bool* stopped, LoopForm form) {
   *stopped = false;
 #if defined(__SSE2__)
-  if (form == LoopForm::kVector) return copy_dropping_vector(in, in + size, out, drop, stop, stopped);
+  if (form != LoopForm::kPortable) return copy_dropping_vector(in, in + size, out, drop, stop, stopped);
 #endif
   (void)form;
   return copy_dropping_portable(in, in + size, out, drop, stop, stopped);
@@ -146,7 +175,7 @@ std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned ch
 
 std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out, LoopForm form) {
 #if defined(__SSE2__)
-  if (form == LoopForm::kVector) return expand_line_breaks_vector(in, in + size, out);
+  if (form != LoopForm::kPortable) return expand_line_breaks_vector(in, in + size, out);
 #endif
   (void)form;
   return expand_line_breaks_portable(in, in + size, out);
@@ -154,7 +183,7 @@ std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsign
 
 std::uint64_t bits_equal_to(const unsigned char* bytes, unsigned char byte, LoopForm form) {
 #if defined(__SSE2__)
-  if (form == LoopForm::kVector) return bits_equal_to_vector(bytes, byte);
+  if (form != LoopForm::kPortable) return bits_equal_to_vector(bytes, byte);
 #endif
   (void)form;
   std::uint64_t bits = 0;

@@ -7,12 +7,13 @@
 #include <string>
 
 #include "core/chain.h"
-#include "core/threaded_chain.h"
 #include "core/hints.h"
+#include "core/threaded_chain.h"
 #include "program/file_stream.h"
 #include "program/platform.h"
 #include "program/progress.h"
 #include "program/run_files.h"
+#include "program/vector_cap.h"
 
 namespace veltrix {
 
@@ -250,7 +251,7 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
   HeldBytes result;
   HeldSink out(result);
   const Random random = [] { return std::rand(); };
-  const StageSettings settings{&random, kFastestLoops};
+  const StageSettings settings{&random, vector_cap_of_run()};
   Screens screens(screen);
   std::optional<std::optional<RunFailure>> threaded =
       filter_in_threads(operation, keys, screen, screens, settings, out);

@@ -13,6 +13,7 @@
 #include "program/platform.h"
 #include "program/progress.h"
 #include "program/run_files.h"
+#include "program/vector_cap.h"
 
 namespace veltrix {
 
@@ -105,14 +106,14 @@ std::uint64_t size_of(RunFile file) {
 // The three passes over the run files, from the pass input file the copy
 // in wrote to the pass result file. `decoys_misfit` tells whether a pass
 // found decoys its key does not write.
-std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen,
-                                     bool& decoys_misfit) {
+std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen, bool& decoys_misfit) {
   Progress progress(screen);
   progress.start(size_of(pass_input(operation)), static_cast<int>(pass_steps(operation).size()));
-  FileWorkspace workspace(operation, screen, progress);
-  const Failure failure = operation == Operation::kScramble
-                              ? scramble(workspace, keys, [] { return std::rand(); })
-                              : unscramble(workspace, keys);
+  const LoopForm cap = vector_cap_of_run();
+  FileWorkspace workspace(operation, screen, progress, cap);
+  const Failure failure = operation == Operation::kScramble ? scramble(
+                                                                  workspace, keys, [] { return std::rand(); }, cap)
+                                                            : unscramble(workspace, keys, cap);
   decoys_misfit = workspace.decoys_did_not_fit();
   if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;
