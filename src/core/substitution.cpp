@@ -379,7 +379,8 @@ KeySlots key_slots(const PassKey& key) {
 // Every alphabet character through the working alphabet, and the six
 // characters with slots as an escape character and their slot's code. Every
 // character they name lies below 0x80.
-Encoder::Encoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
+Encoder::Encoder(const Alphabet& alphabet, const PassKey& key,  // NOLINT(cppcoreguidelines-pro-type-member-init)
+                 LoopForm form)
     : codes_(kEachBehindAnEscape), first_bytes_(kEscapesOnly), second_bytes_(kEachItself), level_(level_of(form)) {
   auto code = [&](unsigned char plain, Code coded) {
     codes_[plain] = coded;
@@ -434,7 +435,8 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
 // What a byte gives, by whether it follows an escape: after one, its escape
 // code; otherwise nothing for the escape character itself (its pair is
 // written with the next byte) and the plain character for any other byte.
-Decoder::Decoder(const Alphabet& alphabet, const PassKey& key, LoopForm form)
+Decoder::Decoder(const Alphabet& alphabet, const PassKey& key,  // NOLINT(cppcoreguidelines-pro-type-member-init)
+                 LoopForm form)
     : codes_(kDecoderStart),
       plain_bytes_(kNowhereOnly),
       escaped_bytes_(kAfterAnEscape),

@@ -62,8 +62,10 @@ class Encoder final : public Stage {
   // second (0 where there is none). Every byte from 0x80 up is '!' and itself.
   HalfTable first_bytes_{};
   HalfTable second_bytes_{};
-  alignas(32) CascadeTable first_rows_{};
-  alignas(32) CascadeTable second_rows_{};
+  // Filled for the AVX2 form only, and read by nothing else: a short text
+  // would pay for clearing them at every pass.
+  alignas(32) CascadeTable first_rows_;
+  alignas(32) CascadeTable second_rows_;
   LoopForm level_;  // the form that runs
 };
 
@@ -81,8 +83,8 @@ class Decoder final : public Stage {
   // and what follows an escape, 0x80 where that keeps its '!' (two bytes).
   HalfTable plain_bytes_{};
   HalfTable escaped_bytes_{};
-  alignas(32) CascadeTable plain_rows_{};
-  alignas(32) CascadeTable escaped_rows_{};
+  alignas(32) CascadeTable plain_rows_;  // filled for the AVX2 form only, as the Encoder's
+  alignas(32) CascadeTable escaped_rows_;
   LoopForm form_;
   LoopForm level_;        // the form that runs
   bool escaped_ = false;  // the next byte follows an escape character
