@@ -4,6 +4,7 @@
 // program), which every line names. Run by hand (bench/engine.sh runs it):
 //
 //   veltrix_library_bench FILE [ROUNDS]
+//   veltrix_library_bench --level      (the level a run here would use)
 #include <veltrix/veltrix.h>
 
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/prose.h"
 
@@ -42,8 +44,12 @@ veltrix::VectorLevel cap_of_run() {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [ROUNDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [ROUNDS] | --level\n", argv[0]);
     return 2;
+  }
+  if (std::string_view(argv[1]) == "--level") {
+    std::printf("%s\n", std::string(veltrix::vector_level_name(veltrix::vector_level(cap_of_run()))).c_str());
+    return 0;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   std::ifstream in(argv[1], std::ios::binary);

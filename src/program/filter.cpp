@@ -221,7 +221,8 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
                                                            Screens& screens, const StageSettings& settings,
                                                            ByteSink& out) {
   HeldBytes before_marker;
-  ThreadedChain chain(direction_of(operation), keys, settings, out, filter_options(screens, before_marker));
+  ThreadedChain chain(direction_of(operation), keys, settings, out, filter_options(screens, before_marker),
+                      kFilterRingBuffer);
   if (!chain.started()) return std::nullopt;
   if (std::optional<RunFailure> failure = read_through(chain, before_marker, screen, screens.progress())) {
     chain.abandon();
