@@ -190,6 +190,10 @@ VELTRIX_WIDE_VECTOR_TARGET BlocksDone decode_blocks_wide(const unsigned char* da
 }
 #endif
 
+// The rows of the characters with escape slots: tab and line break (row
+// 0), space, '.' and '/' (row 2) and backslash (row 5).
+constexpr std::size_t kSlotRows[] = {0, 2, 5};
+
 #if VELTRIX_WIDE_VECTORS
 // The AVX2 forms. As the AVX-512 ones, they keep every vector in a
 // register or read it from the tables; none is an argument or a result of
@@ -231,19 +235,38 @@ constexpr auto kKeptInOrderLow = kept_in_order(0);
 constexpr auto kKeptInOrderHigh = kept_in_order(8);
 
 // The entries of the 32 bytes (each below 0x80 for a meaningful result)
-// through a table in cascade form: the byte less 16 for every further row
-// is negative, so that row gives 0, once the byte lies below the row's
-// part.
+// through a table in cascade form from row `First` on: the byte less 16 for
+// every further row is negative, so that row gives 0, once the byte lies
+// below the row's part. A byte below row `First` gets 0 from every row; the
+// table is kept with its entries flipped by those rows' one value, which a
+// caller flips back.
+template <std::size_t First>
 VELTRIX_AVX2_TARGET inline __m256i look_up_avx2(const CascadeTable& rows, __m256i bytes) {
   const __m256i sixteen = _mm256_set1_epi8(16);
-  __m256i index = bytes;
-  __m256i found = _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(rows.data())), index);
-  for (std::size_t row = 1; row < 8; ++row) {
+  __m256i index = First == 0 ? bytes : _mm256_sub_epi8(bytes, _mm256_set1_epi8(static_cast<char>(16 * First)));
+  __m256i found =
+      _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(rows.data() + 32 * First)), index);
+  for (std::size_t row = First + 1; row < 8; ++row) {
     index = _mm256_sub_epi8(index, sixteen);
     const __m256i part = _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.data() + 32 * row));
     found = _mm256_xor_si256(found, _mm256_shuffle_epi8(part, index));
   }
   return found;
+}
+
+// The second bytes of the codes of 32 bytes: every byte is its own second
+// byte but the six with slots, whose codes `slot_rows` holds as the
+// exclusive or with the byte, in the rows of kSlotRows. (An alphabet
+// character's second byte is never stored.)
+VELTRIX_AVX2_TARGET inline __m256i second_bytes_avx2(const CascadeTable& slot_rows, __m256i bytes) {
+  const __m256i row_of_byte = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+  __m256i flips = _mm256_setzero_si256();
+  for (std::size_t row : kSlotRows) {
+    const __m256i part = _mm256_load_si256(reinterpret_cast<const __m256i*>(slot_rows.data() + 32 * row));
+    const __m256i in_row = _mm256_cmpeq_epi8(row_of_byte, _mm256_set1_epi8(static_cast<char>(row)));
+    flips = _mm256_or_si256(flips, _mm256_and_si256(in_row, _mm256_shuffle_epi8(part, bytes)));
+  }
+  return _mm256_xor_si256(bytes, flips);
 }
 
 // One byte of all ones for each bit of `bits`, the first byte for the
@@ -272,14 +295,17 @@ VELTRIX_AVX2_TARGET inline unsigned char* store_eight_codes_avx2(__m128i pairs, 
 // for 128 bytes a block, 32 bytes at a time: the first and the second bytes
 // of their codes looked up, then put in order eight codes at a time.
 VELTRIX_AVX2_TARGET BlocksDone encode_blocks_avx2(const unsigned char* data, std::size_t blocks, unsigned char* to,
-                                                  const CascadeTable& first_rows, const CascadeTable& second_rows) {
+                                                  const CascadeTable& first_rows, const CascadeTable& slot_rows) {
   const __m256i escape = _mm256_set1_epi8(static_cast<char>(kEscape));
   for (std::size_t halves = 2 * blocks; halves > 0; --halves, data += 32) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
     // Every byte from 0x80 up is an escape character and itself.
     const __m256i from_0x80 = _mm256_cmpgt_epi8(_mm256_setzero_si256(), bytes);
-    const __m256i first = _mm256_blendv_epi8(look_up_avx2(first_rows, bytes), escape, from_0x80);
-    const __m256i second = _mm256_blendv_epi8(look_up_avx2(second_rows, bytes), bytes, from_0x80);
+    // Every byte below 0x20 codes behind an escape character: the first
+    // bytes are kept flipped by it, from row 2 on.
+    const __m256i first =
+        _mm256_blendv_epi8(_mm256_xor_si256(look_up_avx2<2>(first_rows, bytes), escape), escape, from_0x80);
+    const __m256i second = second_bytes_avx2(slot_rows, bytes);
     const std::uint32_t two = bits_of_bytes(_mm256_cmpeq_epi8(first, escape));
     // Bytes 0-7 and 16-23, then 8-15 and 24-31, each with its second bytes.
     const __m256i low = _mm256_unpacklo_epi64(first, second);
@@ -319,7 +345,10 @@ VELTRIX_AVX2_TARGET inline __m256i decode_half_avx2(__m256i bytes, __m256i after
                                                     const CascadeTable& plain_rows) {
   const __m256i from_0x80 = _mm256_cmpgt_epi8(_mm256_setzero_si256(), bytes);
   const __m256i no_character = _mm256_set1_epi8(static_cast<char>(base_char(kAlphabetSize)));
-  const __m256i plain = _mm256_blendv_epi8(look_up_avx2(plain_rows, bytes), no_character, from_0x80);
+  // No byte below 0x20 is in the alphabet: the plain bytes are kept flipped
+  // by the character that stands for none, from row 2 on.
+  const __m256i plain =
+      _mm256_blendv_epi8(_mm256_xor_si256(look_up_avx2<2>(plain_rows, bytes), no_character), no_character, from_0x80);
   const __m256i followed = _mm256_blendv_epi8(after_escape, bytes, from_0x80);
   return _mm256_blendv_epi8(plain, followed, bytes_of_bits(followers));
 }
@@ -338,8 +367,8 @@ VELTRIX_AVX2_TARGET BlocksDone decode_blocks_avx2(const unsigned char* data, con
     bool escaped_after = *escaped;
     const std::uint64_t followers = escape_followers(escapes, &escaped_after);
     const std::uint64_t from_0x80 = bits_of_bytes(low) | (std::uint64_t{bits_of_bytes(high)} << 32);
-    const __m256i after_low = look_up_avx2(escaped_rows, low);
-    const __m256i after_high = look_up_avx2(escaped_rows, high);
+    const __m256i after_low = look_up_avx2<0>(escaped_rows, low);
+    const __m256i after_high = look_up_avx2<0>(escaped_rows, high);
     const std::uint64_t kept_escape = bits_of_bytes(after_low) | (std::uint64_t{bits_of_bytes(after_high)} << 32);
     if ((kept_escape & ~from_0x80 & followers) != 0) break;
     *escaped = escaped_after;
@@ -353,14 +382,27 @@ VELTRIX_AVX2_TARGET BlocksDone decode_blocks_avx2(const unsigned char* data, con
 }
 #endif
 
-// A table in the cascade form look_up_avx2 reads.
-CascadeTable cascade_of(const HalfTable& table) {
+// A table in the cascade form look_up_avx2<first_row> reads, its entries
+// flipped by `flip`.
+CascadeTable cascade_of(const HalfTable& table, std::size_t first_row = 0, unsigned char flip = 0) {
   CascadeTable rows{};
-  for (std::size_t row = 0; row < 8; ++row)
+  for (std::size_t row = first_row; row < 8; ++row)
     for (std::size_t i = 0; i < 16; ++i) {
-      const unsigned char entry = table[16 * row + i];
-      const unsigned char below = row == 0 ? 0 : table[16 * (row - 1) + i];
+      const unsigned char entry = table[16 * row + i] ^ flip;
+      const unsigned char below = row == first_row ? 0 : table[16 * (row - 1) + i] ^ flip;
       rows[32 * row + i] = rows[32 * row + 16 + i] = static_cast<unsigned char>(entry ^ below);
+    }
+  return rows;
+}
+
+// The second bytes of the codes with slots as second_bytes_avx2 reads
+// them.
+CascadeTable slot_rows_of(const HalfTable& second_bytes) {
+  CascadeTable rows{};
+  for (std::size_t row : kSlotRows)
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::size_t c = 16 * row + i;
+      rows[32 * row + i] = rows[32 * row + 16 + i] = static_cast<unsigned char>(second_bytes[c] ^ c);
     }
   return rows;
 }
@@ -394,8 +436,8 @@ Encoder::Encoder(const Alphabet& alphabet, const PassKey& key,  // NOLINT(cppcor
                                                    {'/', kSlashSlot}, {'\\', kBackslashSlot}};
   for (auto [plain, slot] : slotted) code(plain, Code{2, {kEscape, alphabet[static_cast<std::size_t>(slot)]}});
   if (level_ == LoopForm::kAvx2) {
-    first_rows_ = cascade_of(first_bytes_);
-    second_rows_ = cascade_of(second_bytes_);
+    first_rows_ = cascade_of(first_bytes_, 2, kEscape);
+    second_rows_ = slot_rows_of(second_bytes_);
   }
 }
 
@@ -460,7 +502,7 @@ Decoder::Decoder(const Alphabet& alphabet, const PassKey& key,  // NOLINT(cppcor
   // characters out by themselves.)
   codes_[kEscape] = Code{0, {0, 0}};
   if (level_ == LoopForm::kAvx2) {
-    plain_rows_ = cascade_of(plain_bytes_);
+    plain_rows_ = cascade_of(plain_bytes_, 2, base_char(kAlphabetSize));
     escaped_rows_ = cascade_of(escaped_bytes_);
   }
 }
