@@ -226,6 +226,7 @@ VELTRIX_AVX2_TARGET const unsigned char* put_pieces_avx2(const unsigned char* fr
     const unsigned char* const room_end = to + out.room();
     const __m256i breaks = _mm256_set1_epi8('\n');
     while (end - p >= 64 && room_end - to >= 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchDistance, _MM_HINT_T0);
       const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
       const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
       const std::uint64_t found =
