@@ -8,6 +8,7 @@
 #endif
 #if VELTRIX_WIDE_VECTORS
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace veltrix {
@@ -99,6 +100,66 @@ std::size_t expand_line_breaks_vector(const unsigned char* in, const unsigned ch
   return static_cast<std::size_t>(out - out_begin);
 }
 
+#if VELTRIX_WIDE_VECTORS
+VELTRIX_AVX2_TARGET inline unsigned equal_mask_avx2(__m256i v, __m256i byte) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, byte)));
+}
+
+// The SSE2 forms' loops 32 bytes at a time. The last bytes (under 32) go
+// the SSE2 way.
+VELTRIX_AVX2_TARGET std::size_t copy_dropping_avx2(const unsigned char* in, const unsigned char* end,
+                                                   unsigned char* out, unsigned char drop, unsigned char stop,
+                                                   bool* stopped) {
+  const unsigned char* const out_begin = out;
+  const __m256i drops = _mm256_set1_epi8(static_cast<char>(drop));
+  const __m256i stops = _mm256_set1_epi8(static_cast<char>(stop));
+  while (end - in >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const unsigned dropped = equal_mask_avx2(v, drops);
+    const unsigned stopping = equal_mask_avx2(v, stops) & ~dropped;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    const unsigned mask = dropped | stopping;
+    if (mask == 0) {
+      in += 32;
+      out += 32;
+      continue;
+    }
+    const auto k = static_cast<unsigned>(__builtin_ctz(mask));
+    out += k;
+    if (stopping & (1u << k)) {
+      *stopped = true;
+      return static_cast<std::size_t>(out - out_begin);
+    }
+    in += k + 1;
+  }
+  out += copy_dropping_vector(in, end, out, drop, stop, stopped);
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+VELTRIX_AVX2_TARGET std::size_t expand_line_breaks_avx2(const unsigned char* in, const unsigned char* end,
+                                                        unsigned char* out) {
+  const unsigned char* const out_begin = out;
+  const __m256i breaks = _mm256_set1_epi8('\n');
+  while (end - in >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const unsigned mask = equal_mask_avx2(v, breaks);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    if (mask == 0) {
+      in += 32;
+      out += 32;
+      continue;
+    }
+    const auto k = static_cast<unsigned>(__builtin_ctz(mask));
+    out += k;
+    *out++ = kCarriageReturn;
+    *out++ = '\n';
+    in += k + 1;
+  }
+  out += expand_line_breaks_vector(in, end, out);
+  return static_cast<std::size_t>(out - out_begin);
+}
+#endif
+
 std::uint64_t bits_equal_to_vector(const unsigned char* bytes, unsigned char byte) {
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
   std::uint64_t bits = 0;
@@ -166,6 +227,9 @@ std::optional<VectorLevel> vector_level_named(std::string_view name) {
 std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out, unsigned char drop,
                           unsigned char stop, bool* stopped, LoopForm form) {
   *stopped = false;
+#if VELTRIX_WIDE_VECTORS
+  if (runs_at(form, LoopForm::kAvx2)) return copy_dropping_avx2(in, in + size, out, drop, stop, stopped);
+#endif
 #if defined(__SSE2__)
   if (form != LoopForm::kPortable) return copy_dropping_vector(in, in + size, out, drop, stop, stopped);
 #endif
@@ -174,6 +238,9 @@ std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned ch
 }
 
 std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out, LoopForm form) {
+#if VELTRIX_WIDE_VECTORS
+  if (runs_at(form, LoopForm::kAvx2)) return expand_line_breaks_avx2(in, in + size, out);
+#endif
 #if defined(__SSE2__)
   if (form != LoopForm::kPortable) return expand_line_breaks_vector(in, in + size, out);
 #endif

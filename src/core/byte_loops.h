@@ -3,8 +3,9 @@
 // CR LF (writing a text file) and finding escape characters (decoding).
 //
 // Each comes in a portable form and, on processors with 16-byte vectors
-// (every x86-64), an SSE2 form; both give the same bytes. The caller
-// chooses at run time, so the tests run every form on any machine.
+// (every x86-64), an SSE2 form; the copies also in an AVX2 form. All give
+// the same bytes. The caller chooses at run time, so the tests run every
+// form on any machine.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,10 @@ namespace veltrix {
 // Which form of its hot loops a stage runs, by vector level: a cap on the
 // level, never a promise. A stage runs its form for the highest level that
 // is at most the cap, that this processor and system support and that it
-// has a form for (the byte loops here stop at SSE2, the substitution and
-// the line transposition have AVX2 and AVX-512 forms); so any level can be
-// asked for on any processor, and the portable form is always the floor.
+// has a form for (the copies here stop at AVX2, finding escapes at SSE2;
+// the substitution and the line transposition have AVX2 and AVX-512
+// forms); so any level can be asked for on any processor, and the portable
+// form is always the floor.
 using LoopForm = VectorLevel;
 
 inline constexpr LoopForm kLoopFormsInOrder[] = {LoopForm::kPortable, LoopForm::kSse2, LoopForm::kAvx2,
@@ -63,9 +65,6 @@ inline constexpr bool kHasVectorLoops = false;
 #else
 #define VELTRIX_WIDE_VECTORS 0
 #endif
-
-// Whether this processor has the 64-byte vectors; asked once.
-inline bool has_wide_vectors() { return best_loop_form() == LoopForm::kAvx512; }
 
 // Copies `size` bytes from `in` to `out` without any byte `drop`, and stops
 // before the first byte `stop` (pass `drop` again for none). Returns the

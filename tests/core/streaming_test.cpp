@@ -1,5 +1,5 @@
 // The passes in pieces: the library's Scrambler and Unscrambler, and the
-// chain under them in both loop forms, give what the whole-text calls and
+// chain under them in every loop form, give what the whole-text calls and
 // the format vectors give, byte for byte, however the input is cut.
 #include <veltrix/veltrix.h>
 
@@ -89,7 +89,7 @@ TEST_P(VectorInPieces, ScramblesBackAlikeInPiecesOfEverySize) {
   }
 }
 
-// Under the interface, the chain gives the same in both loop forms, and its
+// Under the interface, the chain gives the same in every loop form, and its
 // first scrambling pass writes the substituted stream the vector records.
 TEST_P(VectorInPieces, ChainAgreesInEveryLoopForm) {
   const PassKeys keys(v["password"]);

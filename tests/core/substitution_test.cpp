@@ -60,7 +60,7 @@ using Coding = EveryLoopForm;
 // the file format: space 7, '.' 21, '/' 66, backslash 80, and the digits
 // of the key for line break (digit 1) and tab (digit 2). Each alone, and
 // amid ordinary text so that it starts at every place of the 64 bytes the
-// vector form codes at once.
+// vector forms code at once.
 TEST_P(Coding, EncodesThroughAlphabetAndSlots) {
   const Alphabet alpha = working_alphabet(key_of("1234"));
   auto escaped = [&](int slot) { return "!"s + static_cast<char>(alpha[static_cast<std::size_t>(slot)]); };

@@ -2,7 +2,7 @@
 // as this one does, and write again byte for byte from their plain text
 // when the decoys draw the recorded digits. support/vector_file.h describes
 // a vector; fuzz/make_vectors.cpp wrote them. They are checked against the
-// pipeline the program runs, in memory, in both loop forms and in blocks
+// pipeline the program runs, in memory, in every loop form and in blocks
 // of every size; tests/program/vectors_program_test.cpp runs the program.
 #include <veltrix/veltrix.h>
 
