@@ -77,7 +77,7 @@ TEST_P(JoinLines, UndoesBreakingRandomStreams) {
     const BlockLayout blocks = kBlockLayouts[layout(rng)];
     const std::string lines = break_lines(stream, blocks);
     std::size_t start = 0;
-    for (std::size_t end; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
+    for (std::size_t end = 0; (end = lines.find('\n', start)) != std::string::npos; start = end + 1)
       ASSERT_LE(end - start, 60u);
     ASSERT_LE(lines.size() - start, 60u);
     ASSERT_EQ(join(lines, form(), blocks), stream) << layout_name(blocks);

@@ -26,7 +26,7 @@ std::string run_stage_over(const std::string& lines, Direction direction, int wi
     LineTransposer transposer(direction, width, form);
     run_stage(transposer, in, out);
   };
-  const std::string whole = through(lines, stage);
+  std::string whole = through(lines, stage);
   for (const BlockLayout& blocks : kBlockLayouts)
     EXPECT_EQ(through(lines, stage, blocks), whole) << layout_name(blocks);
   EXPECT_EQ(fed_in_pieces(LineTransposer(direction, width, form), lines, kVariedFeeds, 1), whole) << "varied feeds";

@@ -191,7 +191,8 @@ TEST(InPieces, RefusalsWriteNothing) {
 // A chain of each pass, each feeding the next, gives what one chain gives:
 // the form in which the passes run side by side.
 TEST(InPieces, ChainsOfOnePassEachGiveWhatOneChainGives) {
-  const std::string text = prose(200000) + "\t0xFF \xFF, a NUL \0 and a lone !";
+  static constexpr char kOddTail[] = "\t0xFF \xFF, a NUL \0 and a lone !";  // the NUL and all after it too
+  const std::string text = prose(200000) + std::string(kOddTail, sizeof kOddTail - 1);
   const PassKeys keys("90817263");
   for (Direction direction : {Direction::kScramble, Direction::kUnscramble}) {
     const std::string input =
@@ -210,7 +211,7 @@ TEST(InPieces, ChainsOfOnePassEachGiveWhatOneChainGives) {
       explicit IntoChain(Chain& next) : next_(next) { set_buffer(buffer_, sizeof buffer_); }
       void drain(const unsigned char* data, std::size_t size) override { next_.feed(data, size); }
       Chain& next_;
-      unsigned char buffer_[1000];
+      unsigned char buffer_[1000] = {};
     } into_third(third);
     options.first_pass = options.last_pass = 1;
     Chain second(direction, keys, {&fives, kFastestLoops}, into_third, options);

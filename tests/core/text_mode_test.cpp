@@ -16,7 +16,7 @@ namespace {
 
 std::string drain(ByteSource& in) {
   std::string bytes;
-  for (int c; (c = in.get()) != kEnd;) bytes.push_back(static_cast<char>(c));
+  for (int c = 0; (c = in.get()) != kEnd;) bytes.push_back(static_cast<char>(c));
   return bytes;
 }
 
@@ -146,7 +146,7 @@ TEST(ReadLine, CarriesNulAndStopsAtBreakOrMax) {
     MemorySource in(input, blocks.source);
     unsigned char buf[8];
     std::vector<std::string> pieces;
-    for (std::size_t n; (n = read_line(in, buf, 5)) != 0;) pieces.emplace_back(reinterpret_cast<char*>(buf), n);
+    for (std::size_t n = 0; (n = read_line(in, buf, 5)) != 0;) pieces.emplace_back(reinterpret_cast<char*>(buf), n);
     EXPECT_EQ(pieces, expected) << layout_name(blocks);
     EXPECT_EQ(read_line(in, buf, 5), 0u);
   }
