@@ -113,6 +113,27 @@ VELTRIX_AVX2_TARGET std::size_t copy_dropping_avx2(const unsigned char* in, cons
   const unsigned char* const out_begin = out;
   const __m256i drops = _mm256_set1_epi8(static_cast<char>(drop));
   const __m256i stops = _mm256_set1_epi8(static_cast<char>(stop));
+  // A byte dropped every line (a line break, a carriage return) would start
+  // the loop below anew behind it, at a place of its own; here the runs
+  // between the dropped bytes of 32 are each stored whole from where they
+  // start, which may read up to 32 bytes further on.
+  while (end - in >= 64) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    unsigned dropped = equal_mask_avx2(v, drops);
+    if ((equal_mask_avx2(v, stops) & ~dropped) != 0) break;
+    unsigned from = 0;
+    for (; dropped != 0; dropped &= dropped - 1) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(dropped));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
+      out += k - from;
+      from = k + 1;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
+    out += 32 - from;
+    in += 32;
+  }
   while (end - in >= 32) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const unsigned dropped = equal_mask_avx2(v, drops);

@@ -437,7 +437,7 @@ Encoder::Encoder(const Alphabet& alphabet, const PassKey& key,  // NOLINT(cppcor
   for (auto [plain, slot] : slotted) code(plain, Code{2, {kEscape, alphabet[static_cast<std::size_t>(slot)]}});
   if (level_ == LoopForm::kAvx2) {
     first_rows_ = cascade_of(first_bytes_, 2, kEscape);
-    second_rows_ = slot_rows_of(second_bytes_);
+    slot_rows_ = slot_rows_of(second_bytes_);
   }
 }
 
@@ -452,7 +452,7 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
       const std::size_t blocks = std::min(size, out.room() / 2) / 64;
       const BlocksDone done = level_ == LoopForm::kAvx512
                                   ? encode_blocks_wide(data, blocks, wide_to, first_bytes_, second_bytes_)
-                                  : encode_blocks_avx2(data, blocks, wide_to, first_rows_, second_rows_);
+                                  : encode_blocks_avx2(data, blocks, wide_to, first_rows_, slot_rows_);
       out.commit(done.to);
       data = done.data;
       size -= blocks * 64;

@@ -43,7 +43,8 @@ using HalfTable = std::array<unsigned char, 128>;
 // part of the table and the part before, and each twice over (one for
 // each half of a 32-byte vector). A byte's lookups through the rows it
 // reaches (the first, and one more for every 16 it lies above 0) cancel to
-// its entry.
+// its entry. Where the first rows hold one value throughout, they are left
+// out and every entry is kept flipped by that value.
 using CascadeTable = std::array<unsigned char, 8 * 32>;
 
 // The substituted stream: no line break, tab, space, '.', '/' or
@@ -64,8 +65,10 @@ class Encoder final : public Stage {
   HalfTable second_bytes_{};
   // Filled for the AVX2 form only, and read by nothing else: a short text
   // would pay for clearing them at every pass.
-  alignas(32) CascadeTable first_rows_;
-  alignas(32) CascadeTable second_rows_;
+  alignas(32) CascadeTable first_rows_;  // from the third row on, flipped by '!'
+  // The rows with slots as they stand: each code's second byte flipped by
+  // the byte itself.
+  alignas(32) CascadeTable slot_rows_;
   LoopForm level_;  // the form that runs
 };
 
