@@ -274,8 +274,21 @@ std::uint64_t bits_equal_to(const unsigned char* bytes, unsigned char byte, Loop
   if (form != LoopForm::kPortable) return bits_equal_to_vector(bytes, byte);
 #endif
   (void)form;
+  // Eight bytes to a word: a byte equal to `byte` is 0 after the exclusive
+  // or, and only such a byte keeps its top bit clear in (x & 0x7F) + 0x7F
+  // or x (no carry crosses a byte); the eight top bits are then gathered by
+  // one multiply, the first byte's into the lowest place.
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t kGather = 0x0102040810204080ull;
+  const std::uint64_t spread = 0x0101010101010101ull * byte;
   std::uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(bytes[i] == byte) << i;
+  for (int word = 0; word < 8; ++word) {
+    std::uint64_t w = 0;  // the first byte lowest, whatever the byte order (one load where it is little)
+    for (int k = 0; k < 8; ++k) w |= static_cast<std::uint64_t>(bytes[8 * word + k]) << (8 * k);
+    const std::uint64_t x = w ^ spread;
+    const std::uint64_t equal = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each equal byte
+    bits |= (((equal >> 7) * kGather) >> 56) << (8 * word);
+  }
   return bits;
 }
 
