@@ -5,6 +5,7 @@
 #
 #   bench/engine.sh [-s MIB] [-g GIB] [-n ROUNDS] [-b VELTRIX] [-B OLD_VELTRIX]
 #                   [-L LIBRARY_BENCH] [-l OLD_LIBRARY_BENCH] [-d DIR]
+#                   [-V LEVEL] [-c CPUS]
 #
 #   -s MIB    size of the text for the filter and the library (default 64)
 #   -g GIB    size of the text piped through the filter for its peak memory
@@ -16,6 +17,10 @@
 #   -L PATH   the library benchmark (default build/bench/bench/veltrix_library_bench)
 #   -l PATH   the same built against an earlier library
 #   -d DIR    the scratch directory's parent (default $TMPDIR or /tmp)
+#   -V LEVEL  caps the vector level (VELTRIX_VECTORS: portable, sse2, avx2,
+#             avx512) for the program and the library; every row names the
+#             level in use
+#   -c CPUS   runs every command pinned to those processors (taskset -c)
 #
 # Each round runs the two commands of a pair back to back, the order
 # swapped every other round, and the ratio of their wall times is taken;
@@ -30,8 +35,9 @@ library=$here/../build/bench/bench/veltrix_library_bench
 base_dir=${TMPDIR:-/tmp}
 password=12345678
 
-usage() { sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
-while getopts "s:g:n:b:B:L:l:d:h" option; do
+usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+level_cap="" cpus=""
+while getopts "s:g:n:b:B:L:l:d:V:c:h" option; do
   case $option in
     s) size_mib=$OPTARG ;;
     g) big_gib=$OPTARG ;;
@@ -41,11 +47,18 @@ while getopts "s:g:n:b:B:L:l:d:h" option; do
     L) library=$OPTARG ;;
     l) old_library=$OPTARG ;;
     d) base_dir=$OPTARG ;;
+    V) level_cap=$OPTARG ;;
+    c) cpus=$OPTARG ;;
     *) usage ;;
   esac
 done
 [[ -x $veltrix ]] || { echo "no program at $veltrix" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (GNU time)" >&2; exit 2; }
+[[ -n $level_cap ]] && export VELTRIX_VECTORS=$level_cap
+# The level the program and the library run at here, under the cap.
+level=$([[ -x $library ]] && "$library" --level || echo "${level_cap:-best}")
+pin=()
+[[ -n $cpus ]] && pin=(taskset -c "$cpus")
 
 scratch=$(mktemp -d "$base_dir/veltrix-engine.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -69,7 +82,7 @@ now() { date +%s.%N; }
 wall() {  # COMMAND-LINE
   local start end
   start=$(now)
-  bash -c "$1" > /dev/null 2>&1
+  "${pin[@]}" bash -c "$1" > /dev/null 2>&1
   end=$(now)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
 }
@@ -84,8 +97,8 @@ pair() {  # LABEL COMMAND-A COMMAND-B
     times_a+="$ta " times_b+="$tb "
     ratios+="$(awk -v x="$ta" -v y="$tb" 'BEGIN { printf "%.3f", x / y }') "
   done
-  printf '%-44s %8.3f s %8.3f s   ratio %s\n' "$label" "$(echo "$times_a" | median)" "$(echo "$times_b" | median)" \
-    "$(echo "$ratios" | median)"
+  printf '[%s] %-44s %8.3f s %8.3f s   ratio %s\n' "$level" "$label" "$(echo "$times_a" | median)" \
+    "$(echo "$times_b" | median)" "$(echo "$ratios" | median)"
 }
 
 echo "Generating $size_mib MiB of prose-like text ..."
@@ -103,7 +116,7 @@ if have gpg; then
 fi
 
 echo
-echo "Filter, $size_mib MiB, median of $rounds paired rounds     Veltrix      other"
+echo "Filter, $size_mib MiB, median of $rounds paired rounds, level $level${cpus:+, on CPUs $cpus}     Veltrix      other"
 s="'$veltrix' -s $password - < TEXT.TXT"
 u="'$veltrix' -u $password - < TEXT.SCR"
 if have openssl; then
@@ -127,7 +140,7 @@ through_pipes() {  # PROGRAM OPERATION INPUT
   local output
   bash -c "cat '$3' | /usr/bin/time -f %M -o rss bash -c '\"\$0\" $2 $password - > out 2> /dev/null; grep ^wchar: /proc/\$\$/io' '$1'" > io
   output=$(stat -c %s out)
-  printf '  %-10s peak %6d KiB   written besides standard output %12d bytes (output %d)\n' "$2" \
+  printf '  [%s] %-10s peak %6d KiB   written besides standard output %12d bytes (output %d)\n' "$level" "$2" \
     "$(tail -n 1 rss)" $(($(awk '{ print $2 }' io) - output)) "$output"
   rm -f out
 }
@@ -150,7 +163,7 @@ echo "Library, $size_mib MiB whole-text calls, and a 1 KB round trip"
 for bench in "$library" ${old_library:+"$old_library"}; do
   [[ -x $bench ]] || { echo "  no library benchmark at $bench"; continue; }
   echo " $bench"
-  "$bench" TEXT.TXT 3 | sed 's/^/  /'
+  "${pin[@]}" "$bench" TEXT.TXT 3 | sed 's/^/  /'
 done
 echo " the filter, for comparison: scramble $(wall "$s") s, unscramble $(wall "$u") s"
 

@@ -1,8 +1,10 @@
 // The library's whole-text calls on a text file, and a round trip of a
 // short letter: wall times, best of several runs, and the peak memory of
-// the process. Run by hand (bench/engine.sh runs it):
+// the process, at the vector level VELTRIX_VECTORS caps (as for the
+// program), which every line names. Run by hand (bench/engine.sh runs it):
 //
 //   veltrix_library_bench FILE [ROUNDS]
+//   veltrix_library_bench --level      (the level a run here would use)
 #include <veltrix/veltrix.h>
 
 #include <sys/resource.h>
@@ -10,9 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/prose.h"
 
@@ -30,34 +35,46 @@ long peak_kib() {
 
 const veltrix::Random kDigits = [] { return 7; };
 
+veltrix::VectorLevel cap_of_run() {
+  const char* name = std::getenv("VELTRIX_VECTORS");
+  return (name ? veltrix::vector_level_named(name) : std::nullopt).value_or(veltrix::VectorLevel::kAvx512);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [ROUNDS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [ROUNDS] | --level\n", argv[0]);
     return 2;
+  }
+  if (std::string_view(argv[1]) == "--level") {
+    std::printf("%s\n", std::string(veltrix::vector_level_name(veltrix::vector_level(cap_of_run()))).c_str());
+    return 0;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   std::ifstream in(argv[1], std::ios::binary);
   const std::string plain{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   const long before = peak_kib();
+  const veltrix::VectorLevel cap = cap_of_run();
+  const std::string level_name(veltrix::vector_level_name(veltrix::vector_level(cap)));
+  const char* const level = level_name.c_str();
 
   double scramble_best = 1e9, unscramble_best = 1e9;
   std::size_t scrambled_size = 0;
   for (int round = 0; round < rounds; ++round) {
     Clock::time_point start = Clock::now();
-    const veltrix::Scrambled scrambled = veltrix::scramble(plain, "12345678", kDigits);
+    const veltrix::Scrambled scrambled = veltrix::scramble(plain, "12345678", kDigits, cap);
     scramble_best = std::min(scramble_best, seconds_since(start));
     if (!scrambled.ok()) return 1;
     scrambled_size = scrambled.text.size();
     start = Clock::now();
-    const veltrix::Unscrambled back = veltrix::unscramble(scrambled.text, "12345678");
+    const veltrix::Unscrambled back = veltrix::unscramble(scrambled.text, "12345678", cap);
     unscramble_best = std::min(unscramble_best, seconds_since(start));
     if (!back.ok()) return 1;
   }
-  std::printf("library scramble   %zu bytes: %.3f s  (%.0f MiB/s)\n", plain.size(), scramble_best,
+  std::printf("[%s] library scramble   %zu bytes: %.3f s  (%.0f MiB/s)\n", level, plain.size(), scramble_best,
               static_cast<double>(plain.size()) / scramble_best / (1 << 20));
-  std::printf("library unscramble %zu bytes: %.3f s\n", scrambled_size, unscramble_best);
+  std::printf("[%s] library unscramble %zu bytes: %.3f s\n", level, scrambled_size, unscramble_best);
 
   // The same text through a Scrambler in pieces, whose passes run in one
   // thread: what the whole-text call's threads give.
@@ -65,14 +82,15 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     std::size_t out = 0;
     const Clock::time_point start = Clock::now();
-    veltrix::Scrambler scrambler("12345678", kDigits, [&](std::string_view piece) { out += piece.size(); });
+    veltrix::Scrambler scrambler(
+        "12345678", kDigits, [&](std::string_view piece) { out += piece.size(); }, cap);
     constexpr std::size_t kPiece = 64 * 1024;
     for (std::size_t at = 0; at < plain.size(); at += kPiece)
       scrambler.feed(std::string_view(plain).substr(at, kPiece));
     if (!scrambler.finish().ok() || out != scrambled_size) return 1;
     pieces_best = std::min(pieces_best, seconds_since(start));
   }
-  std::printf("Scrambler in pieces (one thread): %.3f s\n", pieces_best);
+  std::printf("[%s] Scrambler in pieces (one thread): %.3f s\n", level, pieces_best);
   std::printf("peak memory: %ld KiB (text %zu KiB, scrambled %zu KiB, before the calls %ld KiB)\n", peak_kib(),
               plain.size() >> 10, scrambled_size >> 10, before);
 
@@ -82,9 +100,10 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   std::size_t sink = 0;
   for (int trip = 0; trip < kTrips; ++trip) {
-    const veltrix::Scrambled s = veltrix::scramble(letter, "12345678", kDigits);
-    sink += veltrix::unscramble(s.text, "12345678").text.size();
+    const veltrix::Scrambled s = veltrix::scramble(letter, "12345678", kDigits, cap);
+    sink += veltrix::unscramble(s.text, "12345678", cap).text.size();
   }
-  std::printf("1 KB round trip: %.2f us  (checksum %zu)\n", seconds_since(start) / kTrips * 1e6, sink % 1000);
+  std::printf("[%s] 1 KB round trip: %.2f us  (checksum %zu)\n", level, seconds_since(start) / kTrips * 1e6,
+              sink % 1000);
   return 0;
 }

@@ -6,9 +6,9 @@
 //   veltrix_stage_digest > digest.txt
 //
 // Every stage also runs on its input whole and in small blocks, into
-// buffers from tiny to a few KiB, in both loop forms where it takes one; a
-// run that differs from the whole one is reported, and the digest then ends
-// with status 1.
+// buffers from tiny to a few KiB, at every vector level this machine has
+// where it takes a loop form; a run that differs from the whole one is
+// reported, and the digest then ends with status 1.
 
 #include <algorithm>
 #include <cstdint>
@@ -52,7 +52,6 @@ std::string all_bytes(std::uint32_t seed, std::size_t size) {
   return s;
 }
 
-
 // Lines of every length from 0 to 200, so pieces of 62 and the lines that
 // are cut into pieces are all met.
 std::string ragged_lines(std::uint32_t seed) {
@@ -79,8 +78,8 @@ std::vector<Input> inputs() {
   v.push_back({"breaks", random_text(3, 100000, "\n\n\nab!")});
   v.push_back({"ragged", ragged_lines(4)});
   v.push_back({"cr_z", random_text(5, 100000, "\r\r\nabc\x1A")});
-  std::string marked = "junk before\n" + std::string(20, 'p') + std::string(kMarkerLine) +
-                       prose(50000) + "\n" + std::string(kMarkerLine) + "after";
+  std::string marked = "junk before\n" + std::string(20, 'p') + std::string(kMarkerLine) + prose(50000) + "\n" +
+                       std::string(kMarkerLine) + "after";
   v.push_back({"marked", marked});
   v.push_back({"marked_open", "x\n" + std::string(kMarkerLine) + ragged_lines(6)});
   std::string big_piece = std::string(kMarkerLine) + std::string(130, 'q');
@@ -98,10 +97,10 @@ std::uint64_t fnv(const std::string& s) {
   return h;
 }
 
-void report(const std::string& what, const std::string& input, const std::string& key,
-            const std::string& out, int extra = 0) {
-  std::printf("%-22s %-12s %-5s %10zu %016llx %d\n", what.c_str(), input.c_str(), key.c_str(),
-              out.size(), static_cast<unsigned long long>(fnv(out)), extra);
+void report(const std::string& what, const std::string& input, const std::string& key, const std::string& out,
+            int extra = 0) {
+  std::printf("%-22s %-12s %-5s %10zu %016llx %d\n", what.c_str(), input.c_str(), key.c_str(), out.size(),
+              static_cast<unsigned long long>(fnv(out)), extra);
 }
 
 // Hands out its bytes in blocks of changing, often tiny, sizes, so that
@@ -127,9 +126,8 @@ class ChunkedSource final : public ByteSource {
   std::mt19937 gen_;
 };
 
-
 // Runs `f(source, sink, form)` over `bytes` in one block with the portable
-// loops, and again in both loop forms: whole, and in pieces into buffers
+// loops, and again at every level this machine has: whole, and in pieces into buffers
 // from 1 byte, which leave room for no code at all, to a few KiB, where the
 // loops take whole runs of 64 bytes; all must agree. Counts the runs that
 // do not.
@@ -146,7 +144,8 @@ class Runs {
       std::size_t buffer;
     };
     static constexpr Pieces kPieces[] = {{1, 1}, {2, 7}, {3, 130}, {4, kStringSinkBuffer}, {0, kStringSinkBuffer}};
-    for (LoopForm form : {LoopForm::kPortable, LoopForm::kVector}) {
+    for (LoopForm form : kLoopFormsInOrder) {
+      if (vector_level(form) != form) continue;  // this machine lacks it: said once, at the start
       for (const Pieces& pieces : kPieces) {
         MemorySource one_block(bytes);
         ChunkedSource chunked(bytes, pieces.seed);
@@ -154,7 +153,7 @@ class Runs {
         f(pieces.seed == 0 ? static_cast<ByteSource&>(one_block) : chunked, sink, form);
         if (sink.str() != whole) {
           std::printf("MISMATCH between whole and chunked run (seed %u, buffer %zu, %s loops)\n", pieces.seed,
-                      pieces.buffer, form == LoopForm::kPortable ? "portable" : "vector");
+                      pieces.buffer, std::string(vector_level_name(form)).c_str());
           ++mismatches_;
         }
       }
@@ -187,6 +186,11 @@ int main(int argc, char**) {
     std::fprintf(stderr, "usage: veltrix_stage_digest > digest.txt\n");
     return 2;
   }
+  // Which forms were compared, on standard error: the digest itself is the
+  // same on every machine.
+  for (LoopForm form : kLoopFormsInOrder)
+    std::fprintf(stderr, "level %s: %s\n", std::string(vector_level_name(form)).c_str(),
+                 vector_level(form) == form ? "compared" : "not run, this machine lacks it");
   const char* keys[] = {"1234", "0000", "9999", "5778", "3113", "8642", "7007"};
   Runs run;
   std::mt19937 decoy_gen;
@@ -194,12 +198,10 @@ int main(int argc, char**) {
 
   for (const Input& input : inputs()) {
     const std::string& b = input.bytes;
-    report("break_into_lines", input.name, "-", run(b, [](ByteSource& i, ByteSink& o, LoopForm) {
-             break_into_lines(i, o);
-           }));
-    report("join_lines", input.name, "-", run(b, [](ByteSource& i, ByteSink& o, LoopForm form) {
-             join_lines(i, o, form);
-           }));
+    report("break_into_lines", input.name, "-",
+           run(b, [](ByteSource& i, ByteSink& o, LoopForm) { break_into_lines(i, o); }));
+    report("join_lines", input.name, "-",
+           run(b, [](ByteSource& i, ByteSink& o, LoopForm form) { join_lines(i, o, form); }));
     for (int width = 0; width <= 8; width += 2) {
       const std::string w = std::to_string(width);
       report("transpose_lines", input.name, w,
@@ -231,8 +233,7 @@ int main(int argc, char**) {
       report("strip_decoys", input.name, std::to_string(pass), stripped, found);
     }
     bool closed = false;
-    const std::string cut =
-        run(b, [&](ByteSource& i, ByteSink& o, LoopForm) { closed = cut_at_closing_marker(i, o); });
+    const std::string cut = run(b, [&](ByteSource& i, ByteSink& o, LoopForm) { closed = cut_at_closing_marker(i, o); });
     report("cut_closing", input.name, "-", cut, closed);
 
     // The text-file convention: written (LF to CR LF) and read back (CR

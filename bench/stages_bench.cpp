@@ -1,16 +1,18 @@
 // Throughput of every step of each direction's order in memory, of each
 // direction as one chain, and of the text-file convention the steps read
 // and write through from file to file, on the data each one meets in a run
-// of prose-like text, in both loop forms. Rates are of the input.
+// of prose-like text, at every vector level. Rates are of the input.
 
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstdlib>
 #include <unistd.h>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -51,7 +53,6 @@ class NullSink final : public ByteSink {
   unsigned char block_[kBlockSize]{};
   std::uint64_t total_ = 0;
 };
-
 
 // Pass key 0 of this password is 5778, whose digits 1 and 2 are equal, so
 // the tab takes the slot one above: scrambling pass 0 and unscrambling pass
@@ -130,13 +131,38 @@ void measure(benchmark::State& state, const std::string& input, F f) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-// The loop form of a benchmark with a loop-form argument.
-LoopForm form_of(const benchmark::State& state) { return state.range(0) == 0 ? LoopForm::kPortable : LoopForm::kVector; }
+// The cap VELTRIX_VECTORS sets, as for the program: a level's name, or
+// no cap.
+LoopForm bench_cap() {
+  const char* name = std::getenv("VELTRIX_VECTORS");
+  return (name ? vector_level_named(name) : std::nullopt).value_or(kFastestLoops);
+}
+
+// The loop form of a benchmark with a level argument, which names it in
+// the benchmark's row.
+LoopForm form_of(benchmark::State& state) {
+  const LoopForm form = kLoopFormsInOrder[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(std::string(vector_level_name(form)));
+  return form;
+}
+
+// Argument "level": every vector level that runs here (0 portable, 1 SSE2,
+// 2 AVX2, 3 AVX-512), the others named as not run.
+void every_level(benchmark::internal::Benchmark* bench) {
+  bench->ArgName("level");
+  for (LoopForm form : kLoopFormsInOrder)
+    if (vector_level(bench_cap()) >= form) bench->Arg(static_cast<int>(form));
+}
+void say_which_levels_run() {
+  for (LoopForm form : kLoopFormsInOrder)
+    if (vector_level(bench_cap()) < form)
+      std::fprintf(stderr, "level %s not run: %s\n", std::string(vector_level_name(form)).c_str(),
+                   vector_level() < form ? "this machine lacks it" : "capped by VELTRIX_VECTORS");
+}
 
 void measure_step(benchmark::State& state, Direction direction, Step step) {
   const LoopForm form = form_of(state);
-  measure(state, pass().input_of.at(step),
-          [&](ByteSource& i, ByteSink& o) { run_step(direction, step, form, i, o); });
+  measure(state, pass().input_of.at(step), [&](ByteSource& i, ByteSink& o) { run_step(direction, step, form, i, o); });
 }
 
 // A whole direction as one chain in memory, fed in pieces of 64 KiB: the
@@ -215,35 +241,38 @@ void BM_text_file_read(benchmark::State& state) {
     for (std::size_t n = 0; (n = text.next_block()) != 0; text.consume(n)) benchmark::DoNotOptimize(text.data());
   }
   platform::remove_run_file(name);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().input_of.at(Step::kTransposeLines).size()));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * pass().input_of.at(Step::kTransposeLines).size()));
 }
 
 void BM_text_file_write(benchmark::State& state) {
   const std::string name = scratch_file();
   for (auto _ : state) write_lines_file(name);
   platform::remove_run_file(name);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass().input_of.at(Step::kTransposeLines).size()));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * pass().input_of.at(Step::kTransposeLines).size()));
 }
 
-// Argument "vector": 0 runs the portable loops, 1 the vector loops.
 BENCHMARK(BM_text_file_read)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_text_file_write)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_text_mode_read)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_text_mode_write)->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_text_mode_read)->Apply(every_level)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_text_mode_write)->Apply(every_level)->Unit(benchmark::kMillisecond);
 }  // namespace
 
-// Every step of each direction's order, and each whole direction, in both
-// loop forms; argument "vector": 0 runs the portable loops, 1 the vector
-// loops.
+// Every step of each direction's order, and each whole direction, at every
+// vector level that runs here.
 int main(int argc, char** argv) {
+  say_which_levels_run();
   for (Direction direction : {Direction::kScramble, Direction::kUnscramble}) {
     for (Step step : pass_steps(direction))
       benchmark::RegisterBenchmark((std::string("BM_") + name_of(step)).c_str(),
                                    [=](benchmark::State& state) { measure_step(state, direction, step); })
-          ->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+          ->Apply(every_level)
+          ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(direction == Direction::kScramble ? "BM_chain_scramble" : "BM_chain_unscramble",
                                  [=](benchmark::State& state) { measure_chain(state, direction); })
-        ->ArgName("vector")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+        ->Apply(every_level)
+        ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

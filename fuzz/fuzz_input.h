@@ -42,10 +42,22 @@ inline constexpr BlockLayout kBlockLayouts[] = {{0, 0},   {1, 1},   {2, 3},    {
 
 inline BlockLayout layout_of(std::uint8_t byte) { return kBlockLayouts[digit_of(byte)]; }
 
-// The byte loops a loop-form byte picks: an even digit the portable ones,
-// an odd digit the vector ones.
+// The cap VELTRIX_VECTORS sets for the fuzzers, as for the program: a
+// level's name, or no cap.
+inline LoopForm fuzzing_cap() {
+  static const LoopForm cap = [] {
+    const char* name = std::getenv("VELTRIX_VECTORS");
+    return (name ? vector_level_named(name) : std::nullopt).value_or(kFastestLoops);
+  }();
+  return cap;
+}
+
+// The loops a loop-form byte picks: its digit modulo 4 names a level from
+// the portable one up (0 to 3), which the cap and the processor may bring
+// down to the best below it.
 inline LoopForm loop_form_of(std::uint8_t byte) {
-  return digit_of(byte) % 2 == 0 ? LoopForm::kPortable : LoopForm::kVector;
+  const auto wanted = kLoopFormsInOrder[static_cast<std::size_t>(digit_of(byte) % 4)];
+  return static_cast<int>(wanted) < static_cast<int>(fuzzing_cap()) ? wanted : fuzzing_cap();
 }
 
 // The input of the pipeline's targets: eight password bytes, a layout byte

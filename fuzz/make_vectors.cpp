@@ -195,9 +195,9 @@ void make_seeds(const fs::path& vector_dir, const fs::path& seed_dir) {
     if (!v) die("malformed vector " + vector_path.string());
     const fs::path plain_path = vector_dir / (name + ".plain");
     const std::string& password = (*v)["password"];
-    // Whole blocks and one small layout, each in both loop forms.
+    // Whole blocks and one small layout, each at every vector level.
     for (const std::string layout : {"0", "7"}) {
-      for (const std::string form : {"0", "1"}) {
+      for (const std::string form : {"0", "1", "2", "3"}) {
         const std::string parameters = password + layout + form;
         write_file(seed_dir / "unscramble" / (name + "-" + layout + form), parameters + v->file);
         write_file(seed_dir / "round_trip" / (name + "-" + layout + form), parameters + read_file(plain_path));
@@ -207,7 +207,7 @@ void make_seeds(const fs::path& vector_dir, const fs::path& seed_dir) {
     // and the key that read it first, the loop forms in turn.
     for (int stage = 0; stage < 7; ++stage)
       write_file(seed_dir / "stages" / (name + "-" + std::to_string(stage)),
-                 std::to_string(stage) + "2" + password.substr(4) + "4" + std::to_string(stage % 2) + v->file);
+                 std::to_string(stage) + "2" + password.substr(4) + "4" + std::to_string(stage % 4) + v->file);
   }
 }
 

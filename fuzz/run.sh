@@ -3,8 +3,8 @@
 # committed corpus and the format vectors. Exits non-zero on any finding;
 # the input that caused it is kept under build/fuzz/findings/.
 #
-# A byte of every input picks the portable or the vector byte loops, so
-# one build fuzzes both on any processor.
+# A byte of every input picks the vector level of the loops, so one build
+# fuzzes every level the processor has (VELTRIX_VECTORS caps it).
 #
 #   FUZZ_SECONDS   seconds per target (default 10)
 #   FUZZ_TARGETS   which targets (default: unscramble round_trip stages mail)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,16 +64,34 @@ struct Unscrambled {
   bool ok() const { return error == Error::kNone; }
 };
 
+// The levels of the processor's vector instructions that the hot loops
+// have forms for, from the floor up; every form gives the same bytes.
+// kAvx512 is AVX-512 with byte permutes (BW, VBMI and VBMI2).
+enum class VectorLevel { kPortable, kSse2, kAvx2, kAvx512 };
+
+// The level a call runs at when capped at `cap`: the cap where this
+// processor and system support it, else the best below it. Without a cap,
+// the best there is, found once from the processor. Every call below takes
+// such a cap as its last argument (uncapped unless given); no cap is kept
+// between calls, so calls with different caps may run side by side.
+VectorLevel vector_level(VectorLevel cap = VectorLevel::kAvx512);
+
+// "portable", "sse2", "avx2" or "avx512", the names VELTRIX_VECTORS takes.
+std::string_view vector_level_name(VectorLevel level);
+// The level of one of those names; nothing for any other word.
+std::optional<VectorLevel> vector_level_named(std::string_view name);
+
 // Reads `plain` as the program reads a text file (carriage returns dropped,
 // a Ctrl-Z ends it) and scrambles it in three passes under `password`.
 // Needs memory for `plain`, the result and a small constant.
-Scrambled scramble(std::string_view plain, std::string_view password, const Random& random);
+Scrambled scramble(std::string_view plain, std::string_view password, const Random& random,
+                   VectorLevel cap = VectorLevel::kAvx512);
 
 // Finds the scrambled text in `scrambled` (what stands around its marker
 // lines is ignored; in a whole mail message it is looked for in the MIME
 // parts, decoded, and in quoted replies too) and gives back the plain text.
 // Needs memory for `scrambled`, twice, and a small constant.
-Unscrambled unscramble(std::string_view scrambled, std::string_view password);
+Unscrambled unscramble(std::string_view scrambled, std::string_view password, VectorLevel cap = VectorLevel::kAvx512);
 
 // --- In pieces ---
 //
@@ -99,7 +118,7 @@ struct Outcome {
 
 class Scrambler {
  public:
-  Scrambler(std::string_view password, Random random, Output output);
+  Scrambler(std::string_view password, Random random, Output output, VectorLevel cap = VectorLevel::kAvx512);
   ~Scrambler();
   Scrambler(Scrambler&&) noexcept;
   Scrambler& operator=(Scrambler&&) noexcept;
@@ -119,7 +138,7 @@ class Scrambler {
 
 class Unscrambler {
  public:
-  Unscrambler(std::string_view password, Output output);
+  Unscrambler(std::string_view password, Output output, VectorLevel cap = VectorLevel::kAvx512);
   ~Unscrambler();
   Unscrambler(Unscrambler&&) noexcept;
   Unscrambler& operator=(Unscrambler&&) noexcept;

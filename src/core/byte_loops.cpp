@@ -1,10 +1,14 @@
 #include "core/byte_loops.h"
 
+#include <optional>
+#include <string_view>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #if VELTRIX_WIDE_VECTORS
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace veltrix {
@@ -96,6 +100,87 @@ std::size_t expand_line_breaks_vector(const unsigned char* in, const unsigned ch
   return static_cast<std::size_t>(out - out_begin);
 }
 
+#if VELTRIX_WIDE_VECTORS
+VELTRIX_AVX2_TARGET inline unsigned equal_mask_avx2(__m256i v, __m256i byte) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, byte)));
+}
+
+// The SSE2 forms' loops 32 bytes at a time. The last bytes (under 32) go
+// the SSE2 way.
+VELTRIX_AVX2_TARGET std::size_t copy_dropping_avx2(const unsigned char* in, const unsigned char* end,
+                                                   unsigned char* out, unsigned char drop, unsigned char stop,
+                                                   bool* stopped) {
+  const unsigned char* const out_begin = out;
+  const __m256i drops = _mm256_set1_epi8(static_cast<char>(drop));
+  const __m256i stops = _mm256_set1_epi8(static_cast<char>(stop));
+  // A byte dropped every line (a line break, a carriage return) would start
+  // the loop below anew behind it, at a place of its own; here the runs
+  // between the dropped bytes of 32 are each stored whole from where they
+  // start, which may read up to 32 bytes further on.
+  while (end - in >= 64) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    unsigned dropped = equal_mask_avx2(v, drops);
+    if ((equal_mask_avx2(v, stops) & ~dropped) != 0) break;
+    unsigned from = 0;
+    for (; dropped != 0; dropped &= dropped - 1) {
+      const auto k = static_cast<unsigned>(__builtin_ctz(dropped));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
+      out += k - from;
+      from = k + 1;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)));
+    out += 32 - from;
+    in += 32;
+  }
+  while (end - in >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const unsigned dropped = equal_mask_avx2(v, drops);
+    const unsigned stopping = equal_mask_avx2(v, stops) & ~dropped;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    const unsigned mask = dropped | stopping;
+    if (mask == 0) {
+      in += 32;
+      out += 32;
+      continue;
+    }
+    const auto k = static_cast<unsigned>(__builtin_ctz(mask));
+    out += k;
+    if (stopping & (1u << k)) {
+      *stopped = true;
+      return static_cast<std::size_t>(out - out_begin);
+    }
+    in += k + 1;
+  }
+  out += copy_dropping_vector(in, end, out, drop, stop, stopped);
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+VELTRIX_AVX2_TARGET std::size_t expand_line_breaks_avx2(const unsigned char* in, const unsigned char* end,
+                                                        unsigned char* out) {
+  const unsigned char* const out_begin = out;
+  const __m256i breaks = _mm256_set1_epi8('\n');
+  while (end - in >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const unsigned mask = equal_mask_avx2(v, breaks);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+    if (mask == 0) {
+      in += 32;
+      out += 32;
+      continue;
+    }
+    const auto k = static_cast<unsigned>(__builtin_ctz(mask));
+    out += k;
+    *out++ = kCarriageReturn;
+    *out++ = '\n';
+    in += k + 1;
+  }
+  out += expand_line_breaks_vector(in, end, out);
+  return static_cast<std::size_t>(out - out_begin);
+}
+#endif
+
 std::uint64_t bits_equal_to_vector(const unsigned char* bytes, unsigned char byte) {
   const __m128i wanted = _mm_set1_epi8(static_cast<char>(byte));
   std::uint64_t bits = 0;
@@ -109,44 +194,76 @@ std::uint64_t bits_equal_to_vector(const unsigned char* bytes, unsigned char byt
 
 }  // namespace
 
-bool has_wide_vectors() {
+namespace {
+
 #if VELTRIX_WIDE_VECTORS
-  // Three questions to the processor itself, where the compiler's runtime
-  // would ask a dozen at every start of the program: under a hypervisor each
-  // one leaves the guest, and a short run pays for every one.
-  static const bool has = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid(1, eax, ebx, ecx, edx);
-    if ((ecx & bit_OSXSAVE) == 0) return false;
-    // The system must save the mask registers and all of the 512-bit ones.
-    unsigned saved_low = 0, saved_high = 0;
-    __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
-    constexpr unsigned kWideVectorState = 0xE6;  // SSE, AVX, opmask, ZMM 0-15 high halves, ZMM 16-31
-    if ((saved_low & kWideVectorState) != kWideVectorState) return false;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 &&
-           (ecx & bit_AVX512VBMI2) != 0;
-  }();
-  return has;
-#else
-  return false;
+// A few questions to the processor itself, where the compiler's runtime
+// would ask a dozen at every start of the program: under a hypervisor each
+// one leaves the guest, and a short run pays for every one. A level counts
+// only where the system also saves its registers (xgetbv).
+LoopForm ask_the_processor() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7) return LoopForm::kSse2;
+  __cpuid(1, eax, ebx, ecx, edx);
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_POPCNT) == 0) return LoopForm::kSse2;
+  unsigned saved_low = 0, saved_high = 0;
+  __asm__("xgetbv" : "=a"(saved_low), "=d"(saved_high) : "c"(0));
+  constexpr unsigned kAvxState = 0x06;         // SSE and AVX registers
+  constexpr unsigned kWideVectorState = 0xE6;  // and opmask, ZMM 0-15 high halves, ZMM 16-31
+  if ((saved_low & kAvxState) != kAvxState) return LoopForm::kSse2;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  if ((ebx & bit_AVX2) == 0) return LoopForm::kSse2;
+  const bool wide = (saved_low & kWideVectorState) == kWideVectorState && (ebx & bit_AVX512F) != 0 &&
+                    (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 && (ecx & bit_AVX512VBMI2) != 0;
+  return wide ? LoopForm::kAvx512 : LoopForm::kAvx2;
+}
 #endif
+
+constexpr std::string_view kLevelNames[] = {"portable", "sse2", "avx2", "avx512"};
+
+}  // namespace
+
+LoopForm best_loop_form() {
+#if VELTRIX_WIDE_VECTORS
+  // What the processor has does not change while the program runs.
+  static const LoopForm best = ask_the_processor();
+  return best;
+#elif defined(__SSE2__)
+  return LoopForm::kSse2;
+#else
+  return LoopForm::kPortable;
+#endif
+}
+
+VectorLevel vector_level(VectorLevel cap) { return loop_form_in_use(cap); }
+
+std::string_view vector_level_name(VectorLevel level) { return kLevelNames[static_cast<std::size_t>(level)]; }
+
+std::optional<VectorLevel> vector_level_named(std::string_view name) {
+  for (VectorLevel level : kLoopFormsInOrder)
+    if (vector_level_name(level) == name) return level;
+  return std::nullopt;
 }
 
 std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned char* out, unsigned char drop,
                           unsigned char stop, bool* stopped, LoopForm form) {
   *stopped = false;
+#if VELTRIX_WIDE_VECTORS
+  if (runs_at(form, LoopForm::kAvx2)) return copy_dropping_avx2(in, in + size, out, drop, stop, stopped);
+#endif
 #if defined(__SSE2__)
-  if (form == LoopForm::kVector) return copy_dropping_vector(in, in + size, out, drop, stop, stopped);
+  if (form != LoopForm::kPortable) return copy_dropping_vector(in, in + size, out, drop, stop, stopped);
 #endif
   (void)form;
   return copy_dropping_portable(in, in + size, out, drop, stop, stopped);
 }
 
 std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out, LoopForm form) {
+#if VELTRIX_WIDE_VECTORS
+  if (runs_at(form, LoopForm::kAvx2)) return expand_line_breaks_avx2(in, in + size, out);
+#endif
 #if defined(__SSE2__)
-  if (form == LoopForm::kVector) return expand_line_breaks_vector(in, in + size, out);
+  if (form != LoopForm::kPortable) return expand_line_breaks_vector(in, in + size, out);
 #endif
   (void)form;
   return expand_line_breaks_portable(in, in + size, out);
@@ -154,11 +271,24 @@ std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsign
 
 std::uint64_t bits_equal_to(const unsigned char* bytes, unsigned char byte, LoopForm form) {
 #if defined(__SSE2__)
-  if (form == LoopForm::kVector) return bits_equal_to_vector(bytes, byte);
+  if (form != LoopForm::kPortable) return bits_equal_to_vector(bytes, byte);
 #endif
   (void)form;
+  // Eight bytes to a word: a byte equal to `byte` is 0 after the exclusive
+  // or, and only such a byte keeps its top bit clear in (x & 0x7F) + 0x7F
+  // or x (no carry crosses a byte); the eight top bits are then gathered by
+  // one multiply, the first byte's into the lowest place.
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t kGather = 0x0102040810204080ull;
+  const std::uint64_t spread = 0x0101010101010101ull * byte;
   std::uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(bytes[i] == byte) << i;
+  for (int word = 0; word < 8; ++word) {
+    std::uint64_t w = 0;  // the first byte lowest, whatever the byte order (one load where it is little)
+    for (int k = 0; k < 8; ++k) w |= static_cast<std::uint64_t>(bytes[8 * word + k]) << (8 * k);
+    const std::uint64_t x = w ^ spread;
+    const std::uint64_t equal = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each equal byte
+    bits |= (((equal >> 7) * kGather) >> 56) << (8 * word);
+  }
   return bits;
 }
 

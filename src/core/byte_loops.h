@@ -3,20 +3,49 @@
 // CR LF (writing a text file) and finding escape characters (decoding).
 //
 // Each comes in a portable form and, on processors with 16-byte vectors
-// (every x86-64), a vector form; both give the same bytes. The caller
-// chooses at run time, so the tests run both forms on any machine.
+// (every x86-64), an SSE2 form; the copies also in an AVX2 form. All give
+// the same bytes. The caller chooses at run time, so the tests run every
+// form on any machine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <veltrix/veltrix.h>
+
 namespace veltrix {
 
-// Which form of its hot loops a stage runs. kVector is each loop's vector
-// form where this processor has it (16-byte vectors for the byte loops
-// here, 64-byte ones for the line transposition, below) and the portable
-// form elsewhere, so either can be asked for on any processor.
-enum class LoopForm { kPortable, kVector };
+// Which form of its hot loops a stage runs, by vector level: a cap on the
+// level, never a promise. A stage runs its form for the highest level that
+// is at most the cap, that this processor and system support and that it
+// has a form for (the copies here stop at AVX2, finding escapes at SSE2;
+// the substitution and the line transposition have AVX2 and AVX-512
+// forms); so any level can be asked for on any processor, and the portable
+// form is always the floor.
+using LoopForm = VectorLevel;
+
+inline constexpr LoopForm kLoopFormsInOrder[] = {LoopForm::kPortable, LoopForm::kSse2, LoopForm::kAvx2,
+                                                 LoopForm::kAvx512};
+
+// No cap: the best this processor has. The form a run uses unless told
+// otherwise.
+inline constexpr LoopForm kFastestLoops = LoopForm::kAvx512;
+
+// The best level this processor and system support, asked of the
+// processor once (cpuid, and xgetbv for the registers the system saves).
+LoopForm best_loop_form();
+
+// What a stage capped at `cap` may run: the lower of the cap and the best
+// this processor has.
+inline LoopForm loop_form_in_use(LoopForm cap) {
+  const LoopForm best = best_loop_form();
+  return static_cast<int>(cap) < static_cast<int>(best) ? cap : best;
+}
+
+// Whether `cap` lets a form of `level` run on this processor.
+inline bool runs_at(LoopForm cap, LoopForm level) {
+  return static_cast<int>(loop_form_in_use(cap)) >= static_cast<int>(level);
+}
 
 #if defined(__SSE2__)
 inline constexpr bool kHasVectorLoops = true;
@@ -24,23 +53,18 @@ inline constexpr bool kHasVectorLoops = true;
 inline constexpr bool kHasVectorLoops = false;
 #endif
 
-// 64-byte vectors with byte permutes (AVX-512 BW, VBMI and VBMI2), which
-// the line transposition and the substitution use in their vector form on
-// processors that have them; elsewhere their kVector form is the portable
-// one. Functions written for them carry VELTRIX_WIDE_VECTOR_TARGET.
+// 32-byte vectors (AVX2), which the substitution and the line
+// transposition use in their AVX2 forms. Functions written for them carry
+// VELTRIX_AVX2_TARGET. 64-byte vectors with byte permutes (AVX-512 BW,
+// VBMI and VBMI2) serve their AVX-512 forms, marked
+// VELTRIX_WIDE_VECTOR_TARGET. Elsewhere only the portable forms are built.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELTRIX_WIDE_VECTORS 1
+#define VELTRIX_AVX2_TARGET __attribute__((target("avx2,popcnt")))
 #define VELTRIX_WIDE_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2")))
 #else
 #define VELTRIX_WIDE_VECTORS 0
 #endif
-
-// Whether this processor has those vectors; asked once.
-bool has_wide_vectors();
-
-// The form a run uses unless told otherwise. Where there is no vector form,
-// kVector runs the portable one.
-inline constexpr LoopForm kFastestLoops = kHasVectorLoops ? LoopForm::kVector : LoopForm::kPortable;
 
 // Copies `size` bytes from `in` to `out` without any byte `drop`, and stops
 // before the first byte `stop` (pass `drop` again for none). Returns the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #if VELTRIX_WIDE_VECTORS
@@ -46,8 +47,8 @@ const LineOrders& orders_of() {
 
 const LineOrders& orders_for(LineTransposer::Direction direction, int width) {
   using Orders = const LineOrders& (*)();
-  constexpr Orders kTransposing[] = {orders_of<0, false>, orders_of<2, false>, orders_of<4, false>,
-                                     orders_of<6, false>, orders_of<8, false>};
+  constexpr Orders kTransposing[] = {orders_of<0, false>, orders_of<2, false>, orders_of<4, false>, orders_of<6, false>,
+                                     orders_of<8, false>};
   constexpr Orders kRestoring[] = {orders_of<0, true>, orders_of<2, true>, orders_of<4, true>, orders_of<6, true>,
                                    orders_of<8, true>};
   const auto index = static_cast<std::size_t>(width / 2);
@@ -148,12 +149,110 @@ VELTRIX_WIDE_VECTOR_TARGET const unsigned char* put_pieces_wide(const unsigned c
   return p;
 }
 
+// The AVX2 form: a line as two 32-byte halves. A 32-byte shuffle reaches
+// only the 16 bytes of its own half of a vector, so each of the four
+// 16-byte parts of the line is set twice over in a vector, and each part
+// (past the first) is kept as the exclusive or of itself and the part
+// before: an output byte takes its entry from every part up to its own
+// (an index less 16 for each further part, negative, and so giving 0,
+// once past its part) and they cancel to the byte of its own part.
+
+// The indices 0..31 and 32..63, for the bytes past a line's characters.
+VELTRIX_AVX2_TARGET inline __m256i positions_from(int first) {
+  return _mm256_add_epi8(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                          22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
+                         _mm256_set1_epi8(static_cast<char>(first)));
+}
+
+// One half of the line in its row's order, line breaks past its
+// characters.
+VELTRIX_AVX2_TARGET inline __m256i order_half_avx2(const __m256i (&parts)[4], const unsigned char* row,
+                                                   __m256i characters, __m256i positions) {
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+  __m256i ordered = _mm256_shuffle_epi8(parts[0], index);
+  for (int part = 1; part < 4; ++part) {
+    index = _mm256_sub_epi8(index, sixteen);
+    ordered = _mm256_xor_si256(ordered, _mm256_shuffle_epi8(parts[part], index));
+  }
+  const __m256i past = _mm256_cmpgt_epi8(_mm256_add_epi8(positions, _mm256_set1_epi8(1)), characters);
+  return _mm256_blendv_epi8(ordered, _mm256_set1_epi8('\n'), past);
+}
+
+// Puts the 64 bytes at `bytes` (a piece and what follows it) through the
+// row of a line whose last content character is at `last`, line breaks
+// behind its characters, and stores all 64 at `to`.
+VELTRIX_AVX2_TARGET __attribute__((always_inline)) inline void put_line_avx2(const unsigned char* bytes, int last,
+                                                                             const LineOrders& orders,
+                                                                             unsigned char* to) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+  const __m256i first = _mm256_permute2x128_si256(low, low, 0x00);
+  const __m256i second = _mm256_permute2x128_si256(low, low, 0x11);
+  const __m256i third = _mm256_permute2x128_si256(high, high, 0x00);
+  const __m256i fourth = _mm256_permute2x128_si256(high, high, 0x11);
+  const __m256i parts[4] = {first, _mm256_xor_si256(second, first), _mm256_xor_si256(third, second),
+                            _mm256_xor_si256(fourth, third)};
+  const __m256i characters = _mm256_set1_epi8(static_cast<char>(last + 1));
+  const unsigned char* const row = orders.row(last);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), order_half_avx2(parts, row, characters, positions_from(0)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32),
+                      order_half_avx2(parts, row + 32, characters, positions_from(32)));
+}
+
+// A piece that lies alone in memory, or one near the end of the bytes:
+// through 64 bytes of our own, so that nothing past it is read or written.
+VELTRIX_AVX2_TARGET void put_lone_piece_avx2(const unsigned char* piece, std::size_t size, const LineOrders& orders,
+                                             bool add_break, ByteSink& out) {
+  const int last = last_content_index(piece, size);
+  const std::size_t written = line_size(size, last, add_break);
+  unsigned char bytes[64] = {};
+  unsigned char line[64];
+  std::memcpy(bytes, piece, size);
+  put_line_avx2(bytes, last, orders, line);
+  out.write(line, written);
+}
+
+// Every whole piece from `from` on, straight into the sink's buffer while
+// 64 bytes fit there and 64 can be read: the first line break among the
+// first kLinePiece bytes found by a compare. Returns where it stopped: the
+// pieces from there on go to put_lone_piece_avx2.
+VELTRIX_AVX2_TARGET const unsigned char* put_pieces_avx2(const unsigned char* from, const unsigned char* end,
+                                                         const LineOrders& orders, bool add_break, ByteSink& out) {
+  const unsigned char* p = from;
+  while (end - p >= 64) {
+    unsigned char* to = out.reserve(64);
+    if (to == nullptr) break;
+    const unsigned char* const room_end = to + out.room();
+    const __m256i breaks = _mm256_set1_epi8('\n');
+    while (end - p >= 64 && room_end - to >= 64) {
+      _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchDistance, _MM_HINT_T0);
+      const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const std::uint64_t found =
+          (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, breaks))) |
+           (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, breaks)))} << 32)) &
+          ((std::uint64_t{1} << kLinePiece) - 1);
+      std::size_t size = kLinePiece;
+      int last = static_cast<int>(size) - 1;
+      if (found != 0) {
+        size = static_cast<std::size_t>(__builtin_ctzll(found)) + 1;
+        last = static_cast<int>(size) - 2;
+      }
+      put_line_avx2(p, last, orders, to);
+      to += line_size(size, last, add_break);
+      p += size;
+    }
+    out.commit(to);
+  }
+  return p;
+}
 }  // namespace
 #endif
 
 LineTransposer::LineTransposer(Direction direction, int width, LoopForm form)
     : add_break_(direction == Direction::kTranspose),
-      wide_(form == LoopForm::kVector && has_wide_vectors()),
+      level_(VELTRIX_WIDE_VECTORS ? loop_form_in_use(form) : LoopForm::kPortable),
       orders_(orders_for(direction, width)) {}
 
 // Gathers the piece straight into the sink's buffer where it fits, and
@@ -173,7 +272,19 @@ bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, Byt
 
 void LineTransposer::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
 #if VELTRIX_WIDE_VECTORS
-  if (wide_) {
+  if (level_ == LoopForm::kAvx2) {
+    pieces_.feed(
+        data, size,
+        [&](const unsigned char* piece, std::size_t n) {
+          put_lone_piece_avx2(piece, n, orders_, add_break_, out);
+          return true;
+        },
+        [&](const unsigned char* from, const unsigned char* end) {
+          return put_pieces_avx2(from, end, orders_, add_break_, out);
+        });
+    return;
+  }
+  if (level_ == LoopForm::kAvx512) {
     pieces_.feed(
         data, size,
         [&](const unsigned char* piece, std::size_t n) {
@@ -191,7 +302,14 @@ void LineTransposer::feed(const unsigned char* data, std::size_t size, ByteSink&
 
 void LineTransposer::finish(ByteSink& out) {
 #if VELTRIX_WIDE_VECTORS
-  if (wide_) {
+  if (level_ == LoopForm::kAvx2) {
+    pieces_.finish([&](const unsigned char* piece, std::size_t n) {
+      put_lone_piece_avx2(piece, n, orders_, add_break_, out);
+      return true;
+    });
+    return;
+  }
+  if (level_ == LoopForm::kAvx512) {
     pieces_.finish([&](const unsigned char* piece, std::size_t n) {
       put_lone_piece_wide(piece, n, orders_, add_break_, out);
       return true;

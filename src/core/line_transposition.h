@@ -48,11 +48,10 @@ class LineOrders {
 // piece back as it stands, so a last line without a line break stays
 // without one.
 //
-// With LoopForm::kVector on a processor with wide vectors
-// (has_wide_vectors()) a piece is one byte permute through its row of the
-// orders, and its line break is found by a 64-byte compare; otherwise, and
-// with kPortable, it is a gather byte by byte after a memchr. Both give the
-// same bytes.
+// At the AVX-512 level a piece is one byte permute through its row of the
+// orders, and its line break is found by a 64-byte compare; at AVX2, four
+// 32-byte shuffles for each half of the line, and two compares; otherwise
+// it is a gather byte by byte after a memchr. All give the same bytes.
 class LineTransposer final : public Stage {
  public:
   enum class Direction { kTranspose, kRestore };
@@ -64,7 +63,7 @@ class LineTransposer final : public Stage {
   bool put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const;
 
   bool add_break_;
-  [[maybe_unused]] bool wide_;  // read only where the wide form is built
+  [[maybe_unused]] LoopForm level_;  // the form that runs; read only where the vector forms are built
   const LineOrders& orders_;
   LinePieces<kLinePiece> pieces_;
 };

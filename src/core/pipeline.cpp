@@ -113,8 +113,8 @@ Failure run_steps(Workspace& workspace, Direction direction, const PassKeys& key
   return {};
 }
 
-Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random) {
-  return run_steps(workspace, Direction::kScramble, keys, {&random, kFastestLoops});
+Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random, LoopForm form) {
+  return run_steps(workspace, Direction::kScramble, keys, {&random, form});
 }
 
 Failure unscramble(Workspace& workspace, const PassKeys& keys, LoopForm form) {

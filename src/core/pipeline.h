@@ -78,9 +78,9 @@ std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, cons
 // Why a run stopped.
 enum class Fault {
   kNone,
-  kRefused,      // the text: `refusal` says why
-  kNoInput,      // the step's input could not be opened
-  kNoOutput,     // the step's output could not be created
+  kRefused,   // the text: `refusal` says why
+  kNoInput,   // the step's input could not be opened
+  kNoOutput,  // the step's output could not be created
   kReadFailed,
   kWriteFailed,
 };
@@ -143,7 +143,7 @@ constexpr bool reads_pass_input(Step step) {
 Failure run_steps(Workspace& workspace, Direction direction, const PassKeys& keys, const StageSettings& settings);
 
 // The same for each direction.
-Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random);
+Failure scramble(Workspace& workspace, const PassKeys& keys, const Random& random, LoopForm form = kFastestLoops);
 Failure unscramble(Workspace& workspace, const PassKeys& keys, LoopForm form = kFastestLoops);
 
 }  // namespace veltrix

@@ -31,15 +31,15 @@ bool threads_available() { return VELTRIX_THREADS != 0; }
 class ThreadedChain::Queue {
  public:
   static constexpr std::size_t kBuffers = 4;
-  static constexpr std::size_t kBufferSize = kBlockSize;
 
-  Queue() {
-    for (auto& buffer : buffers_) buffer.reset(new unsigned char[kBufferSize]);
+  explicit Queue(std::size_t buffer_size) : buffer_size_(buffer_size) {
+    for (auto& buffer : buffers_) buffer.reset(new unsigned char[buffer_size_]);
   }
+  std::size_t buffer_size() const { return buffer_size_; }
   // Every buffer held text, as far as it was ever filled.
   ~Queue() {
     for (std::size_t i = 0; i < kBuffers; ++i) wipe_secret(buffers_[i].get(), filled_[i]);
-    if (discarding_) wipe_secret(buffers_[kBuffers].get(), kBufferSize);
+    if (discarding_) wipe_secret(buffers_[kBuffers].get(), buffer_size_);
   }
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
@@ -97,6 +97,7 @@ class ThreadedChain::Queue {
 
  private:
   // The ring, and the writer's own buffer after it.
+  const std::size_t buffer_size_;
   std::unique_ptr<unsigned char[]> buffers_[kBuffers + 1];
   std::size_t sizes_[kBuffers] = {};
   std::size_t filled_[kBuffers] = {};
@@ -112,18 +113,18 @@ class ThreadedChain::Queue {
 // A pass's output, written straight into the queue's buffers.
 class ThreadedChain::QueueSink final : public ByteSink {
  public:
-  explicit QueueSink(Queue& queue) : queue_(queue) { set_buffer(queue.first_buffer(), Queue::kBufferSize); }
+  explicit QueueSink(Queue& queue) : queue_(queue) { set_buffer(queue.first_buffer(), queue.buffer_size()); }
   // What it wrote into its buffer and never handed over (all of it, in the
   // writer's own buffer of an abandoned run), while the queue still holds
   // that buffer.
-  ~QueueSink() override { wipe_secret(buffer_, Queue::kBufferSize - room()); }
+  ~QueueSink() override { wipe_secret(buffer_, queue_.buffer_size() - room()); }
   QueueSink(const QueueSink&) = delete;
   QueueSink& operator=(const QueueSink&) = delete;
 
  protected:
   void drain(const unsigned char* /*data*/, std::size_t size) override {
     buffer_ = queue_.hand_over(size);
-    set_buffer(buffer_, Queue::kBufferSize);
+    set_buffer(buffer_, queue_.buffer_size());
   }
 
  private:
@@ -176,7 +177,7 @@ class ThreadedChain::PassThread {
 };
 
 ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-                             const ChainOptions& options)
+                             const ChainOptions& options, std::size_t ring_buffer)
     : out_(out) {
   if (!threads_available()) return;
   // The generator may keep its state by thread (the standard one does on
@@ -193,7 +194,7 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
   if (draws) own.random = &drawn_;
 
   for (std::size_t i = 0; i < kPasses; ++i) {
-    queues_[i] = std::make_unique<Queue>();
+    queues_[i] = std::make_unique<Queue>(ring_buffer);
     sinks_[i] = std::make_unique<QueueSink>(*queues_[i]);
   }
   for (int pass = 0; pass < kPasses; ++pass) {

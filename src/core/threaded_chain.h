@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <thread>
 
@@ -22,14 +23,26 @@ namespace veltrix {
 // them in one).
 bool threads_available();
 
+// The size of each of the four buffers a pass hands its output on in. The
+// library's keep a whole-text call within a small constant beside its text
+// (five buffers after each of three passes).
+inline constexpr std::size_t kRingBuffer = kBlockSize;
+// The filter's, chosen by measurement on 64 MiB texts against 64 KiB ones:
+// a quarter of the context switches, 0.69x (scrambling) to 0.94x
+// (unscrambling) the time, 0.96x to 0.98x on one core, for 3 MiB more
+// memory. Larger ones (512 KiB, 1 MiB) gave no more time back on one core
+// and take the peak of a long run past 16 MiB.
+inline constexpr std::size_t kFilterRingBuffer = 4 * kBlockSize;
+
 class ThreadedChain {
  public:
   // As for a Chain; first_pass and last_pass of `options` are ignored. The
   // random numbers of the decoys are drawn from `settings.random` here, in
   // the caller's thread, in the order the passes take them. If the threads
   // cannot be had, started() is false and the chain does nothing.
+  // `ring_buffer`: the size of the buffers between the passes.
   ThreadedChain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-                const ChainOptions& options = {});
+                const ChainOptions& options = {}, std::size_t ring_buffer = kRingBuffer);
   // A run neither finished nor abandoned is abandoned.
   ~ThreadedChain();
   ThreadedChain(const ThreadedChain&) = delete;

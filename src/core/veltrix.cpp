@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <optional>
 
 #include "core/alphabet.h"
 #include "core/chain.h"
@@ -105,7 +105,7 @@ struct RunInPieces : ChainEvents {
   // chain need keep none of it.
   // A long text (the whole of which is known) runs its passes in threads.
   RunInPieces(Direction run_direction, std::string_view password, Random random_numbers, Output output_pieces,
-              std::optional<std::string_view> whole_input = std::nullopt)
+              LoopForm cap, std::optional<std::string_view> whole_input = std::nullopt)
       : direction(run_direction),
         password_error(check_password(password)),
         random(std::move(random_numbers)),
@@ -114,7 +114,7 @@ struct RunInPieces : ChainEvents {
     keys = std::make_unique<PassKeys>(password);
     ChainOptions options;
     options.events = this;
-    const StageSettings settings{&random, kFastestLoops};
+    const StageSettings settings{&random, cap};
     if (whole_input) {
       options.before_marker = BeforeMarker::kCallerKeeps;
       options.read_input_again = [input = *whole_input] { return std::make_unique<MemorySource>(input); };
@@ -142,7 +142,8 @@ struct RunInPieces : ChainEvents {
     const Failure failure = threaded ? threaded->finish() : chain->finish();
     chain.reset();
     threaded.reset();
-    std::string hint = direction == Direction::kScramble ? failure_hint(failure) : outcome_hint(failure, caution, misfit);
+    std::string hint =
+        direction == Direction::kScramble ? failure_hint(failure) : outcome_hint(failure, caution, misfit);
     return {failure.refusal, caution, std::move(hint)};
   }
 
@@ -165,23 +166,23 @@ struct Unscrambler::State : RunInPieces {
   using RunInPieces::RunInPieces;
 };
 
-Scrambler::Scrambler(std::string_view password, Random random, Output output)
-    : state_(std::make_unique<State>(Direction::kScramble, password, std::move(random), std::move(output))) {}
+Scrambler::Scrambler(std::string_view password, Random random, Output output, VectorLevel cap)
+    : state_(std::make_unique<State>(Direction::kScramble, password, std::move(random), std::move(output), cap)) {}
 Scrambler::~Scrambler() = default;
 Scrambler::Scrambler(Scrambler&&) noexcept = default;
 Scrambler& Scrambler::operator=(Scrambler&&) noexcept = default;
 bool Scrambler::feed(std::string_view piece) { return state_->feed(piece); }
 Outcome Scrambler::finish() { return state_->finish(); }
 
-Unscrambler::Unscrambler(std::string_view password, Output output)
-    : state_(std::make_unique<State>(Direction::kUnscramble, password, nullptr, std::move(output))) {}
+Unscrambler::Unscrambler(std::string_view password, Output output, VectorLevel cap)
+    : state_(std::make_unique<State>(Direction::kUnscramble, password, nullptr, std::move(output), cap)) {}
 Unscrambler::~Unscrambler() = default;
 Unscrambler::Unscrambler(Unscrambler&&) noexcept = default;
 Unscrambler& Unscrambler::operator=(Unscrambler&&) noexcept = default;
 bool Unscrambler::feed(std::string_view piece) { return state_->feed(piece); }
 Outcome Unscrambler::finish() { return state_->finish(); }
 
-Scrambled scramble(std::string_view plain, std::string_view password, const Random& random) {
+Scrambled scramble(std::string_view plain, std::string_view password, const Random& random, VectorLevel cap) {
   Scrambled result;
   // A short text is not worth working out its bound.
   constexpr std::size_t kWorthABound = 256 * 1024;
@@ -190,8 +191,8 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
     const std::uint64_t bound = scrambled_size_bound(plain, keys);
     if (bound <= result.text.max_size()) result.text.reserve(static_cast<std::size_t>(bound));
   }
-  RunInPieces run(Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); },
-                  plain);
+  RunInPieces run(
+      Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); }, cap, plain);
   run.feed(plain);
   Outcome outcome = run.finish();
   result.error = outcome.error;
@@ -203,11 +204,12 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
 // Nothing a pass does makes its text longer: a plain text is never longer
 // than the file it came from. The caller's string can be read again, so
 // the chain keeps none of it.
-Unscrambled unscramble(std::string_view scrambled, std::string_view password) {
+Unscrambled unscramble(std::string_view scrambled, std::string_view password, VectorLevel cap) {
   Unscrambled result;
   if (check_password(password) == Error::kNone) result.text.reserve(scrambled.size());
-  RunInPieces run(Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); },
-                  scrambled);
+  RunInPieces run(
+      Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); }, cap,
+      scrambled);
   run.feed(scrambled);
   Outcome outcome = run.finish();
   result.error = outcome.error;

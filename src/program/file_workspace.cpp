@@ -29,7 +29,7 @@ ByteSource* FileWorkspace::open_input(Step step, int /*pass*/) {
   if (const int number = file_number(operation_, step); number >= 0 && progress_.shown())
     on_read = [this, number](std::uint64_t offset, std::uint64_t size) { progress_.reading(number, offset, size); };
   raw_input_.emplace(input_file_, std::move(on_read));
-  input_.emplace(*raw_input_);
+  input_.emplace(*raw_input_, form_);
   return &*input_;
 }
 
@@ -40,7 +40,7 @@ ByteSource* FileWorkspace::read_pass_input_again(Step step, int /*pass*/) {
   again_file_ = platform::open_run_file(name_of(files_of(step).input));
   if (!again_file_.valid()) return nullptr;
   raw_again_.emplace(again_file_);
-  again_.emplace(*raw_again_);
+  again_.emplace(*raw_again_, form_);
   return &*again_;
 }
 
@@ -58,7 +58,7 @@ ByteSink* FileWorkspace::open_output(Step step, int /*pass*/) {
   // A file that could not be made owner-only is gone again: writing it fails.
   output_file_ = std::move(made.file);
   raw_output_.emplace(output_file_, made.creation == platform::Creation::kNotOwnerOnly);
-  output_.emplace(*raw_output_);
+  output_.emplace(*raw_output_, kBlockSize, form_);
   return &*output_;
 }
 

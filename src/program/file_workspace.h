@@ -18,8 +18,8 @@ namespace veltrix {
 
 class FileWorkspace final : public Workspace {
  public:
-  FileWorkspace(Operation operation, Screen& screen, Progress& progress)
-      : operation_(operation), screen_(screen), progress_(progress) {}
+  FileWorkspace(Operation operation, Screen& screen, Progress& progress, LoopForm form = kFastestLoops)
+      : operation_(operation), screen_(screen), progress_(progress), form_(form) {}
 
   void begin_pass(int pass) override { progress_.begin_pass(pass); }
   ByteSource* open_input(Step step, int pass) override;
@@ -40,6 +40,7 @@ class FileWorkspace final : public Workspace {
   Operation operation_;
   Screen& screen_;
   Progress& progress_;
+  LoopForm form_;  // the cap on the text-file loops' level
   platform::File input_file_, output_file_;
   std::optional<FileSource> raw_input_;
   std::optional<TextModeSource> input_;

@@ -14,6 +14,7 @@
 #include "program/platform.h"
 #include "program/progress.h"
 #include "program/run_files.h"
+#include "program/vector_cap.h"
 
 namespace veltrix {
 
@@ -213,7 +214,8 @@ std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, 
                                                            Screens& screens, const StageSettings& settings,
                                                            ByteSink& out) {
   HeldBytes before_marker;
-  ThreadedChain chain(direction_of(operation), keys, settings, out, filter_options(screens, before_marker));
+  ThreadedChain chain(direction_of(operation), keys, settings, out, filter_options(screens, before_marker),
+                      kFilterRingBuffer);
   if (!chain.started()) return std::nullopt;
   if (std::optional<RunFailure> failure = read_through(chain, before_marker, screen, screens.progress())) {
     chain.abandon();
@@ -243,7 +245,7 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
   HeldBytes result;
   HeldSink out(result);
   const Random random = [] { return std::rand(); };
-  const StageSettings settings{&random, kFastestLoops};
+  const StageSettings settings{&random, vector_cap_of_run()};
   Screens screens(screen);
   std::optional<std::optional<RunFailure>> threaded =
       filter_in_threads(operation, keys, screen, screens, settings, out);

@@ -14,6 +14,7 @@
 #include "program/platform.h"
 #include "program/progress.h"
 #include "program/run_files.h"
+#include "program/vector_cap.h"
 
 namespace veltrix {
 
@@ -88,8 +89,7 @@ std::optional<RunFailure> lock_current_directory(const Screen& screen) {
 std::optional<RunFailure> copy_into_run_file(platform::File& from, const std::string& from_name, RunFile to) {
   platform::NewFile copy = platform::create_run_file(name_of(to));
   if (copy.creation != platform::Creation::kCreated) return write_failure(name_of(to));
-  if (auto failure = transfer_failure(platform::copy_contents(from, copy.file), from_name, name_of(to)))
-    return failure;
+  if (auto failure = transfer_failure(platform::copy_contents(from, copy.file), from_name, name_of(to))) return failure;
   if (!copy.file.close()) return write_failure(name_of(to));
   return std::nullopt;
 }
@@ -121,9 +121,11 @@ std::uint64_t size_of(RunFile file) {
 std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen, bool& decoys_misfit) {
   Progress progress(screen);
   progress.start(size_of(pass_input(operation)), static_cast<int>(pass_steps(operation).size()));
-  FileWorkspace workspace(operation, screen, progress);
-  const Failure failure = operation == Operation::kScramble ? scramble(workspace, keys, [] { return std::rand(); })
-                                                            : unscramble(workspace, keys);
+  const LoopForm cap = vector_cap_of_run();
+  FileWorkspace workspace(operation, screen, progress, cap);
+  const Failure failure = operation == Operation::kScramble ? scramble(
+                                                                  workspace, keys, [] { return std::rand(); }, cap)
+                                                            : unscramble(workspace, keys, cap);
   decoys_misfit = workspace.decoys_did_not_fit();
   if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;

@@ -1,11 +1,15 @@
-// The byte loops against the plain meaning of each, in both forms, at every
-// length and place around the 16 bytes the vector form works in.
+// The byte loops against the plain meaning of each, in every form, at every
+// length and place around the 16 bytes the vector form works in; and the
+// levels the forms are chosen by.
 #include "core/byte_loops.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,7 @@ std::string sparse_bytes(std::mt19937& rng, std::size_t size, const std::string&
   return bytes;
 }
 
-using ByteLoops = BothLoopForms;
+using ByteLoops = EveryLoopForm;
 
 TEST_P(ByteLoops, CopyDroppingDropsOneByteAndStopsAtAnother) {
   SEEDED_ENGINE(rng);
@@ -81,7 +85,32 @@ TEST_P(ByteLoops, BitsEqualToMarksEveryEqualByte) {
   EXPECT_EQ(bits_equal_to(bytes_of(std::string(64, '!')), '!', form()), ~std::uint64_t{0});
 }
 
-RUN_UNDER_BOTH_LOOP_FORMS(ByteLoops);
+RUN_UNDER_EVERY_LOOP_FORM(ByteLoops);
+
+// A cap names the level that runs, or the best below it that this machine
+// has; the names are the ones VELTRIX_VECTORS takes. Says in the log which
+// levels the loop-form tests run here and which they do not.
+TEST(VectorLevels, CapFallsToTheBestBelowAndNamesRoundTrip) {
+  const LoopForm best = vector_level();
+  EXPECT_EQ(vector_level(VectorLevel::kPortable), VectorLevel::kPortable);
+  for (LoopForm cap : kLoopForms) {
+    const LoopForm level = vector_level(cap);
+    EXPECT_EQ(level, cap <= best ? cap : best) << loop_form_name(cap);
+    EXPECT_EQ(vector_level_named(vector_level_name(cap)), cap);
+  }
+  for (const char* other : {"", "AVX2", "avx", "sse", "avx512 ", "vector"})
+    EXPECT_EQ(vector_level_named(other), std::nullopt) << other;
+
+  std::ostringstream ran, not_run;
+  for (LoopForm form : kLoopForms) {
+    const std::string why = why_not_run(form);
+    if (why.empty()) ran << ' ' << loop_form_name(form);
+    else not_run << "\n  " << why;
+  }
+  std::cout << "vector levels run:" << ran.str() << (not_run.str().empty() ? "\nno level left out" : not_run.str())
+            << '\n';
+  RecordProperty("vector_levels_run", ran.str());
+}
 
 }  // namespace
 }  // namespace veltrix::testing

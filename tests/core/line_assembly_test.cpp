@@ -14,11 +14,13 @@ namespace {
 using namespace std::string_literals;
 
 std::string break_lines(const std::string& stream, BlockLayout blocks = {}) {
-  return through(stream, [](ByteSource& in, ByteSink& out) { break_into_lines(in, out); }, blocks);
+  return through(
+      stream, [](ByteSource& in, ByteSink& out) { break_into_lines(in, out); }, blocks);
 }
 
 std::string join(const std::string& lines, LoopForm form, BlockLayout blocks = {}) {
-  return through(lines, [&](ByteSource& in, ByteSink& out) { join_lines(in, out, form); }, blocks);
+  return through(
+      lines, [&](ByteSource& in, ByteSink& out) { join_lines(in, out, form); }, blocks);
 }
 
 // Lines of 52, then 60 characters; a full line ends with a line break, the
@@ -29,14 +31,8 @@ TEST(LineAssembly, LineShapes) {
     std::vector<std::size_t> lines;  // content lengths, in order
     bool ends_with_break;
   } cases[] = {
-      {0, {}, false},
-      {1, {1}, false},
-      {51, {51}, false},
-      {52, {52}, true},
-      {53, {52, 1}, false},
-      {112, {52, 60}, true},
-      {113, {52, 60, 1}, false},
-      {300, {52, 60, 60, 60, 60, 8}, false},
+      {0, {}, false},       {1, {1}, false},       {51, {51}, false},         {52, {52}, true},
+      {53, {52, 1}, false}, {112, {52, 60}, true}, {113, {52, 60, 1}, false}, {300, {52, 60, 60, 60, 60, 8}, false},
   };
   for (const auto& c : cases) {
     // Bytes 0 to 255 but the line break, so every position is told apart
@@ -55,7 +51,7 @@ TEST(LineAssembly, LineShapes) {
   }
 }
 
-using JoinLines = BothLoopForms;
+using JoinLines = EveryLoopForm;
 
 TEST_P(JoinLines, DropsEveryLineBreak) {
   EXPECT_EQ(join("", form()), "");
@@ -88,7 +84,7 @@ TEST_P(JoinLines, UndoesBreakingRandomStreams) {
   }
 }
 
-RUN_UNDER_BOTH_LOOP_FORMS(JoinLines);
+RUN_UNDER_EVERY_LOOP_FORM(JoinLines);
 
 }  // namespace
 }  // namespace veltrix::testing

@@ -43,7 +43,7 @@ std::string restore(const std::string& lines, int width, LoopForm form) {
 
 constexpr int kWidths[] = {0, 2, 4, 6, 8};
 
-using LineTransposition = BothLoopForms;
+using LineTransposition = EveryLoopForm;
 
 TEST(StepWidth, IsDigit3RoundedDownToEven) {
   const int expected[] = {0, 0, 2, 2, 4, 4, 6, 6, 8, 8};
@@ -60,11 +60,8 @@ TEST_P(LineTransposition, TenCharacterTable) {
     int width;
     int from[10];
   } rows[] = {
-      {0, {0, 2, 1, 4, 3, 6, 5, 8, 7, 9}},
-      {2, {2, 4, 1, 6, 3, 8, 5, 9, 7, 0}},
-      {4, {4, 6, 1, 8, 3, 9, 5, 2, 7, 0}},
-      {6, {6, 8, 1, 9, 3, 4, 5, 0, 7, 2}},
-      {8, {8, 9, 1, 2, 3, 4, 5, 6, 7, 0}},
+      {0, {0, 2, 1, 4, 3, 6, 5, 8, 7, 9}}, {2, {2, 4, 1, 6, 3, 8, 5, 9, 7, 0}}, {4, {4, 6, 1, 8, 3, 9, 5, 2, 7, 0}},
+      {6, {6, 8, 1, 9, 3, 4, 5, 0, 7, 2}}, {8, {8, 9, 1, 2, 3, 4, 5, 6, 7, 0}},
   };
   const std::string line = "0123456789";
   for (const auto& row : rows) {
@@ -83,17 +80,9 @@ TEST_P(LineTransposition, ShortLines) {
     int width;
     std::string transposed;
   } cases[] = {
-      {"", 0, ""},
-      {"A", 0, "A"},
-      {"A", 8, "A"},
-      {"AB", 0, "AB"},
-      {"AB", 2, "BA"},
-      {"AB", 8, "BA"},
-      {"ABCDE", 0, "ACBED"},
-      {"ABCDE", 2, "CEBAD"},
-      {"ABCDE", 4, "EABCD"},
-      {"ABCDE", 6, "EABCD"},
-      {"ABCDE", 8, "EABCD"},
+      {"", 0, ""},           {"A", 0, "A"},         {"A", 8, "A"},         {"AB", 0, "AB"},
+      {"AB", 2, "BA"},       {"AB", 8, "BA"},       {"ABCDE", 0, "ACBED"}, {"ABCDE", 2, "CEBAD"},
+      {"ABCDE", 4, "EABCD"}, {"ABCDE", 6, "EABCD"}, {"ABCDE", 8, "EABCD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain + " width " + std::to_string(c.width));
@@ -164,12 +153,12 @@ TEST_P(LineTransposition, LongLinesGoThroughInPieces) {
   }
 }
 
-RUN_UNDER_BOTH_LOOP_FORMS(LineTransposition);
+RUN_UNDER_EVERY_LOOP_FORM(LineTransposition);
 
-// Awkward input gives the same bytes in both loop forms, both directions,
-// at every width, however it is fed and drained. (On a processor without
-// wide vectors both forms are the portable one, and this shows nothing.)
-TEST(LineTranspositionForms, VectorFormGivesThePortableBytes) {
+// Awkward input gives the portable form's bytes in every loop form, both
+// directions, at every width, however it is fed and drained.
+using LineTranspositionForms = EveryLoopForm;
+TEST_P(LineTranspositionForms, GiveThePortableBytes) {
   SEEDED_ENGINE(rng);
   std::string every_length;  // lines of 0 to 130 characters, no break at the end
   for (std::size_t length = 0; length <= 130; ++length) every_length += random_bytes(rng, length, '\n') + "\n";
@@ -200,12 +189,14 @@ TEST(LineTranspositionForms, VectorFormGivesThePortableBytes) {
         const std::string portable = run_stage_over(c.input, direction, width, LoopForm::kPortable);
         for (const auto& feeds : kFeeds)
           for (std::size_t sink : {1, 7, 63, 64, 4096})
-            ASSERT_EQ(fed_in_pieces(LineTransposer(direction, width, LoopForm::kVector), c.input, feeds, sink), portable)
+            ASSERT_EQ(fed_in_pieces(LineTransposer(direction, width, form()), c.input, feeds, sink), portable)
                 << "feeds from " << feeds[0] << ", sink " << sink;
       }
     }
   }
 }
+
+RUN_UNDER_EVERY_LOOP_FORM(LineTranspositionForms);
 
 }  // namespace
 }  // namespace veltrix::testing

@@ -22,8 +22,8 @@ using namespace std::string_literals;
 
 // Lines of words of every kind of character the coding treats apart.
 std::string letter(std::mt19937& rng, std::size_t lines) {
-  static const char* const words[] = {"Dear", "friend,", "the", "parcel.", "C:\\TEMP", "a/b", "100%!",
-                                      "~home", "tab\tbed", "\xE9t\xE9", "nul\0ff\xFF"};
+  static const char* const words[] = {"Dear",  "friend,", "the",      "parcel.",   "C:\\TEMP",   "a/b",
+                                      "100%!", "~home",   "tab\tbed", "\xE9t\xE9", "nul\0ff\xFF"};
   std::string text;
   for (std::size_t line = 0; line < lines; ++line) {
     for (int w = 0; w < 8; ++w) text += words[rng() % std::size(words)] + " "s;
@@ -44,7 +44,7 @@ struct InMemoryRun {
 };
 
 InMemoryRun scramble_in_memory(std::string_view file, const char* password, const Random& random, BlockLayout blocks,
-                       LoopForm form) {
+                               LoopForm form) {
   MemoryWorkspace workspace(file, blocks, form);
   InMemoryRun run{scramble(workspace, PassKeys(password), random), workspace.last_output(), false, {}};
   for (int pass = 0; pass < kPasses; ++pass) run.streams.push_back(workspace.bytes_written(Step::kEncode, pass));
@@ -53,10 +53,13 @@ InMemoryRun scramble_in_memory(std::string_view file, const char* password, cons
 
 InMemoryRun unscramble_in_memory(std::string_view file, const char* password, BlockLayout blocks, LoopForm form) {
   MemoryWorkspace workspace(file, blocks, form);
-  InMemoryRun run{unscramble(workspace, PassKeys(password), form), workspace.last_output(),
-          workspace.closing_marker_was_missing(), {}};
+  InMemoryRun run{unscramble(workspace, PassKeys(password), form),
+                  workspace.last_output(),
+                  workspace.closing_marker_was_missing(),
+                  {}};
   // Unscrambling pass i joins the stream of scrambling pass 2 - i.
-  for (int pass = kPasses - 1; pass >= 0; --pass) run.streams.push_back(workspace.bytes_written(Step::kJoinLines, pass));
+  for (int pass = kPasses - 1; pass >= 0; --pass)
+    run.streams.push_back(workspace.bytes_written(Step::kJoinLines, pass));
   return run;
 }
 
@@ -71,7 +74,7 @@ void expect_refusal(const Failure& got, Error refusal, Step step, int pass) {
   EXPECT_EQ(got.refusal, refusal);
 }
 
-using PipelineInMemory = BothLoopForms;
+using PipelineInMemory = EveryLoopForm;
 
 // The scrambled file is the same in every layout and form, and unscrambles
 // to the text as a text file reads it, with CR LF line breaks; every pass
@@ -107,10 +110,10 @@ TEST_P(PipelineInMemory, RefusalsNameTheirStepAndPass) {
   const Random zeros = [] { return 0; };
   expect_refusal(scramble_in_memory(good.substr(0, 40), "12345678", zeros, {}, form()).failure, Error::kTooSmall,
                  Step::kCheckSuitability, 0);
-  expect_refusal(scramble_in_memory(std::string(61, 'e'), "12345678", zeros, {}, form()).failure,
-                 Error::kNotEncodable, Step::kCheckSuitability, 0);
-  expect_refusal(unscramble_in_memory(good, "12345678", {}, form()).failure, Error::kMarkerMissing,
-                 Step::kStripDecoys, 0);
+  expect_refusal(scramble_in_memory(std::string(61, 'e'), "12345678", zeros, {}, form()).failure, Error::kNotEncodable,
+                 Step::kCheckSuitability, 0);
+  expect_refusal(unscramble_in_memory(good, "12345678", {}, form()).failure, Error::kMarkerMissing, Step::kStripDecoys,
+                 0);
   // Under another password the outer envelope opens; what it holds then
   // decodes to no envelope at all.
   const InMemoryRun scrambled = scramble_in_memory(good, "12345678", zeros, {}, form());
@@ -123,7 +126,8 @@ TEST_P(PipelineInMemory, RefusalsNameTheirStepAndPass) {
 TEST_P(PipelineInMemory, MissingClosingMarkerIsACaution) {
   std::mt19937 rng(2);
   const std::string text = letter(rng, 10);
-  const InMemoryRun scrambled = scramble_in_memory(text, "13572468", [] { return 4; }, {}, form());
+  const InMemoryRun scrambled = scramble_in_memory(
+      text, "13572468", [] { return 4; }, {}, form());
   const std::string cut = scrambled.output.substr(0, scrambled.output.size() - kMarkerLine.size() - 1);
   const InMemoryRun back = unscramble_in_memory(cut, "13572468", {}, form());
   EXPECT_FALSE(back.failure.failed());
@@ -131,7 +135,7 @@ TEST_P(PipelineInMemory, MissingClosingMarkerIsACaution) {
   EXPECT_TRUE(back.output == as_written(as_read(text)));
 }
 
-RUN_UNDER_BOTH_LOOP_FORMS(PipelineInMemory);
+RUN_UNDER_EVERY_LOOP_FORM(PipelineInMemory);
 
 // The pipeline's calls, and a fault at one of them: a step whose input or
 // output cannot be opened, whose reads or writes failed, or a hand-over

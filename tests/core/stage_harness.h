@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_loops.h"
 #include "core/byte_stream.h"
@@ -61,16 +64,47 @@ inline std::string layout_name(const BlockLayout& layout) {
   return "blocks of " + std::to_string(layout.source) + " in, " + std::to_string(layout.sink) + " out";
 }
 
-inline constexpr LoopForm kLoopForms[] = {LoopForm::kPortable, LoopForm::kVector};
+// Every loop form, from the portable one up. A form runs in the tests only
+// where this machine has its level and VELTRIX_VECTORS (as for the
+// program) does not cap it below; elsewhere a test of it is reported as
+// skipped, never passed.
+inline constexpr std::span<const LoopForm> kLoopForms = kLoopFormsInOrder;
 
-// A property that must hold whichever form of the byte loops runs: each
-// test of such a suite runs once per form, on any processor.
-class BothLoopForms : public ::testing::TestWithParam<LoopForm> {
+inline std::string loop_form_name(LoopForm form) { return std::string(vector_level_name(form)); }
+
+// The cap VELTRIX_VECTORS sets: a level's name, or no cap.
+inline LoopForm tests_cap() {
+  const char* name = std::getenv("VELTRIX_VECTORS");
+  const std::optional<LoopForm> cap = name ? vector_level_named(name) : std::nullopt;
+  return cap.value_or(kFastestLoops);
+}
+
+// Why the tests of `form` do not run here; empty where they do.
+inline std::string why_not_run(LoopForm form) {
+  if (static_cast<int>(form) > static_cast<int>(tests_cap()))
+    return loop_form_name(form) + ": capped by VELTRIX_VECTORS=" + loop_form_name(tests_cap()) + ", not run";
+  if (loop_form_in_use(form) != form) return loop_form_name(form) + ": this machine lacks it, not run";
+  return {};
+}
+
+// The forms the tests run on this machine.
+inline std::vector<LoopForm> loop_forms_run_here() {
+  std::vector<LoopForm> forms;
+  for (LoopForm form : kLoopForms)
+    if (why_not_run(form).empty()) forms.push_back(form);
+  return forms;
+}
+
+// A property that must hold whichever form of the loops runs: each test of
+// such a suite runs once per form, each form its own, compared with the
+// portable form where the property says so.
+class EveryLoopForm : public ::testing::TestWithParam<LoopForm> {
  protected:
+  void SetUp() override {
+    if (const std::string why = why_not_run(form()); !why.empty()) GTEST_SKIP() << why;
+  }
   LoopForm form() const { return GetParam(); }
 };
-
-inline std::string loop_form_name(LoopForm form) { return form == LoopForm::kPortable ? "Portable" : "Vector"; }
 
 }  // namespace veltrix::testing
 
@@ -85,7 +119,7 @@ inline std::string loop_form_test_name(const ::testing::TestParamInfo<LoopForm>&
   return loop_form_name(info.param);
 }
 
-#define RUN_UNDER_BOTH_LOOP_FORMS(suite)                                                             \
+#define RUN_UNDER_EVERY_LOOP_FORM(suite)                                                          \
   INSTANTIATE_TEST_SUITE_P(LoopForms, suite, ::testing::ValuesIn(::veltrix::testing::kLoopForms), \
                            ::veltrix::testing::loop_form_test_name)
 

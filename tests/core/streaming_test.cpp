@@ -1,5 +1,5 @@
 // The passes in pieces: the library's Scrambler and Unscrambler, and the
-// chain under them in both loop forms, give what the whole-text calls and
+// chain under them in every loop form, give what the whole-text calls and
 // the format vectors give, byte for byte, however the input is cut.
 #include <veltrix/veltrix.h>
 
@@ -43,9 +43,7 @@ bool feed_in_pieces(Run& run, std::string_view input, std::size_t piece) {
 // Draws the vector's digits in turn, then numbers that count the extra draws.
 Random replaying(const std::vector<int>& digits) {
   auto drawn = std::make_shared<std::size_t>(0);
-  return [digits, drawn] {
-    return *drawn < digits.size() ? digits[(*drawn)++] : 10 * static_cast<int>(++*drawn);
-  };
+  return [digits, drawn] { return *drawn < digits.size() ? digits[(*drawn)++] : 10 * static_cast<int>(++*drawn); };
 }
 
 class VectorInPieces : public ::testing::TestWithParam<std::string> {
@@ -91,11 +89,11 @@ TEST_P(VectorInPieces, ScramblesBackAlikeInPiecesOfEverySize) {
   }
 }
 
-// Under the interface, the chain gives the same in both loop forms, and its
+// Under the interface, the chain gives the same in every loop form, and its
 // first scrambling pass writes the substituted stream the vector records.
-TEST_P(VectorInPieces, ChainAgreesInBothLoopForms) {
+TEST_P(VectorInPieces, ChainAgreesInEveryLoopForm) {
   const PassKeys keys(v["password"]);
-  for (LoopForm form : kLoopForms) {
+  for (LoopForm form : loop_forms_run_here()) {
     SCOPED_TRACE(loop_form_name(form));
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, v.file.size()}) {
       StringSink out;
@@ -117,8 +115,7 @@ TEST_P(VectorInPieces, ChainAgreesInBothLoopForms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, VectorInPieces,
-                         ::testing::ValuesIn(vectors::names_in(fs::path(VELTRIX_VECTOR_DIR))),
+INSTANTIATE_TEST_SUITE_P(Vectors, VectorInPieces, ::testing::ValuesIn(vectors::names_in(fs::path(VELTRIX_VECTOR_DIR))),
                          [](const auto& vector) { return vectors::identifier(vector.param); });
 
 // A longer text round-trips in pieces cut at random, in both directions,
@@ -132,8 +129,9 @@ TEST(InPieces, LongTextRoundTripsInRandomPieces) {
   ASSERT_TRUE(whole.ok());
   digits.seed(seed);
   std::string scrambled;
-  Scrambler scrambler("20261220", [&] { return static_cast<int>(digits() % 100); },
-                      [&](std::string_view out) { scrambled.append(out); });
+  Scrambler scrambler(
+      "20261220", [&] { return static_cast<int>(digits() % 100); },
+      [&](std::string_view out) { scrambled.append(out); });
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t piece = 1 + rng() % 70000;
     scrambler.feed(std::string_view(text).substr(at, piece));
@@ -170,8 +168,8 @@ TEST(InPieces, RefusalsWriteNothing) {
       {"too small", "12345678", prose(55), true, Error::kTooSmall, 0},
       {"one character a third", "12345678", std::string(20, 'e') + prose(200), true, Error::kNotEncodable, 61},
       {"no marker", "12345678", prose(500), false, Error::kMarkerMissing, 0},
-      {"inner envelope under another password", "12345679",
-       scramble(prose(500), "12345678", zeros).text, false, Error::kMarkerMissing, 0},
+      {"inner envelope under another password", "12345679", scramble(prose(500), "12345678", zeros).text, false,
+       Error::kMarkerMissing, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,7 +218,8 @@ TEST(InPieces, ChainsOfOnePassEachGiveWhatOneChainGives) {
     options.first_pass = options.last_pass = 0;
     Chain first(direction, keys, {&fives, kFastestLoops}, into_second, options);
     for (std::size_t at = 0; at < input.size(); at += 4096)
-      first.feed(reinterpret_cast<const unsigned char*>(input.data()) + at, std::min<std::size_t>(4096, input.size() - at));
+      first.feed(reinterpret_cast<const unsigned char*>(input.data()) + at,
+                 std::min<std::size_t>(4096, input.size() - at));
     ASSERT_FALSE(first.finish().failed());
     ASSERT_FALSE(second.finish().failed());
     ASSERT_FALSE(third.finish().failed());
@@ -278,8 +277,10 @@ TEST(InPieces, ThreadedChainGivesWhatOneChainGives) {
     std::string input;
     const char* password;
   } cases[] = {
-      {Direction::kScramble, text, "90817263"},         {Direction::kUnscramble, scrambled, "90817263"},
-      {Direction::kUnscramble, cut_short, "90817263"},  {Direction::kUnscramble, scrambled, "90817264"},
+      {Direction::kScramble, text, "90817263"},
+      {Direction::kUnscramble, scrambled, "90817263"},
+      {Direction::kUnscramble, cut_short, "90817263"},
+      {Direction::kUnscramble, scrambled, "90817264"},
       {Direction::kScramble, std::string(30, 'x') + text, "90817263"},
   };
   for (const auto& c : cases) {
@@ -334,7 +335,8 @@ TEST(InPieces, HintsAreTheWholeTextCallsHints) {
   const std::string letter = prose(3000);
   const std::string scrambled = scramble(letter, "12345678", zeros).text;
   const std::string unclosed = scrambled.substr(0, scrambled.size() - std::string("-=Quorvanel ][=-\r\n").size());
-  for (const std::string& text : {letter.substr(0, 40), std::string(25, '0') + letter, std::string(21, '\n') + letter}) {
+  for (const std::string& text :
+       {letter.substr(0, 40), std::string(25, '0') + letter, std::string(21, '\n') + letter}) {
     std::string ignored;
     Scrambler scrambler("12345678", zeros, [&](std::string_view out) { ignored.append(out); });
     feed_in_pieces(scrambler, text, 7);
@@ -344,8 +346,11 @@ TEST(InPieces, HintsAreTheWholeTextCallsHints) {
   }
   const struct {
     std::string text, password;
-  } cases[] = {{letter, "12345678"}, {scrambled, "12345679"}, {scrambled, "92345678"},
-               {unclosed, "12345678"}, {scrambled, "12345678"}};
+  } cases[] = {{letter, "12345678"},
+               {scrambled, "12345679"},
+               {scrambled, "92345678"},
+               {unclosed, "12345678"},
+               {scrambled, "12345678"}};
   for (const auto& c : cases) {
     std::string ignored;
     Unscrambler unscrambler(c.password, [&](std::string_view out) { ignored.append(out); });

@@ -54,17 +54,19 @@ TEST(Substitution, KeySlotsFromDigits1And2) {
   }
 }
 
-using Coding = BothLoopForms;
+using Coding = EveryLoopForm;
 
 // The codes of one pass key, written out. The slot positions are part of
 // the file format: space 7, '.' 21, '/' 66, backslash 80, and the digits
 // of the key for line break (digit 1) and tab (digit 2). Each alone, and
 // amid ordinary text so that it starts at every place of the 64 bytes the
-// vector form codes at once.
+// vector forms code at once.
 TEST_P(Coding, EncodesThroughAlphabetAndSlots) {
   const Alphabet alpha = working_alphabet(key_of("1234"));
   auto escaped = [&](int slot) { return "!"s + static_cast<char>(alpha[static_cast<std::size_t>(slot)]); };
-  auto coded = [&](int position) { return std::string(1, static_cast<char>(alpha[static_cast<std::size_t>(position)])); };
+  auto coded = [&](int position) {
+    return std::string(1, static_cast<char>(alpha[static_cast<std::size_t>(position)]));
+  };
   const struct {
     std::string plain, coded;
   } cases[] = {
@@ -84,7 +86,9 @@ TEST_P(Coding, EncodesThroughAlphabetAndSlots) {
       {"\x7F", "!\x7F"},
       {"\x80", "!\x80"},
       {"\xFF", "!\xFF"},
-      {"\xFF" "A", "!\xFF"s + coded(29)},
+      {"\xFF"
+       "A",
+       "!\xFF"s + coded(29)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encoded(c.plain, "1234", form()), c.coded) << c.plain;
@@ -212,7 +216,7 @@ std::vector<std::string> awkward_inputs() {
   return inputs;
 }
 
-// The vector form gives the portable form's bytes, both ways, under keys
+// Every form gives the portable form's bytes, both ways, under keys
 // whose slots differ (equal digits and '9' among them), whatever pieces
 // the stage is fed in and however small the buffer it writes to, down to a
 // byte: too small for a code, for a run of 64 codes, and large enough.
@@ -236,7 +240,7 @@ TEST_P(Coding, FormsAgreeInAnyPieces) {
   }
 }
 
-RUN_UNDER_BOTH_LOOP_FORMS(Coding);
+RUN_UNDER_EVERY_LOOP_FORM(Coding);
 
 }  // namespace
 }  // namespace veltrix::testing

@@ -137,7 +137,7 @@ TEST(Suitability, ReadsNoFurtherThanItNeeds) {
 
 // Text-mode reading comes first: carriage returns never count and a Ctrl-Z
 // ends the count, while 0xFF is an ordinary byte.
-using SuitabilityOfAFile = BothLoopForms;
+using SuitabilityOfAFile = EveryLoopForm;
 
 TEST_P(SuitabilityOfAFile, CountsTheTextAsATextFileReadsIt) {
   std::string crlf_lines;  // counted: 15 lines and one letter, 15 line breaks
@@ -167,7 +167,7 @@ TEST_P(SuitabilityOfAFile, CountsTheTextAsATextFileReadsIt) {
   }
 }
 
-RUN_UNDER_BOTH_LOOP_FORMS(SuitabilityOfAFile);
+RUN_UNDER_EVERY_LOOP_FORM(SuitabilityOfAFile);
 
 }  // namespace
 }  // namespace veltrix::testing

@@ -45,7 +45,7 @@ std::string every_byte_but(std::initializer_list<int> left_out) {
   return bytes;
 }
 
-using TextModeReading = BothLoopForms;
+using TextModeReading = EveryLoopForm;
 
 // Reading drops carriage returns and stops at Ctrl-Z; nothing else is
 // touched, NUL and 0xFF included; however the file's bytes arrive.
@@ -58,10 +58,17 @@ TEST_P(TextModeReading, DropsCarriageReturnsAndEndsAtCtrlZ) {
       {"a\r\nb\r\n", "a\nb\n"},
       {"\r\r\r", ""},
       {"a\rb", "ab"},
-      {"ab\x1A" "cd\r\nef", "ab"},
-      {"\x1A" "abc", ""},
+      {"ab\x1A"
+       "cd\r\nef",
+       "ab"},
+      {"\x1A"
+       "abc",
+       ""},
       {std::string("\0x\0", 3), std::string("\0x\0", 3)},
-      {"\xFF" "after\xFF", "\xFF" "after\xFF"},
+      {"\xFF"
+       "after\xFF",
+       "\xFF"
+       "after\xFF"},
       {others + "\r" + others, others + others},
       {others + "\x1A" + others, others},
   };
@@ -89,9 +96,9 @@ TEST_P(TextModeReading, ConvertsAcrossBlockBoundaries) {
             std::string(kBlockSize, 'a'));
 }
 
-RUN_UNDER_BOTH_LOOP_FORMS(TextModeReading);
+RUN_UNDER_EVERY_LOOP_FORM(TextModeReading);
 
-using TextModeWriting = BothLoopForms;
+using TextModeWriting = EveryLoopForm;
 
 // Writing turns every line break into CR LF and every other byte, a CR of
 // its own included, goes out as it is; through buffers of any size.
@@ -127,7 +134,7 @@ TEST_P(TextModeWriting, ExpandsWholeBlocksOfLineBreaks) {
   EXPECT_EQ(write_as_text(text, form(), kBlockSize, 2 * kBlockSize + 64), expected);
 }
 
-RUN_UNDER_BOTH_LOOP_FORMS(TextModeWriting);
+RUN_UNDER_EVERY_LOOP_FORM(TextModeWriting);
 
 // A line piece carries its length: NUL is an ordinary byte, a piece ends
 // after its line break or its max-th byte, and 0 means the input is done.

@@ -2,7 +2,7 @@
 // as this one does, and write again byte for byte from their plain text
 // when the decoys draw the recorded digits. support/vector_file.h describes
 // a vector; fuzz/make_vectors.cpp wrote them. They are checked against the
-// pipeline the program runs, in memory, in both loop forms and in blocks
+// pipeline the program runs, in memory, in every loop form and in blocks
 // of every size; tests/program/vectors_program_test.cpp runs the program.
 #include <veltrix/veltrix.h>
 
@@ -50,7 +50,7 @@ class FormatVector : public ::testing::TestWithParam<std::string> {
 
 TEST_P(FormatVector, UnscramblesToItsPlainText) {
   const PassKeys keys(password);
-  for (LoopForm form : kLoopForms) {
+  for (LoopForm form : loop_forms_run_here()) {
     for (const BlockLayout& blocks : kBlockLayouts) {
       SCOPED_TRACE(loop_form_name(form) + ", " + layout_name(blocks));
       MemoryWorkspace workspace(v.file, blocks, form);
@@ -84,7 +84,7 @@ TEST_P(FormatVector, ScramblesBackByteForByteWithTheRecordedDigits) {
   const std::vector<int> digits = v.digits();
   const bool check = v["rescramble"] != "unchecked";
   const std::string expected = expected_rescramble(v);
-  for (LoopForm form : kLoopForms) {
+  for (LoopForm form : loop_forms_run_here()) {
     for (const BlockLayout& blocks : kBlockLayouts) {
       SCOPED_TRACE(loop_form_name(form) + ", " + layout_name(blocks));
       // Past the recorded digits, numbers that count the extra draws.
