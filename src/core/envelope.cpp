@@ -82,10 +82,11 @@ void DecoyFit::see(const Decoy& row, unsigned char decoy) {
   if (decoy != decoy_char(row, key_, [] { return 0; })) fits_ = false;
 }
 
-DecoyStripper::DecoyStripper(int pass, DecoyFit* fit) : cursor_{first_row_of(pass)}, fit_(fit) {}
+DecoyStripper::DecoyStripper(int pass, DecoyFit* fit)
+    : cursor_{first_row_of(pass)}, fit_(fit), outermost_(pass == kPasses - 1) {}
 
 DecoyStripper::DecoyStripper(int pass, const PassKey& key)
-    : cursor_{first_row_of(pass)}, own_fit_(std::in_place, key), fit_(&*own_fit_) {}
+    : cursor_{first_row_of(pass)}, own_fit_(std::in_place, key), fit_(&*own_fit_), outermost_(pass == kPasses - 1) {}
 
 void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
   if (!found_) {

@@ -31,12 +31,14 @@ inline constexpr int kDecoyRows = 16;
 // The rows of scrambling pass p start at 4 p; positions rise within a pass
 // and fall at its end, so a pass never meets the next pass's rows. Every
 // position lies inside the first body line. Part of the file format.
+// clang-format off
 inline constexpr std::array<Decoy, kDecoyRows> kDecoyTable = {{
     {3, 'k', 2},  {11, 'T', -1}, {24, 'q', 0},  {40, 'M', 3},   // pass 0
     {5, 'Z', 1},  {17, 'w', -1}, {29, 'e', 3},  {46, 'R', 0},   // pass 1
     {2, 'x', -1}, {9, 'H', 1},   {15, 'p', 2},  {22, 'D', -1},  // pass 2
     {30, 'u', 3}, {37, 'K', 0},  {43, 'g', -1}, {50, 'S', 2},
 }};
+// clang-format on
 
 // The decoy of `row` under `key`; a random row draws one number.
 unsigned char decoy_char(const Decoy& row, const PassKey& key, const Random& random);
@@ -97,6 +99,9 @@ class DecoyStripper final : public Stage {
   void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
   void finish(ByteSink& /*out*/) override { finished_ = true; }
   StageOutcome outcome() const override;
+  // The outermost envelope is the one a mail carries.
+  StageKind kind() const override { return {.may_look_inside_mail = outermost_}; }
+  bool seeking_start() const override { return !found_; }
   // Whether the opening marker line has come.
   bool found_marker() const { return found_; }
 
@@ -107,6 +112,7 @@ class DecoyStripper final : public Stage {
   DecoyCursor cursor_;
   std::optional<DecoyFit> own_fit_;
   DecoyFit* fit_;
+  bool outermost_;
   bool found_ = false;
   bool finished_ = false;
 };
