@@ -13,6 +13,14 @@ bool is_marker_piece(const unsigned char* piece, std::size_t size, bool break_op
   return got == kMarkerLine || (break_optional && got == kMarker);
 }
 
+// The closing marker line of an envelope a mail carried: the marker, or it
+// with a no-break space for its blank, with or without its line break.
+bool is_carried_marker_piece(const unsigned char* piece, std::size_t size) {
+  std::string_view got(reinterpret_cast<const char*>(piece), size);
+  if (!got.empty() && got.back() == '\n') got.remove_suffix(1);
+  return got == kMarker || got == kMarkerWithNoBreakSpace || got == kMarkerWithUtf8NoBreakSpace;
+}
+
 // How many bytes from `position` on pass before the position of `row`. A
 // row whose position lies behind the counter is never met, and no later
 // row either (a pass's rows end where the positions fall): then, as past
@@ -98,7 +106,11 @@ void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& 
     data += used;
     size -= used;
   }
-  strip(data, size, out);
+  if (!outermost_) {
+    strip(data, size, out);
+    return;
+  }
+  carried_.feed(data, size, [&](const unsigned char* bytes, std::size_t n) { strip(bytes, n, out); });
 }
 
 void DecoyStripper::strip(const unsigned char* data, std::size_t size, ByteSink& out) {
@@ -121,7 +133,7 @@ StageOutcome DecoyStripper::outcome() const {
 }
 
 bool ClosingMarkerCut::take(const unsigned char* piece, std::size_t size, ByteSink& out) {
-  if (is_marker_piece(piece, size, true)) {
+  if (outermost_ ? is_carried_marker_piece(piece, size) : is_marker_piece(piece, size, true)) {
     closed_ = true;
     return false;
   }

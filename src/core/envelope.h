@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -87,8 +88,31 @@ class EnvelopeWrapper final : public Stage {
   bool opened_ = false;
 };
 
+// A carried text read as the format wrote it: blanks and tabs (those two
+// bytes only: a body may hold every other one) at the start and end of
+// each line dropped, and the lines that are then empty left out. A text the
+// format wrote holds none of those between its marker lines, so it reads
+// the same.
+class CarriedLines {
+ public:
+  // Hands the tidy bytes of [data, data + size) to take(bytes, size).
+  template <typename Take>
+  void feed(const unsigned char* data, std::size_t size, Take&& take);
+
+ private:
+  // Blanks after a line's text are held until the line shows whether more
+  // text follows them; a longer run than this goes on as it stands, which
+  // no text the format wrote has.
+  static constexpr std::size_t kHeldBlanks = 256;
+  unsigned char blanks_[kHeldBlanks]{};
+  std::size_t held_ = 0;
+  bool in_line_ = false;  // some text of the current line has gone on
+};
+
 // Skips to the opening marker line and copies the rest of the input with
-// the decoys of scrambling pass `pass` taken out, unread for the text.
+// the decoys of scrambling pass `pass` taken out, unread for the text. The
+// outermost envelope, the one a mail carried, is read as CarriedLines
+// reads it; its decoys are found in what that gives.
 // Refuses the text (kMarkerMissing) when there is no opening marker line.
 // `fit`, when given, sees each decoy; with `key`, the stripper checks them
 // itself and its outcome tells whether they fit.
@@ -109,6 +133,7 @@ class DecoyStripper final : public Stage {
   void strip(const unsigned char* data, std::size_t size, ByteSink& out);
 
   LinePieces<kMarkerSearchPiece> search_;
+  CarriedLines carried_;
   DecoyCursor cursor_;
   std::optional<DecoyFit> own_fit_;
   DecoyFit* fit_;
@@ -119,9 +144,11 @@ class DecoyStripper final : public Stage {
 
 // Copies whole pieces up to the closing marker line. When the input ends
 // first, a short piece without a line break at the end is dropped and the
-// outcome carries the caution.
+// outcome carries the caution. In the outermost envelope, which a mail
+// carried, the marker with a no-break space for its blank closes it too.
 class ClosingMarkerCut final : public Stage {
  public:
+  explicit ClosingMarkerCut(bool outermost = false) : outermost_(outermost) {}
   void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
   void finish(ByteSink& out) override;
   bool wants_input() const override { return !closed_; }
@@ -131,8 +158,53 @@ class ClosingMarkerCut final : public Stage {
   bool take(const unsigned char* piece, std::size_t size, ByteSink& out);
 
   LinePieces<kLinePiece> pieces_;
+  bool outermost_;
   bool closed_ = false;
 };
+
+// The marker with a no-break space in place of its blank, as Latin-1 or
+// Windows-1252 (A0) and as UTF-8 (C2 A0) write one.
+inline constexpr std::string_view kMarkerWithNoBreakSpace = "-=Quorvanel\xA0][=-";
+inline constexpr std::string_view kMarkerWithUtf8NoBreakSpace = "-=Quorvanel\xC2\xA0][=-";
+
+template <typename Take>
+void CarriedLines::feed(const unsigned char* data, std::size_t size, Take&& take) {
+  const unsigned char* p = data;
+  const unsigned char* const end = data + size;
+  const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  while (p != end) {
+    if (!in_line_) {
+      while (p != end && blank(*p)) ++p;
+      if (p == end) return;
+      if (*p == '\n') {  // an empty line, or one of blanks only
+        ++p;
+        continue;
+      }
+    }
+    const auto* brk = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const unsigned char* const line_end = brk ? brk : end;
+    const unsigned char* text_end = line_end;
+    while (text_end != p && blank(text_end[-1])) --text_end;
+    if (text_end != p) {
+      if (held_ > 0) take(static_cast<const unsigned char*>(blanks_), held_);
+      held_ = 0;
+      take(p, static_cast<std::size_t>(text_end - p));
+      in_line_ = true;
+    }
+    for (const unsigned char* b = text_end; b != line_end; ++b) {
+      if (held_ == kHeldBlanks) {
+        take(static_cast<const unsigned char*>(blanks_), held_);
+        held_ = 0;
+      }
+      blanks_[held_++] = *b;
+    }
+    if (!brk) return;
+    held_ = 0;
+    in_line_ = false;
+    take(brk, 1);
+    p = brk + 1;
+  }
+}
 
 void wrap_in_envelope(ByteSource& in, ByteSink& out, const PassKey& key, int pass, const Random& random);
 // False when there is no opening marker line; `fit`, when given, sees

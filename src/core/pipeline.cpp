@@ -94,7 +94,7 @@ std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, cons
       if (!settings.random) std::abort();  // scrambling always draws its decoys from one
       return std::make_unique<EnvelopeWrapper>(key, pass, *settings.random);
     case Step::kStripDecoys: return std::make_unique<DecoyStripper>(key_index, key);
-    case Step::kCutAtClosingMarker: return std::make_unique<ClosingMarkerCut>();
+    case Step::kCutAtClosingMarker: return std::make_unique<ClosingMarkerCut>(key_index == kPasses - 1);
     case Step::kRestoreLines:
       return std::make_unique<LineTransposer>(LineTransposer::Direction::kRestore, step_width(key), settings.form);
     case Step::kJoinLines: return std::make_unique<LineJoiner>(settings.form);

@@ -3,6 +3,7 @@
 // pipeline in memory.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,40 +73,43 @@ TEST(MailMessage, FindsTheFirstTextAndReadsItDecoded) {
             "--b--\nepilogue\n"),
        FoundText{2, false}, kMarker + "x"},
       {"nested multiparts, their boundaries apart",
-       mime(multipart, "--b\nContent-Type: multipart/alternative; boundary=c\n\n--c\n\none\n--c\n"
-                       "Content-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQo=\n--c--\n--b--\n"),
+       mime(multipart,
+            "--b\nContent-Type: multipart/alternative; boundary=c\n\n--c\n\none\n--c\n"
+            "Content-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQo=\n--c--\n--b--\n"),
        FoundText{2, false}, kMarker},
       {"a quoted block, an empty quoted line in it, up to its closing line",
        "Tom wrote:\n> " + kMarker + "> ab\n>\n> cd\n> " + kMarker + "> after\n", FoundText{0, true},
        kMarker + "ab\n\ncd\n" + kMarker},
-      {"a quoted block ends before a line without its prefix",
-       "> > " + kMarker + "> > ab\n> >\n> cd\n> > ef\n", FoundText{0, true}, kMarker + "ab\n\n"},
+      {"a quoted block ends before a line without its prefix", "> > " + kMarker + "> > ab\n> >\n> cd\n> > ef\n",
+       FoundText{0, true}, kMarker + "ab\n\n"},
       {"a quoted block of '>>' with no blanks", ">>" + kMarker + ">>ab\n>>" + kMarker, FoundText{0, true},
        kMarker + "ab\n" + kMarker},
       {"a quoted block in a decoded part",
        mime("Content-Transfer-Encoding: quoted-printable\n", ">> =2D=3DQuorvanel ][=3D-\n>> a=\nb\n"),
        FoundText{1, true}, kMarker + "ab\n"},
       {"in a part, a marker line comes before a quoted block",
-       mime(multipart, "--b\nContent-Transfer-Encoding: quoted-printable\n\n> =2D=3DQuorvanel ][=3D-\n"
-                       "=2D=3DQuorvanel ][=3D-\nx\n--b--\n"),
+       mime(multipart,
+            "--b\nContent-Transfer-Encoding: quoted-printable\n\n> =2D=3DQuorvanel ][=3D-\n"
+            "=2D=3DQuorvanel ][=3D-\nx\n--b--\n"),
        FoundText{1, false}, "> " + kMarker + kMarker + "x"},
       {"a quoted block of the input comes before a text in a part",
-       mime(multipart, "--b\n\n> " + kMarker + "> q\n--b\nContent-Transfer-Encoding: quoted-printable\n\n"
-                       "=2D=3DQuorvanel ][=3D-\n--b--\n"),
+       mime(multipart, "--b\n\n> " + kMarker +
+                           "> q\n--b\nContent-Transfer-Encoding: quoted-printable\n\n"
+                           "=2D=3DQuorvanel ][=3D-\n--b--\n"),
        FoundText{0, true}, kMarker + "q\n"},
       {"no text", mime("", "Hello\n"), std::nullopt, ""},
       {"two blanks after a quoting mark", ">  " + kMarker + ">  ab\n", std::nullopt, ""},
       {"the marker with more on its line", "> " + kMarker.substr(0, 16) + " \n", std::nullopt, ""},
       {"marker text split by a soft break inside a longer line",
-       mime("Content-Transfer-Encoding: quoted-printable\n", "words =\n=2D=3DQuorvanel ][=3D-=\n more\n"),
-       std::nullopt, ""},
+       mime("Content-Transfer-Encoding: quoted-printable\n", "words =\n=2D=3DQuorvanel ][=3D-=\n more\n"), std::nullopt,
+       ""},
       {"multipart without a boundary",
        mime("Content-Type: multipart/mixed\n", "--\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQo=\n"),
        std::nullopt, ""},
       {"a part's headers cut off by its boundary",
        mime(multipart, "--b\nContent-Transfer-Encoding: base64\n--b\n\nplain\n"), std::nullopt, ""},
-      {"a text after a Ctrl-Z", mime("Content-Transfer-Encoding: base64\n", "Gi09UXVvcnZhbmVsIF1bPS0K\n"),
-       std::nullopt, ""},
+      {"a text after a Ctrl-Z", mime("Content-Transfer-Encoding: base64\n", "Gi09UXVvcnZhbmVsIF1bPS0K\n"), std::nullopt,
+       ""},
       {"headers without an end", "Content-Transfer-Encoding: base64\nLT1RdW9ydmFuZWwgXVs9LQo=\n", std::nullopt, ""},
   };
   for (const auto& c : cases) {
@@ -144,6 +148,105 @@ TEST(MailMessage, MessagesOfMailSoftwareUnscrambleInMemory) {
     EXPECT_EQ(library.error, fixture.letter ? Error::kNone : Error::kMarkerMissing);
     EXPECT_EQ(library.text, fixture.letter ? mail::as_unscrambled(*fixture.letter) : "");
   }
+}
+
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::string out;
+  for (const std::string_view piece : pieces) out += piece;
+  return out;
+}
+
+// The lines of `text` from its opening marker line up to its closing one,
+// each changed by `change(line, index)` (index 0: the opening marker line).
+template <typename Change>
+std::string carried(const std::string& text, Change&& change) {
+  std::string out;
+  std::size_t start = 0, index = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++index)
+    out += change(text.substr(start, end - start), index, end + 1 == text.size());
+  return out;
+}
+
+// What mail programs and web pages do to a text on its way leaves the
+// letter as it was: a blank before every line (RFC 3676 stuffing puts one
+// before each line that begins with '>'), blanks and tabs at line ends,
+// an empty line after every line, the closing marker's blank a no-break
+// space. Lines are read as a text file reads them, so line ends of CR LF
+// read alike.
+TEST(MailMessage, WhatTheWayAddsToTheLinesIsLeftOut) {
+  const std::string letter = "Dear Ines,\nthe seeds came >today<, thank you; I sowed the beans.\nYours, Tom\n";
+  const Scrambled scrambled = veltrix::scramble(letter, mail::kPassword, [] { return 7; });
+  ASSERT_TRUE(scrambled.ok());
+  std::string text;  // its line breaks LF
+  for (const char c : scrambled.text)
+    if (c != '\r') text += c;
+  using Change = std::string (*)(const std::string&, std::size_t, bool);
+  const struct {
+    const char* what;
+    Change change;
+  } cases[] = {
+      {"a blank before each line after the opening marker line",
+       [](const std::string& line, std::size_t i, bool) {
+         return joined({i > 0 ? " " : "", line, "\n"});
+       }},
+      {"a blank before each line that begins with '>', as flowed text stuffs it",
+       [](const std::string& line, std::size_t, bool) {
+         return joined({line[0] == '>' ? " " : "", line, "\n"});
+       }},
+      {"blanks and tabs at both ends of the body lines",
+       [](const std::string& line, std::size_t i, bool last) {
+         return i == 0 || last ? joined({line, "\n"}) : joined({"\t  ", line, " \t \n"});
+       }},
+      {"an empty line, or one of blanks, after every line",
+       [](const std::string& line, std::size_t i, bool) {
+         return joined({line, i % 2 ? "\n\n" : "\n \t\n"});
+       }},
+      {"the closing marker line indented, with a no-break space, CR LF line ends",
+       [](const std::string& line, std::size_t i, bool last) {
+         if (!last) return joined({line, "\r\n"});
+         return joined({i > 0 ? "  -=Quorvanel\xA0][=-\r\n" : line});
+       }},
+      {"the closing marker with a no-break space as UTF-8 writes it",
+       [](const std::string& line, std::size_t, bool last) {
+         return last ? joined({"-=Quorvanel\xC2\xA0][=-\n"}) : joined({line, "\n"});
+       }},
+  };
+  const PassKeys keys(mail::kPassword);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string changed = "Tom wrote:\n" + carried(text, c.change) + "-- \nTom\n";
+    ASSERT_NE(changed.find(' ', text.find('\n') + 1), std::string::npos);
+    const Unscrambled library = veltrix::unscramble(changed, mail::kPassword);
+    EXPECT_EQ(library.error, Error::kNone);
+    EXPECT_FALSE(library.closing_marker_missing);
+    EXPECT_EQ(library.text, mail::as_unscrambled(letter));
+    for (const BlockLayout blocks : {BlockLayout{0, 0}, BlockLayout{1, 1}, BlockLayout{7, 5}}) {
+      MemoryWorkspace workspace(changed, blocks);
+      EXPECT_FALSE(unscramble(workspace, keys).failed());
+      EXPECT_FALSE(workspace.closing_marker_was_missing());
+      EXPECT_EQ(workspace.last_output(), mail::as_unscrambled(letter));
+    }
+  }
+}
+
+// Only blanks and tabs are what the way adds: a vertical tab, a form feed
+// or a no-break space at a line's end is a byte of the body, and an inner
+// envelope is read exactly as it was written.
+TEST(MailMessage, OnlyBlanksAndTabsAreTakenForTheWays) {
+  const std::string letter = joined({"Dear Ines, the seeds came today; these are the bytes they hold:\n",
+                                     std::string(30, '\x0B'), "words\x0C\xA0 and\xA0\x0C\x0B more words ",
+                                     std::string(40, '\x0C'), "\n", std::string(30, '\xA0'), "\n"});
+  const Scrambled scrambled = veltrix::scramble(letter, mail::kPassword, [] { return 3; });
+  ASSERT_TRUE(scrambled.ok());
+  const Unscrambled back = veltrix::unscramble(scrambled.text, mail::kPassword);
+  EXPECT_EQ(back.error, Error::kNone);
+  EXPECT_EQ(back.text, mail::as_unscrambled(letter));
+  // A blank that the way put inside a body line is no blank at a line's end:
+  // the letter comes back changed, as it was carried.
+  const std::size_t body_line = scrambled.text.find('\n') + 1;
+  const std::string inside = joined({std::string_view(scrambled.text).substr(0, body_line + 10), " ",
+                                     std::string_view(scrambled.text).substr(body_line + 10)});
+  EXPECT_NE(veltrix::unscramble(inside, mail::kPassword).text, mail::as_unscrambled(letter));
 }
 
 }  // namespace
