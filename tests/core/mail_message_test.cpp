@@ -57,47 +57,118 @@ TEST(MailMessage, FindsTheFirstTextAndReadsItDecoded) {
   } cases[] = {
       {"quoted-printable, hex in either case, a soft break, blanks at line ends",
        mime("Content-Transfer-Encoding: quoted-printable\n", "=2D=3dQuorvanel ][=3D-  \nab=\nc=41\t\nx=zz\n"),
-       FoundText{1, false}, kMarker + "abcA\nx=zz\n"},
+       FoundText{1, Standing::kAfterMarker}, kMarker + "abcA\nx=zz\n"},
       {"base64 in any letter case, its lines and stray bytes skipped",
-       mime("content-transfer-encoding: BASE64\n", "LT1RdW9y*dmFuZWwg\nXVs9LQph\nYmM=\n"), FoundText{1, false},
-       kMarker + "abc"},
+       mime("content-transfer-encoding: BASE64\n", "LT1RdW9y*dmFuZWwg\nXVs9LQph\nYmM=\n"),
+       FoundText{1, Standing::kAfterMarker}, kMarker + "abc"},
       {"base64 cut short by padding, and going on",
-       mime("Content-Transfer-Encoding: Base64\n", "LT1RdW9ydmFuZWwgXVs9LQo=YQ==\n"), FoundText{1, false},
-       kMarker + "a"},
+       mime("Content-Transfer-Encoding: Base64\n", "LT1RdW9ydmFuZWwgXVs9LQo=YQ==\n"),
+       FoundText{1, Standing::kAfterMarker}, kMarker + "a"},
       {"CR LF decoded from base64 read as a text file reads it",
-       mime("Content-Transfer-Encoding: base64\n", "LT1RdW9ydmFuZWwgXVs9LQ0KYQ0K\n"), FoundText{1, false},
-       kMarker + "a\n"},
+       mime("Content-Transfer-Encoding: base64\n", "LT1RdW9ydmFuZWwgXVs9LQ0KYQ0K\n"),
+       FoundText{1, Standing::kAfterMarker}, kMarker + "a\n"},
       {"a folded Content-Type, parts in order, the line break before a boundary its own",
        mime("Content-Type: multipart/mixed;\n\tboundary=b\n",
             "preamble\n--b\n\nfirst\n--b \nContent-Transfer-Encoding: quoted-printable\n\n=2D=3DQuorvanel ][=3D-\nx\n"
             "--b--\nepilogue\n"),
-       FoundText{2, false}, kMarker + "x"},
+       FoundText{2, Standing::kAfterMarker}, kMarker + "x"},
       {"nested multiparts, their boundaries apart",
        mime(multipart,
             "--b\nContent-Type: multipart/alternative; boundary=c\n\n--c\n\none\n--c\n"
             "Content-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQo=\n--c--\n--b--\n"),
-       FoundText{2, false}, kMarker},
+       FoundText{2, Standing::kAfterMarker}, kMarker},
       {"a quoted block, an empty quoted line in it, up to its closing line",
-       "Tom wrote:\n> " + kMarker + "> ab\n>\n> cd\n> " + kMarker + "> after\n", FoundText{0, true},
+       "Tom wrote:\n> " + kMarker + "> ab\n>\n> cd\n> " + kMarker + "> after\n", FoundText{0, Standing::kQuoted},
        kMarker + "ab\n\ncd\n" + kMarker},
       {"a quoted block ends before a line without its prefix", "> > " + kMarker + "> > ab\n> >\n> cd\n> > ef\n",
-       FoundText{0, true}, kMarker + "ab\n\n"},
-      {"a quoted block of '>>' with no blanks", ">>" + kMarker + ">>ab\n>>" + kMarker, FoundText{0, true},
+       FoundText{0, Standing::kQuoted}, kMarker + "ab\n\n"},
+      {"a quoted block of '>>' with no blanks", ">>" + kMarker + ">>ab\n>>" + kMarker, FoundText{0, Standing::kQuoted},
        kMarker + "ab\n" + kMarker},
       {"a quoted block in a decoded part",
        mime("Content-Transfer-Encoding: quoted-printable\n", ">> =2D=3DQuorvanel ][=3D-\n>> a=\nb\n"),
-       FoundText{1, true}, kMarker + "ab\n"},
+       FoundText{1, Standing::kQuoted}, kMarker + "ab\n"},
       {"in a part, a marker line comes before a quoted block",
        mime(multipart,
             "--b\nContent-Transfer-Encoding: quoted-printable\n\n> =2D=3DQuorvanel ][=3D-\n"
             "=2D=3DQuorvanel ][=3D-\nx\n--b--\n"),
-       FoundText{1, false}, "> " + kMarker + kMarker + "x"},
+       FoundText{1, Standing::kAfterMarker}, "> " + kMarker + kMarker + "x"},
       {"a quoted block of the input comes before a text in a part",
        mime(multipart, "--b\n\n> " + kMarker +
                            "> q\n--b\nContent-Transfer-Encoding: quoted-printable\n\n"
                            "=2D=3DQuorvanel ][=3D-\n--b--\n"),
-       FoundText{0, true}, kMarker + "q\n"},
+       FoundText{0, Standing::kQuoted}, kMarker + "q\n"},
+      {"a quoted block of '|' and of '>' and '|' mixed", "| " + kMarker + "| ab\n|\n| " + kMarker + "> | " + kMarker,
+       FoundText{0, Standing::kQuoted}, kMarker + "ab\n\n" + kMarker},
+      {"a marker quoted with tabs is a loose one too: the tabs go as the envelope reads a carried text",
+       "x\n\t\t" + kMarker + "\t\tab\n\tcd\n", FoundText{0, Standing::kAfterLooseMarker}, kMarker + "\t\tab\n\tcd\n"},
+      {"a loose marker line: blanks and no-break spaces around it, one for its blank",
+       "Tom wrote:\n \t\xA0-=Quorvanel\xC2\xA0][=-\xC2\xA0 \nab\n", FoundText{0, Standing::kAfterLooseMarker},
+       kMarker + "ab\n"},
+      {"a loose marker line comes after an exact one and before a quoted block",
+       "> " + kMarker + " " + kMarker + "ab\n" + kMarker, FoundText{0, Standing::kAfterMarker},
+       "> " + kMarker + " " + kMarker + "ab\n" + kMarker},
+      {"a loose marker line before a quoted block", "> " + kMarker + "-=Quorvanel\xA0][=-\nab\n",
+       FoundText{0, Standing::kAfterLooseMarker}, kMarker + "ab\n"},
+      {"a forwarded message, its own encoding",
+       mime(multipart,
+            "--b\n\nsee below\n--b\nContent-Type: message/rfc822\n\nSubject: fwd\n"
+            "Content-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n--b--\nafter\n"),
+       FoundText{2, Standing::kAfterMarker}, kMarker + "a"},
+      {"a forwarded message with parts of its own",
+       mime("Content-Type: message/rfc822\n",
+            "Content-Type: multipart/mixed; boundary=\"in\"\n\n--in\n\nhi\n--in\n"
+            "Content-Transfer-Encoding: quoted-printable\n\n=2D=3DQuorvanel ][=3D-\nx\n--in--\n"),
+       FoundText{2, Standing::kAfterMarker}, kMarker + "x"},
+      {"an HTML part as a browser shows it",
+       mime("Content-Type: text/html; charset=utf-8\n",
+            "<html><head><title>-=Quorvanel ][=-</title><style>p{}</style></head><body><PRE>-=Quorvanel ][=-\n"
+            "&lt;a&gt;&amp;b&#33;&#xE9;&eacute;</pre></body></html>\n"),
+       FoundText{1, Standing::kAfterMarker}, "\n" + kMarker + "<a>&b!\xC3\xA9&eacute;\n"},
+      {"an HTML part of lines joined by tags, blanks run together",
+       mime("Content-Type: text/html\n",
+            "<div>-=Quorvanel  \n ][=-</div><div class=\"a>b\">abc</div>d&nbsp;&nbsp;f<br>g<!-- <br> -->h<br/>"),
+       FoundText{1, Standing::kAfterMarker}, "\n-=Quorvanel ][=-\n\nabc\nd  f\ngh\n"},
+      {"numeric references in the part's charset, or as they stand",
+       mime("Content-Type: text/html; charset=\"windows-1252\"\n", "<p>-=Quorvanel ][=-<br>&#8364;&#233;&#x2603;</p>"),
+       FoundText{1, Standing::kAfterMarker}, "\n" + kMarker + "\x80\xE9&#x2603;\n"},
+      {"an RFC 2231 boundary in sections, one percent-encoded",
+       mime("Content-Type: multipart/mixed; boundary=\"wrong\"; boundary*0=\"a b\"; boundary*1*=%63d\n",
+            "--a bcd\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n--a bcd--\n"),
+       FoundText{1, Standing::kAfterMarker}, kMarker + "a"},
+      {"an RFC 2231 boundary with charset and language",
+       mime("Content-Type: multipart/mixed; boundary*=us-ascii'en'x%79z\n",
+            "--xyz\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n--xyz--\n"),
+       FoundText{1, Standing::kAfterMarker}, kMarker + "a"},
+      {"a boundary of 70 characters, a quoted-pair in it",
+       mime("Content-Type: multipart/mixed; boundary=\"" + std::string(68, 'q') + "\\\"e\"\n",
+            "--" + std::string(68, 'q') + "\"e\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n--" +
+                std::string(68, 'q') + "\"e--\n"),
+       FoundText{1, Standing::kAfterMarker}, kMarker + "a"},
+      {"a boundary of 71 characters makes the part a leaf",
+       mime("Content-Type: multipart/mixed; boundary=" + std::string(71, 'q') + "\n",
+            "--" + std::string(71, 'q') + "\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n"),
+       std::nullopt, ""},
+      {"a line that only begins with the boundary",
+       mime(multipart, "--b\n\nx\n--bb\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n--b--\n"),
+       std::nullopt, ""},
+      {"a second Content-Type does not count",
+       mime("Content-Type: text/plain\nContent-Type: multipart/mixed; boundary=b\n",
+            "--b\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n--b--\n"),
+       std::nullopt, ""},
+      {"a parameter without a value is passed over",
+       mime("Content-Type: multipart/mixed; charset; boundary=b\n",
+            "--b\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n--b--\n"),
+       FoundText{1, Standing::kAfterMarker}, kMarker + "a"},
       {"no text", mime("", "Hello\n"), std::nullopt, ""},
+      {"HTML without a text", mime("Content-Type: text/html\n", "<p>-=Quorvanel ][=- is the marker</p>\n"),
+       std::nullopt, ""},
+      {"the marker in a comment or a script",
+       // <!--\n-=Quorvanel ][=-\n--><script>\n-=Quorvanel ][=-\n</script><title>\n-=Quorvanel ][=-\n</title>\n
+       mime("Content-Type: text/html\nContent-Transfer-Encoding: base64\n",
+            "PCEtLQotPVF1b3J2YW5lbCBdWz0tCi0tPjxzY3JpcHQ+Ci09UXVvcnZhbmVsIF1bPS0KPC9zY3JpcHQ+"
+            "PHRpdGxlPgotPVF1b3J2YW5lbCBdWz0tCjwvdGl0bGU+Cg==\n"),
+       std::nullopt, ""},
+      {"more than the marker on a line with blanks", " -=Quorvanel ][=- x\n", std::nullopt, ""},
       {"two blanks after a quoting mark", ">  " + kMarker + ">  ab\n", std::nullopt, ""},
       {"the marker with more on its line", "> " + kMarker.substr(0, 16) + " \n", std::nullopt, ""},
       {"marker text split by a soft break inside a longer line",
@@ -120,6 +191,20 @@ TEST(MailMessage, FindsTheFirstTextAndReadsItDecoded) {
       EXPECT_EQ(read.text, c.text);
     }
   }
+}
+
+// Forwarded messages are opened to the depth that multiparts are: the text
+// of a message forwarded 64 times over is found, one forwarded 65 times
+// stands in a leaf part read as it is, its base64 undecoded.
+TEST(MailMessage, ForwardedMessagesAreOpenedToTheDepthLimit) {
+  const auto forwarded = [](int times) {
+    std::string message = "Content-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n";
+    for (int i = 0; i < times; ++i) message = "Content-Type: message/rfc822\n\n" + message;
+    return "From: a@example.org\n" + message;
+  };
+  EXPECT_EQ(read_message(forwarded(64)).found, (FoundText{1, Standing::kAfterMarker}));
+  EXPECT_EQ(read_message(forwarded(64)).text, kMarker + "a");
+  EXPECT_EQ(read_message(forwarded(65)).found, std::nullopt);
 }
 
 // Every message made by mail software gives its letter through the
