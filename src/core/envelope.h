@@ -109,6 +109,54 @@ class CarriedLines {
   bool in_line_ = false;  // some text of the current line has gone on
 };
 
+// A carried text whose bytes from 0x80 up a mail program turned into UTF-8
+// characters, read back as the bytes they were. The first line that holds
+// such a byte decides: where it is longer than a body line can be, is valid
+// UTF-8 and holds only characters that stand for one byte (U+0000 to U+00FF,
+// and the 27 that Windows-1252 puts at 0x80 to 0x9F), no more than a body
+// line holds, it and every line after it are read a character to a byte;
+// otherwise the text is read as it stands. Every line before it is ASCII,
+// which reads the same either way.
+class CarriedCharset {
+ public:
+  template <typename Take>
+  void feed(const unsigned char* data, std::size_t size, Take&& take);
+  // The input has ended: a line still being judged is judged.
+  template <typename Take>
+  void finish(Take&& take) {
+    if (reading_ == Reading::kJudging) judge(take);
+    if (pending_size_ > 0) take(static_cast<const unsigned char*>(pending_), pending_size_);
+    pending_size_ = 0;
+  }
+
+ private:
+  enum class Reading { kLooking, kJudging, kAsItStands, kAByteACharacter };
+  // A line this long, from its first byte above 0x7F on, is too long to
+  // be a body line in either reading.
+  static constexpr std::size_t kJudgedBytes = 4 * 64;
+
+  template <typename Take>
+  void judge(Take&& take);
+  template <typename Take>
+  void a_byte_a_character(const unsigned char* data, std::size_t size, Take&& take);
+
+  Reading reading_ = Reading::kLooking;
+  std::size_t line_bytes_ = 0;  // of the line being looked at, before the bytes judged
+  unsigned char judged_[kJudgedBytes]{};
+  std::size_t judged_size_ = 0;
+  unsigned char pending_[4]{};  // a character cut by the end of a feed
+  std::size_t pending_size_ = 0;
+};
+
+// The byte a UTF-8 character stands for, read from [data, data + size):
+// how many bytes it takes (0 where it is no whole valid character) and the
+// byte, -1 where the character stands for none.
+struct OneByteCharacter {
+  std::size_t length = 0;
+  int byte = -1;
+};
+OneByteCharacter one_byte_character(const unsigned char* data, std::size_t size);
+
 // Skips to the opening marker line and copies the rest of the input with
 // the decoys of scrambling pass `pass` taken out, unread for the text. The
 // outermost envelope, the one a mail carried, is read as CarriedLines
@@ -121,7 +169,7 @@ class DecoyStripper final : public Stage {
   DecoyStripper(int pass, DecoyFit* fit);
   DecoyStripper(int pass, const PassKey& key);
   void feed(const unsigned char* data, std::size_t size, ByteSink& out) override;
-  void finish(ByteSink& /*out*/) override { finished_ = true; }
+  void finish(ByteSink& out) override;
   StageOutcome outcome() const override;
   // The outermost envelope is the one a mail carries.
   StageKind kind() const override { return {.may_look_inside_mail = outermost_}; }
@@ -134,6 +182,7 @@ class DecoyStripper final : public Stage {
 
   LinePieces<kMarkerSearchPiece> search_;
   CarriedLines carried_;
+  CarriedCharset charset_;
   DecoyCursor cursor_;
   std::optional<DecoyFit> own_fit_;
   DecoyFit* fit_;
@@ -203,6 +252,112 @@ void CarriedLines::feed(const unsigned char* data, std::size_t size, Take&& take
     in_line_ = false;
     take(brk, 1);
     p = brk + 1;
+  }
+}
+
+template <typename Take>
+void CarriedCharset::feed(const unsigned char* data, std::size_t size, Take&& take) {
+  const unsigned char* p = data;
+  const unsigned char* const end = data + size;
+  while (p != end) {
+    switch (reading_) {
+      case Reading::kAsItStands: take(p, static_cast<std::size_t>(end - p)); return;
+      case Reading::kAByteACharacter: a_byte_a_character(p, static_cast<std::size_t>(end - p), take); return;
+      case Reading::kLooking: {
+        const unsigned char* q = p;
+        while (q != end && *q < 0x80 && *q != '\n') ++q;
+        if (q != end && *q == '\n') {
+          take(p, static_cast<std::size_t>(q + 1 - p));
+          line_bytes_ = 0;
+          p = q + 1;
+          continue;
+        }
+        take(p, static_cast<std::size_t>(q - p));
+        line_bytes_ += static_cast<std::size_t>(q - p);
+        p = q;
+        if (p != end) reading_ = Reading::kJudging;
+        continue;
+      }
+      case Reading::kJudging: {
+        const unsigned char* q = p;
+        while (q != end && *q != '\n' && judged_size_ + static_cast<std::size_t>(q - p) < kJudgedBytes) ++q;
+        std::memcpy(judged_ + judged_size_, p, static_cast<std::size_t>(q - p));
+        judged_size_ += static_cast<std::size_t>(q - p);
+        p = q;
+        if (p == end) return;
+        if (*p == '\n' && judged_size_ < kJudgedBytes) judged_[judged_size_++] = *p++;
+        judge(take);
+        continue;
+      }
+    }
+  }
+}
+
+template <typename Take>
+void CarriedCharset::judge(Take&& take) {
+  constexpr std::size_t kLongestLine = 60;
+  const bool whole = judged_size_ > 0 && judged_[judged_size_ - 1] == '\n';
+  const std::size_t text = judged_size_ - (whole ? 1 : 0);
+  bool converts = line_bytes_ + text > kLongestLine && judged_size_ < kJudgedBytes;
+  std::size_t characters = line_bytes_;
+  for (std::size_t at = 0; converts && at < text; ++characters) {
+    const OneByteCharacter c = one_byte_character(judged_ + at, text - at);
+    converts = c.length > 0 && c.byte >= 0;
+    at += c.length;
+  }
+  converts = converts && characters <= kLongestLine;
+  reading_ = converts ? Reading::kAByteACharacter : Reading::kAsItStands;
+  const std::size_t size = judged_size_;
+  judged_size_ = 0;
+  if (converts) a_byte_a_character(judged_, size, take);
+  else take(static_cast<const unsigned char*>(judged_), size);
+}
+
+template <typename Take>
+void CarriedCharset::a_byte_a_character(const unsigned char* data, std::size_t size, Take&& take) {
+  const unsigned char* p = data;
+  const unsigned char* const end = data + size;
+  // A character cut by the last feed goes on with continuation bytes; any
+  // other byte shows it was none, and its bytes stand as they are.
+  while (pending_size_ > 0 && p != end) {
+    if ((*p & 0xC0) != 0x80) {
+      take(static_cast<const unsigned char*>(pending_), pending_size_);
+      pending_size_ = 0;
+      break;
+    }
+    pending_[pending_size_++] = *p++;
+    const OneByteCharacter c = one_byte_character(pending_, pending_size_);
+    if (c.length == 0 && pending_size_ < sizeof pending_) continue;
+    const auto byte = static_cast<unsigned char>(c.byte);
+    if (c.length > 0 && c.byte >= 0) take(&byte, 1);
+    else take(static_cast<const unsigned char*>(pending_), pending_size_);
+    pending_size_ = 0;
+  }
+  while (p != end) {
+    const unsigned char* q = p;
+    while (q != end && *q < 0x80) ++q;
+    if (q != p) take(p, static_cast<std::size_t>(q - p));
+    p = q;
+    if (p == end) return;
+    const OneByteCharacter c = one_byte_character(p, static_cast<std::size_t>(end - p));
+    if (c.length == 0 && static_cast<std::size_t>(end - p) < sizeof pending_) {
+      // Perhaps a character the next feed completes.
+      bool continuation = true;
+      for (const unsigned char* b = p + 1; b != end; ++b) continuation = continuation && (*b & 0xC0) == 0x80;
+      if (continuation && *p >= 0xC2) {
+        std::memcpy(pending_, p, static_cast<std::size_t>(end - p));
+        pending_size_ = static_cast<std::size_t>(end - p);
+        return;
+      }
+    }
+    if (c.length > 0 && c.byte >= 0) {
+      const auto byte = static_cast<unsigned char>(c.byte);
+      take(&byte, 1);
+      p += c.length;
+    } else {
+      take(p, 1);  // no character that stands for a byte: as it stands
+      ++p;
+    }
   }
 }
 

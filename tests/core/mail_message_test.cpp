@@ -334,5 +334,67 @@ TEST(MailMessage, OnlyBlanksAndTabsAreTakenForTheWays) {
   EXPECT_NE(veltrix::unscramble(inside, mail::kPassword).text, mail::as_unscrambled(letter));
 }
 
+// `text` with each byte from 0x80 up turned into the UTF-8 character a
+// mail program makes of it: the ISO 8859-1 one, or for `windows_1252` the
+// one Windows-1252 has at 0x80 to 0x9F where it has one.
+std::string as_utf8(const std::string& text, bool windows_1252) {
+  const std::pair<unsigned char, const char*> cp1252[] = {
+      {0x80, "\xE2\x82\xAC"}, {0x8A, "\xC5\xA0"},     {0x92, "\xE2\x80\x99"}, {0x93, "\xE2\x80\x9C"},
+      {0x94, "\xE2\x80\x9D"}, {0x96, "\xE2\x80\x93"}, {0x9F, "\xC5\xB8"},     {0x83, "\xC6\x92"}};
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const char* special = nullptr;
+    for (const auto& [byte, utf8] : cp1252)
+      if (windows_1252 && byte == c) special = utf8;
+    if (special) {
+      out += special;
+    } else if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A mail program that turned a letter's bytes from 0x80 up into UTF-8
+// leaves it readable: the first long line that holds such a character
+// shows the text was turned, and it is read a character to a byte. A
+// text with a character that stands for no byte is read as it stands.
+TEST(MailMessage, ALetterTurnedIntoUtf8IsReadAsItsBytes) {
+  const std::string letter =
+      "Ch\xE8re In\xE8s, les graines sont arriv\xE9"
+      "es hier: merci! Les f\xE8ves poussent d\xE9j\xE0.\n"
+      "\x93Le pommier de G\xFCnther a fleuri\x94 \x96 \x80 5, \x8A\x9F\x83\x92 \x81\x8D\x8F\x90\x9D \xA0\xAD\xFF.\n";
+  const Scrambled scrambled = veltrix::scramble(letter, mail::kPassword, [] { return 5; });
+  ASSERT_TRUE(scrambled.ok());
+  ASSERT_EQ(veltrix::unscramble(scrambled.text, mail::kPassword).text, mail::as_unscrambled(letter));
+  const PassKeys keys(mail::kPassword);
+  for (const bool windows_1252 : {false, true}) {
+    SCOPED_TRACE(windows_1252 ? "as Windows-1252" : "as ISO 8859-1");
+    const std::string turned = "Tom wrote:\n" + as_utf8(scrambled.text, windows_1252);
+    ASSERT_NE(turned.size(), scrambled.text.size() + 11);
+    const Unscrambled library = veltrix::unscramble(turned, mail::kPassword);
+    EXPECT_EQ(library.error, Error::kNone);
+    EXPECT_FALSE(library.closing_marker_missing);
+    EXPECT_EQ(library.text, mail::as_unscrambled(letter));
+    for (const BlockLayout blocks : {BlockLayout{0, 0}, BlockLayout{1, 1}, BlockLayout{7, 5}}) {
+      MemoryWorkspace workspace(turned, blocks);
+      EXPECT_FALSE(unscramble(workspace, keys).failed());
+      EXPECT_EQ(workspace.last_output(), mail::as_unscrambled(letter));
+    }
+  }
+  // U+0100 in the first line that holds a character from 0x80 up: the text
+  // is read as it stands, and does not give the letter.
+  std::string foreign = as_utf8(scrambled.text, false);
+  const std::size_t first_high = foreign.find_first_of("\xC2\xC3");
+  ASSERT_NE(first_high, std::string::npos);
+  foreign.replace(first_high, 2, "\xC4\x80");
+  const Unscrambled as_it_stands = veltrix::unscramble(foreign, mail::kPassword);
+  EXPECT_NE(as_it_stands.text, mail::as_unscrambled(letter));
+}
+
 }  // namespace
 }  // namespace veltrix::testing
