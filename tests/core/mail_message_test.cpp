@@ -393,7 +393,8 @@ TEST(MailMessage, ALetterTurnedIntoUtf8IsReadAsItsBytes) {
   ASSERT_NE(first_high, std::string::npos);
   foreign.replace(first_high, 2, "\xC4\x80");
   const Unscrambled as_it_stands = veltrix::unscramble(foreign, mail::kPassword);
-  EXPECT_NE(as_it_stands.text, mail::as_unscrambled(letter));
+  EXPECT_EQ(as_it_stands.error, Error::kMarkerMissing);
+  EXPECT_EQ(as_it_stands.text, "");
 }
 
 }  // namespace
