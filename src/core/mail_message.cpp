@@ -1,6 +1,7 @@
 #include "core/mail_message.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -199,21 +200,30 @@ std::string boundary_of(std::string_view value) {
 
 // ---- Decoding a leaf part's body
 
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+// The bytes quoted-printable text carries as they are: all but '=', the
+// blanks (which may end a line) and the line break.
+constexpr std::array<bool, 256> kQpLiteral = [] {
+  std::array<bool, 256> literal{};
+  for (std::size_t c = 0; c < 256; ++c) literal[c] = c != '=' && c != ' ' && c != '\t' && c != '\n';
+  return literal;
+}();
+
+// The value of each base64 digit, -1 for every other byte.
+constexpr std::array<signed char, 256> kBase64Values = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < kDigits.size(); ++i)
+    values[static_cast<unsigned char>(kDigits[i])] = static_cast<signed char>(i);
+  return values;
+}();
 
 // Decodes a body as its encoding says, a byte at a time. What does not
 // decode is kept as it stands (quoted-printable) or skipped (base64), as
@@ -225,12 +235,25 @@ class BodyDecoder {
   void start(Encoding encoding) { *this = BodyDecoder{encoding}; }
 
   void feed(const unsigned char* data, std::size_t size, std::string& out) {
-    for (std::size_t i = 0; i < size; ++i) {
-      switch (encoding_) {
-        case Encoding::kAsItStands: out += static_cast<char>(data[i]); break;
-        case Encoding::kQuotedPrintable: quoted_printable(data[i], out); break;
-        case Encoding::kBase64: base64(data[i], out); break;
-      }
+    switch (encoding_) {
+      case Encoding::kAsItStands: out.append(reinterpret_cast<const char*>(data), size); return;
+      case Encoding::kQuotedPrintable:
+        for (std::size_t i = 0; i < size;) {
+          // Between escapes and blanks, the bytes stand for themselves: a
+          // run of them goes at once.
+          if (qp_ == Qp::kText && blanks_.empty()) {
+            std::size_t end = i;
+            while (end < size && kQpLiteral[data[end]]) ++end;
+            out.append(reinterpret_cast<const char*>(data + i), end - i);
+            i = end;
+            if (i == size) return;
+          }
+          quoted_printable(data[i++], out);
+        }
+        return;
+      case Encoding::kBase64:
+        for (std::size_t i = 0; i < size; ++i) base64(data[i], out);
+        return;
     }
   }
 
@@ -325,7 +348,7 @@ class BodyDecoder {
       flush_quantum(out);
       return;
     }
-    const int value = base64_value(c);
+    const int value = kBase64Values[c];
     if (value < 0) return;
     bits_ = (bits_ << 6) | static_cast<unsigned>(value);
     if (++sextets_ == 4) {
@@ -798,6 +821,11 @@ class MessageWalker {
 
 // ---- Looking for a text in one place
 
+// Whether a text file reads `bytes` otherwise than as they stand.
+bool read_otherwise(std::string_view bytes) {
+  return std::memchr(bytes.data(), '\r', bytes.size()) || std::memchr(bytes.data(), kCtrlZ, bytes.size());
+}
+
 // The bytes of a place as a text file reads them: carriage returns
 // dropped, nothing after a Ctrl-Z.
 template <class Take>
@@ -910,12 +938,31 @@ class QuotedMarkerWatch {
 // Looks for both kinds of text in one place, a byte at a time.
 class PlaceSearch {
  public:
+  // Line by line: a whole line without the marker's name in it is no
+  // marker line of any kind, and leaves every watch as it found it, at the
+  // start of a line; it is passed over. The rest goes a byte at a time.
   void take(std::string_view bytes) {
-    as_text_file_reads(bytes, ended_, [this](unsigned char c) {
-      marker_piece(c);
-      if (!loose_ && loose_watch_.take(c)) loose_ = true;
-      if (!quoted_ && quoted_watch_.take(c)) quoted_ = true;
-    });
+    if (ended_) return;
+    if (read_otherwise(bytes)) {
+      byte_by_byte(bytes);
+      return;
+    }
+    std::size_t at = 0;
+    if (in_line_) {
+      const std::size_t brk = bytes.find(kLineBreak);
+      at = brk == std::string_view::npos ? bytes.size() : brk + 1;
+      byte_by_byte(bytes.substr(0, at));
+    }
+    while (at < bytes.size()) {
+      const std::size_t brk = bytes.find(kLineBreak, at);
+      if (brk == std::string_view::npos) {
+        byte_by_byte(bytes.substr(at));
+        return;
+      }
+      const std::string_view line = bytes.substr(at, brk + 1 - at);
+      if (line.find(kMarkerName) != std::string_view::npos) byte_by_byte(line);
+      at = brk + 1;
+    }
   }
   // The place ended: its last line may have had no line break.
   void end() {
@@ -929,6 +976,17 @@ class PlaceSearch {
   bool quoted() const { return quoted_; }
 
  private:
+  static constexpr std::string_view kMarkerName = "Quorvanel";
+
+  void byte_by_byte(std::string_view bytes) {
+    as_text_file_reads(bytes, ended_, [this](unsigned char c) {
+      marker_piece(c);
+      if (!loose_ && loose_watch_.take(c)) loose_ = true;
+      if (!quoted_ && quoted_watch_.take(c)) quoted_ = true;
+    });
+    if (!bytes.empty()) in_line_ = bytes.back() != kLineBreak;
+  }
+
   // The pieces the envelope's search reads: up to a line break, at most
   // kMarkerSearchPiece bytes.
   void marker_piece(unsigned char c) {
@@ -940,6 +998,7 @@ class PlaceSearch {
 
   bool ended_ = false;  // at a Ctrl-Z
   bool finished_ = false;
+  bool in_line_ = false;  // the bytes so far end inside a line
   unsigned char piece_[kMarkerSearchPiece]{};
   std::size_t piece_size_ = 0;
   bool marker_ = false;
@@ -1067,6 +1126,12 @@ struct FoundTextSource::Reading final : PartListener {
 
   void keep(std::string_view bytes) {
     if (done) return;
+    // After an opening marker line the place is kept as it stands, where
+    // no byte of it is one a text file reads otherwise.
+    if (where.standing == Standing::kAfterMarker && !text_ended && !read_otherwise(bytes)) {
+      out->append(bytes);
+      return;
+    }
     as_text_file_reads(bytes, text_ended, [this](unsigned char c) {
       if (done) return;
       switch (where.standing) {

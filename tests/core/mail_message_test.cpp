@@ -104,6 +104,8 @@ TEST(MailMessage, FindsTheFirstTextAndReadsItDecoded) {
       {"a loose marker line: blanks and no-break spaces around it, one for its blank",
        "Tom wrote:\n \t\xA0-=Quorvanel\xC2\xA0][=-\xC2\xA0 \nab\n", FoundText{0, Standing::kAfterLooseMarker},
        kMarker + "ab\n"},
+      {"a loose marker line behind a UTF-8 no-break space and a Latin-1 one", "\xC2\xA0\xA0-=Quorvanel ][=-\nab\n",
+       FoundText{0, Standing::kAfterLooseMarker}, kMarker + "ab\n"},
       {"a loose marker line comes after an exact one and before a quoted block",
        "> " + kMarker + " " + kMarker + "ab\n" + kMarker, FoundText{0, Standing::kAfterMarker},
        "> " + kMarker + " " + kMarker + "ab\n" + kMarker},
