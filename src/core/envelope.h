@@ -148,6 +148,17 @@ class CarriedCharset {
   std::size_t pending_size_ = 0;
 };
 
+// The first byte from 0x80 up in [p, end), or end; eight bytes at a time.
+inline const unsigned char* first_high_byte(const unsigned char* p, const unsigned char* end) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (std::uint64_t word = 0; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if (word & kHighBits) break;
+  }
+  while (p != end && *p < 0x80) ++p;
+  return p;
+}
+
 // The byte a UTF-8 character stands for, read from [data, data + size):
 // how many bytes it takes (0 where it is no whole valid character) and the
 // byte, -1 where the character stands for none.
@@ -222,6 +233,18 @@ void CarriedLines::feed(const unsigned char* data, std::size_t size, Take&& take
   const unsigned char* const end = data + size;
   const auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
   while (p != end) {
+    // Whole lines with nothing to take off, as every line the format
+    // writes is, go on together.
+    if (!in_line_ && held_ == 0) {
+      const unsigned char* const run = p;
+      while (p != end && !blank(*p) && *p != '\n') {
+        const auto* brk = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        if (!brk || blank(brk[-1])) break;
+        p = brk + 1;
+      }
+      if (p != run) take(run, static_cast<std::size_t>(p - run));
+      if (p == end) return;
+    }
     if (!in_line_) {
       while (p != end && blank(*p)) ++p;
       if (p == end) return;
@@ -264,17 +287,14 @@ void CarriedCharset::feed(const unsigned char* data, std::size_t size, Take&& ta
       case Reading::kAsItStands: take(p, static_cast<std::size_t>(end - p)); return;
       case Reading::kAByteACharacter: a_byte_a_character(p, static_cast<std::size_t>(end - p), take); return;
       case Reading::kLooking: {
-        const unsigned char* q = p;
-        while (q != end && *q < 0x80 && *q != '\n') ++q;
-        if (q != end && *q == '\n') {
-          take(p, static_cast<std::size_t>(q + 1 - p));
-          line_bytes_ = 0;
-          p = q + 1;
-          continue;
-        }
-        take(p, static_cast<std::size_t>(q - p));
-        line_bytes_ += static_cast<std::size_t>(q - p);
-        p = q;
+        const unsigned char* const high = first_high_byte(p, end);
+        // The bytes of its line before it, back to the last line break.
+        const unsigned char* line_start = high;
+        while (line_start != p && line_start[-1] != '\n') --line_start;
+        line_bytes_ = line_start == p ? line_bytes_ + static_cast<std::size_t>(high - p)
+                                      : static_cast<std::size_t>(high - line_start);
+        take(p, static_cast<std::size_t>(high - p));
+        p = high;
         if (p != end) reading_ = Reading::kJudging;
         continue;
       }
