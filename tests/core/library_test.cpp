@@ -89,7 +89,7 @@ TEST(InMemory, ScrambledBodiesHoldNothingTheWayCouldAdd) {
     const Scrambled s = scramble(plain, "31415926", [&] { return static_cast<int>(rng() % 1000); });
     ASSERT_TRUE(s.ok());
     std::vector<std::string> lines;
-    for (std::size_t start = 0, end; (end = s.text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    for (std::size_t start = 0, end = 0; (end = s.text.find("\r\n", start)) != std::string::npos; start = end + 2)
       lines.push_back(s.text.substr(start, end - start));
     ASSERT_GE(lines.size(), 3u);
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {

@@ -229,7 +229,7 @@ TEST(MailMessage, FindsTheFirstTextAndReadsItDecoded) {
 TEST(MailMessage, ForwardedMessagesAreOpenedToTheDepthLimit) {
   const auto forwarded = [](int times) {
     std::string message = "Content-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n";
-    for (int i = 0; i < times; ++i) message = "Content-Type: message/rfc822\n\n" + message;
+    for (int i = 0; i < times; ++i) message.insert(0, "Content-Type: message/rfc822\n\n");
     return "From: a@example.org\n" + message;
   };
   EXPECT_EQ(read_message(forwarded(64)).found, (FoundText{1, Standing::kAfterMarker}));
@@ -277,7 +277,7 @@ template <typename Change>
 std::string carried(const std::string& text, Change&& change) {
   std::string out;
   std::size_t start = 0, index = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++index)
+  for (std::size_t end = 0; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++index)
     out += change(text.substr(start, end - start), index, end + 1 == text.size());
   return out;
 }
