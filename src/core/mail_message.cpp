@@ -1016,24 +1016,42 @@ std::optional<FoundText> found_in(const PlaceSearch& search, std::uint64_t part)
 }
 
 // Searches the leaf parts as they come, the first find kept.
+// Every way a text stands in a place, in the order they are tried; no more
+// than `most` in all.
+void add_found_in(const PlaceSearch& search, std::uint64_t part, std::vector<FoundText>& all, std::size_t most) {
+  const std::pair<bool, Standing> kinds[] = {{search.marker(), Standing::kAfterMarker},
+                                             {search.loose(), Standing::kAfterLooseMarker},
+                                             {search.quoted(), Standing::kQuoted}};
+  for (const auto& [there, standing] : kinds)
+    if (there && all.size() < most) all.push_back(FoundText{part, standing});
+}
+
+// Searches the leaf parts as they come: the first find kept, or with
+// `all`, every find up to `most`.
 class PartsSearch final : public PartListener {
  public:
+  PartsSearch() = default;
+  PartsSearch(std::vector<FoundText>* all, std::size_t most) : all_(all), most_(most) {}
   void bytes(std::uint64_t part, std::string_view decoded) override {
-    if (!found_ && part == part_) search_.take(decoded);
+    if (!done() && part == part_) search_.take(decoded);
   }
   void ended(std::uint64_t part) override {
-    if (found_ || part != part_) return;
+    if (done() || part != part_) return;
     search_.end();
-    found_ = found_in(search_, part);
+    if (all_) add_found_in(search_, part, *all_, most_);
+    else found_ = found_in(search_, part);
     search_ = PlaceSearch{};
     ++part_;
   }
   const std::optional<FoundText>& found() const { return found_; }
+  bool done() const { return all_ ? all_->size() >= most_ : found_.has_value(); }
 
  private:
   std::uint64_t part_ = 1;
   PlaceSearch search_;
   std::optional<FoundText> found_;
+  std::vector<FoundText>* all_ = nullptr;
+  std::size_t most_ = 0;
 };
 
 // The lines of a quoted block with the prefix taken off, from its opening
@@ -1111,6 +1129,26 @@ std::optional<FoundText> find_scrambled_text(ByteSource& message) {
   if (!parts.found()) walker.finish(parts);
   if (auto found = found_in(whole, 0)) return found;
   return parts.found();
+}
+
+std::vector<FoundText> find_scrambled_texts(ByteSource& message, std::size_t most) {
+  std::vector<FoundText> in_parts;
+  PlaceSearch whole;
+  PartsSearch parts(&in_parts, most);
+  MessageWalker walker;
+  unsigned char carry[kMessagePiece];
+  for_each_piece(message, kMessagePiece, carry, [&](const unsigned char* piece, std::size_t size) {
+    whole.take(as_text(piece, size));
+    if (!parts.done()) walker.take(piece, size, parts);
+    return true;
+  });
+  whole.end();
+  if (!parts.done()) walker.finish(parts);
+  std::vector<FoundText> all;
+  add_found_in(whole, 0, all, most);
+  for (const FoundText& found : in_parts)
+    if (all.size() < most) all.push_back(found);
+  return all;
 }
 
 // A fresh read of the message that keeps the bytes of one place.

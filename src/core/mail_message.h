@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_stream.h"
 
@@ -50,6 +51,12 @@ struct FoundText {
 // Reads `message` to its end and says where its first scrambled text
 // stands; nullopt when it holds none.
 std::optional<FoundText> find_scrambled_text(ByteSource& message);
+
+// Every place and way a scrambled text stands in `message`, in the order
+// they are to be tried (the first is the one find_scrambled_text gives):
+// place by place, and in each an opening marker line, a loose one, a
+// quoted block. At most `most` of them.
+std::vector<FoundText> find_scrambled_texts(ByteSource& message, std::size_t most);
 
 // The text at `where` in `message`, read afresh: the part's decoded body as
 // a text file reads it (carriage returns dropped, a Ctrl-Z ends it); for a

@@ -1,8 +1,10 @@
 #include "core/pipeline.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/alphabet.h"
+#include "core/chain.h"
 #include "core/envelope.h"
 #include "core/line_assembly.h"
 #include "core/line_transposition.h"
@@ -26,19 +28,57 @@ class DiscardSink final : public ByteSink {
   unsigned char buffer_[256]{};
 };
 
+// A mail holds no more texts than this worth trying; the rest of a
+// message with more is never tried.
+constexpr std::size_t kMostCandidates = 64;
+
+// Whether the text at `where` in `message` opens under `keys`: every pass
+// finds its opening marker line and its decoys fit. It runs whole, in
+// memory, telling nothing and writing nowhere.
+bool opens(ByteSource& message, const FoundText& where, const PassKeys& keys, const StageSettings& settings) {
+  struct Doubt final : ChainEvents {
+    void decoys_misfit(int /*pass*/) override { misfit = true; }
+    bool misfit = false;
+  } doubt;
+  ChainOptions options;
+  options.events = &doubt;
+  options.before_marker = BeforeMarker::kCallerKeeps;  // and gives nothing to read again: no mail in a mail
+  DiscardSink nowhere;
+  Chain chain(Direction::kUnscramble, keys, {nullptr, settings.form}, nowhere, options);
+  FoundTextSource text(message, where);
+  for (std::size_t n = 0; (n = text.next_block()) != 0;) {
+    chain.feed(text.data(), n);
+    text.consume(n);
+  }
+  return !chain.finish().failed() && !doubt.misfit;
+}
+
 // The stage found no opening marker line: its input, read again, may be a
 // whole mail message, with the scrambled text in an encoded part or a
-// quoted reply. A first read finds where, a second gives that text to a
-// fresh stage in its place. kNoInput when the input cannot be read again.
+// quoted reply. A first read finds where; where a mail holds more than one,
+// each is tried in turn, and the first that opens is taken (the first of
+// all where none does); then a last read gives that text to a fresh stage
+// in its place. kNoInput when the input cannot be read again.
 Fault look_inside_mail(Step step, int pass, std::unique_ptr<Stage>& stage, ByteSink& out, StepEnd& end,
                        const PassKeys& keys, const StageSettings& settings) {
   ByteSource* message = end.read_input_again();
   if (!message) return Fault::kNoInput;
-  const std::optional<FoundText> found = find_scrambled_text(*message);
-  if (!found) return Fault::kNone;
+  const std::vector<FoundText> candidates = find_scrambled_texts(*message, kMostCandidates);
+  if (candidates.empty()) return Fault::kNone;
+  FoundText chosen = candidates.front();
+  if (candidates.size() > 1) {
+    for (const FoundText& candidate : candidates) {
+      message = end.read_input_again();
+      if (!message) return Fault::kNoInput;
+      if (opens(*message, candidate, keys, settings)) {
+        chosen = candidate;
+        break;
+      }
+    }
+  }
   message = end.read_input_again();
   if (!message) return Fault::kNoInput;
-  FoundTextSource text(*message, *found);
+  FoundTextSource text(*message, chosen);
   stage = make_stage(Direction::kUnscramble, step, pass, keys, settings);
   run_stage(*stage, text, out);
   return Fault::kNone;

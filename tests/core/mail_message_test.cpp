@@ -389,6 +389,56 @@ std::string as_utf8(const std::string& text, bool windows_1252) {
   return out;
 }
 
+// A mail that holds more than one scrambled text gives the one this
+// password opens, wherever it stands; where none opens, the first one's
+// outcome stands, as for a mail holding only it. Trying shows nothing.
+TEST(MailMessage, TheTextThePasswordOpensIsTaken) {
+  const std::string letter = "Dear Ines,\nthe seeds came today, thank you; I sowed the beans by the fence.\nTom\n";
+  const std::string other = "Dear Tom,\nthe apple tree flowered this morning; the peas are up as well.\nInes\n";
+  const Scrambled mine = veltrix::scramble(letter, mail::kPassword, [] { return 1; });
+  const Scrambled theirs = veltrix::scramble(other, "27182818", [] { return 2; });
+  ASSERT_TRUE(mine.ok() && theirs.ok());
+  const auto base64 = [](const std::string& bytes) {
+    static constexpr std::string_view kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+      unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+      if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+      if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+      out += kDigits[(v >> 18) & 63];
+      out += kDigits[(v >> 12) & 63];
+      out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+      out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+      if (i % 57 == 54) out += '\n';
+    }
+    return out;
+  };
+  // Both in base64, so that neither stands in the message as it is.
+  const auto two_parts = [&](const std::string& first, const std::string& second) {
+    return mime("Content-Type: multipart/alternative; boundary=\"b\"\n",
+                joined({"--b\nContent-Transfer-Encoding: base64\n\n", base64(first),
+                        "\n--b\nContent-Transfer-Encoding: base64\n\n", base64(second), "\n--b--\n"}));
+  };
+  const PassKeys keys(mail::kPassword);
+  const std::string message = two_parts(theirs.text, mine.text);
+  const Unscrambled library = veltrix::unscramble(message, mail::kPassword);
+  EXPECT_EQ(library.error, Error::kNone);
+  EXPECT_EQ(library.text, mail::as_unscrambled(letter));
+  EXPECT_EQ(library.hint, "");
+  for (const BlockLayout blocks : {BlockLayout{0, 0}, BlockLayout{7, 5}}) {
+    MemoryWorkspace workspace(message, blocks);
+    EXPECT_FALSE(unscramble(workspace, keys).failed());
+    EXPECT_FALSE(workspace.decoys_did_not_fit());
+    EXPECT_EQ(workspace.last_output(), mail::as_unscrambled(letter));
+  }
+  // Under a password neither opens: as the first alone.
+  const Unscrambled neither = veltrix::unscramble(message, "11223344");
+  const Unscrambled first_alone = veltrix::unscramble(two_parts(theirs.text, "none"), "11223344");
+  EXPECT_EQ(neither.error, first_alone.error);
+  EXPECT_EQ(neither.text, first_alone.text);
+  EXPECT_EQ(neither.hint, first_alone.hint);
+}
+
 // A mail program that turned a letter's bytes from 0x80 up into UTF-8
 // leaves it readable: the first long line that holds such a character
 // shows the text was turned, and it is read a character to a byte. A
