@@ -431,6 +431,14 @@ TEST(MailMessage, TheTextThePasswordOpensIsTaken) {
     EXPECT_FALSE(workspace.decoys_did_not_fit());
     EXPECT_EQ(workspace.last_output(), mail::as_unscrambled(letter));
   }
+  // A text under a password that differs from this one in its first pass
+  // key only: every pass finds its marker lines, and only the decoys of
+  // the last tell it is not this password's.
+  const Scrambled near = veltrix::scramble(other, "71415926", [] { return 3; });
+  ASSERT_TRUE(near.ok());
+  const std::string near_first = two_parts(near.text, mine.text);
+  ASSERT_EQ(veltrix::unscramble(two_parts(near.text, "none"), mail::kPassword).error, Error::kNone);
+  EXPECT_EQ(veltrix::unscramble(near_first, mail::kPassword).text, mail::as_unscrambled(letter));
   // Under a password neither opens: as the first alone.
   const Unscrambled neither = veltrix::unscramble(message, "11223344");
   const Unscrambled first_alone = veltrix::unscramble(two_parts(theirs.text, "none"), "11223344");
