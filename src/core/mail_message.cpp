@@ -883,7 +883,10 @@ class LooseMarkerWatch {
   // True once the line that ends with `c` was a loose marker line.
   bool take(unsigned char c) {
     if (c != kLineBreak) {
-      if (line_.empty() && (c == ' ' || c == '\t' || c == kNoBreakSpace)) return false;
+      if (line_.empty() && (c == ' ' || c == '\t' || c == kNoBreakSpace)) {
+        indented_ = true;
+        return false;
+      }
       if (line_.size() < kLongestLooseLine) line_ += static_cast<char>(c);
       else too_long_ = true;
       return false;
@@ -892,9 +895,10 @@ class LooseMarkerWatch {
   }
   // The input ended: its last line has no line break.
   bool end_line() {
-    const bool loose = !too_long_ && is_loose_marker_line(line_);
+    // The marker alone on its line is an exact one, which comes first.
+    const bool loose = !too_long_ && (indented_ || line_ != kMarker) && is_loose_marker_line(line_);
     line_.clear();
-    too_long_ = false;
+    too_long_ = indented_ = false;
     return loose;
   }
 
@@ -902,8 +906,9 @@ class LooseMarkerWatch {
   // The marker and the blanks after it; a line with more after its first
   // text holds more than the marker.
   static constexpr std::size_t kLongestLooseLine = 64;
-  std::string line_;
+  std::string line_;  // from its first byte that is no blank
   bool too_long_ = false;
+  bool indented_ = false;  // blanks stood before it
 };
 
 // Watches lines for the first quoted marker line.

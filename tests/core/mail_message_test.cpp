@@ -223,6 +223,30 @@ TEST(MailMessage, FindsTheFirstTextAndReadsItDecoded) {
   }
 }
 
+// The texts a mail holds, in the order they are tried: place by place, in
+// each an opening marker line, a loose one, a quoted block; the marker
+// alone on its line is an exact one only.
+TEST(MailMessage, EveryTextIsACandidateInOrder) {
+  const auto candidates = [](const std::string& message) {
+    MemorySource raw(message);
+    TextModeSource text(raw);
+    return find_scrambled_texts(text, 64);
+  };
+  const std::string message = mime("Content-Type: multipart/mixed; boundary=b\n",
+                                   "--b\n\nfirst\n> " + kMarker +
+                                       "> x\n--b\nContent-Transfer-Encoding: base64\n\nLT1RdW9ydmFuZWwgXVs9LQph\n"
+                                       "--b\n\n\xA0" +
+                                       kMarker + "y\n--b--\n");
+  // The input itself holds the loose line and the quoted block too.
+  EXPECT_EQ(candidates(message), (std::vector<FoundText>{{0, Standing::kAfterLooseMarker},
+                                                         {0, Standing::kQuoted},
+                                                         {1, Standing::kQuoted},
+                                                         {2, Standing::kAfterMarker},
+                                                         {3, Standing::kAfterLooseMarker}}));
+  EXPECT_EQ(candidates("  " + kMarker + "x\n> " + kMarker),
+            (std::vector<FoundText>{{0, Standing::kAfterLooseMarker}, {0, Standing::kQuoted}}));
+}
+
 // Forwarded messages are opened to the depth that multiparts are: the text
 // of a message forwarded 64 times over is found, one forwarded 65 times
 // stands in a leaf part read as it is, its base64 undecoded.
