@@ -1,5 +1,6 @@
 #include "core/pipeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -32,8 +33,13 @@ class DiscardSink final : public ByteSink {
 // message with more is never tried.
 constexpr std::size_t kMostCandidates = 64;
 
+// Every pass's opening marker line and decoys lie in the first line of its
+// input, which comes of the first lines of the pass before: this much of
+// a text shows whether it opens, however long it is.
+constexpr std::size_t kTriedBytes = 256 * 1024;
+
 // Whether the text at `where` in `message` opens under `keys`: every pass
-// finds its opening marker line and its decoys fit. It runs whole, in
+// finds its opening marker line and its decoys fit. Its start runs in
 // memory, telling nothing and writing nowhere.
 bool opens(ByteSource& message, const FoundText& where, const PassKeys& keys, const StageSettings& settings) {
   struct Doubt final : ChainEvents {
@@ -46,7 +52,8 @@ bool opens(ByteSource& message, const FoundText& where, const PassKeys& keys, co
   DiscardSink nowhere;
   Chain chain(Direction::kUnscramble, keys, {nullptr, settings.form}, nowhere, options);
   FoundTextSource text(message, where);
-  for (std::size_t n = 0; (n = text.next_block()) != 0;) {
+  for (std::size_t n = 0, fed = 0; fed < kTriedBytes && (n = text.next_block()) != 0; fed += n) {
+    n = std::min(n, kTriedBytes - fed);
     chain.feed(text.data(), n);
     text.consume(n);
   }

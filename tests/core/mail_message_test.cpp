@@ -463,6 +463,18 @@ TEST(MailMessage, TheTextThePasswordOpensIsTaken) {
   const std::string near_first = two_parts(near.text, mine.text);
   ASSERT_EQ(veltrix::unscramble(two_parts(near.text, "none"), mail::kPassword).error, Error::kNone);
   EXPECT_EQ(veltrix::unscramble(near_first, mail::kPassword).text, mail::as_unscrambled(letter));
+  // Long texts are tried by their start, which shows it all the same.
+  std::string long_letter, long_other;
+  for (int i = 0; i < 3000; ++i) {
+    long_letter += letter;
+    long_other += other;
+  }
+  const Scrambled long_mine = veltrix::scramble(long_letter, mail::kPassword, [] { return 4; });
+  const Scrambled long_near = veltrix::scramble(long_other, "71415926", [] { return 6; });
+  ASSERT_TRUE(long_mine.ok() && long_near.ok());
+  ASSERT_GT(long_near.text.size(), 256u * 1024);
+  EXPECT_EQ(veltrix::unscramble(two_parts(long_near.text, long_mine.text), mail::kPassword).text,
+            mail::as_unscrambled(long_letter));
   // Under a password neither opens: as the first alone.
   const Unscrambled neither = veltrix::unscramble(message, "11223344");
   const Unscrambled first_alone = veltrix::unscramble(two_parts(theirs.text, "none"), "11223344");
