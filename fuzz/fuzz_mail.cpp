@@ -6,8 +6,9 @@
 // finds must hold an opening marker line.
 // Any other shape: the bytes are a letter. Scrambled, and sent inside a
 // message the way a mail program sends it (quoted-printable or base64, in
-// a multipart or not, quoted in a reply, lines ending LF or CR LF), it
-// must come back from the whole message as a text file reads it; anything
+// a multipart or not, quoted in a reply, as HTML, forwarded, copied out of
+// a web page, turned into UTF-8, lines ending LF or CR LF), it must come
+// back from the whole message as a text file reads it; anything
 // else is reported as "Corruption!".
 #include <veltrix/veltrix.h>
 
@@ -131,26 +132,101 @@ std::string quoted(std::string_view text, std::string_view prefix) {
   return out;
 }
 
-// The scrambled file inside a message of shape `shape` (1..9).
+// As a web page shows a text: '<', '>' and '&' escaped.
+std::string escaped_for_html(std::string_view text, std::string_view line_end) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '&') out += "&amp;";
+    else if (c == '\n') out += line_end;
+    else out += c;
+  }
+  return out;
+}
+
+// As a copy out of a web page gives a text: every line indented, a blank
+// at its end and an empty line after it, the marker's blank a no-break
+// space.
+std::string copied_from_a_page(std::string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    std::string line(text.substr(start, end - start));
+    if (line == kMarker) line = "-=Quorvanel\xC2\xA0][=-";
+    out += "  " + line + " \n\n";
+  }
+  return out;
+}
+
+// Each byte from 0x80 up as the UTF-8 character ISO 8859-1 has for it.
+std::string as_utf8(std::string_view text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Whether the first body line that holds a byte from 0x80 up is a whole
+// 60-byte line: only then does the UTF-8 form show that it was turned.
+bool first_high_line_is_whole(std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    const std::string_view line = text.substr(start, end - start);
+    for (const char c : line)
+      if (static_cast<unsigned char>(c) >= 0x80) return line.size() == 60;
+  }
+  return false;
+}
+
+// The scrambled file inside a message of shape `shape` (1..9); `width`
+// picks among more.
 std::string message_with(const std::string& scrambled, int shape, std::size_t width) {
   const std::string head = "From: a@example.org\nSubject: a letter\nMIME-Version: 1.0\n";
   const std::string text = without_cr(scrambled);
-  static const char* const kPrefixes[] = {"> ", ">", ">> ", "> > ", ">>"};
+  static const char* const kPrefixes[] = {"> ", ">", ">> ", "> > ", ">>", "| ", "|", "> | ", "\t", "\t\t"};
+  switch ((shape + 5 * ((width >> 1) & 1)) % 10) {
+    case 5:
+      return head + "Content-Type: text/html; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n" +
+             quoted_printable("<html><head><title>a</title></head><body><pre>" + escaped_for_html(text, "\n") +
+                                  "</pre><div>" + escaped_for_html(text, "<br>") + "</div></body></html>\n",
+                              width, shape > 5);
+    case 6:
+      return head +
+             "Content-Type: multipart/mixed; boundary*0=\"b\"; boundary*1*=%31\n\n--b1\n\nForwarded.\n--b1\n"
+             "Content-Type: message/rfc822\n\nFrom: b@example.org\nContent-Transfer-Encoding: base64\n\n" +
+             base64(scrambled, 4 * (width / 4 + 1)) + "--b1--\n";
+    case 7: return head + "\n" + quoted(text, kPrefixes[5 + width % 5]);
+    case 8: return head + "Content-Type: text/plain; charset=utf-8\n\n" + copied_from_a_page(text);
+    case 9:
+      if (first_high_line_is_whole(text))
+        return head + "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n" +
+               quoted_printable(as_utf8(text), width, shape > 5);
+      return head + "\n" + text;
+  }
   switch (shape % 5) {
     case 0:
       return head + "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: Quoted-Printable\n\n" +
              quoted_printable("Here it is:\n" + text + "-- \nA.\n", width, shape > 5);
     case 1:
-      return head + "Content-Type: multipart/mixed;\n boundary=\"=_b\"\n\npreamble\n--=_b\n\nSee the attachment.\n"
-                    "--=_b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+      return head +
+             "Content-Type: multipart/mixed;\n boundary=\"=_b\"\n\npreamble\n--=_b\n\nSee the attachment.\n"
+             "--=_b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
              base64(scrambled, 4 * (width / 4 + 1)) + "--=_b--\n";
     case 2:
-      return head + "Content-Type: multipart/alternative; boundary=outer\n\n--outer\n"
-                    "Content-Type: multipart/related; boundary=\"inner\"\n\n--inner\n"
-                    "Content-Type: text/html\n\n<p>hi</p>\n--inner\nContent-Transfer-Encoding: 8bit\n\n" +
+      return head +
+             "Content-Type: multipart/alternative; boundary=outer\n\n--outer\n"
+             "Content-Type: multipart/related; boundary=\"inner\"\n\n--inner\n"
+             "Content-Type: text/html\n\n<p>hi</p>\n--inner\nContent-Transfer-Encoding: 8bit\n\n" +
              text + "--inner--\n--outer--\nepilogue\n";
-    case 3:
-      return head + "\n" + quoted(text, kPrefixes[width % 5]);
+    case 3: return head + "\n" + quoted(text, kPrefixes[width % 5]);
     default:
       return head + "Content-Transfer-Encoding: quoted-printable\n\n" +
              quoted_printable(quoted(text, kPrefixes[width % 5]), width, shape > 5);
@@ -198,7 +274,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string in_pieces;
   Unscrambler unscrambler(password, [&](std::string_view piece) { in_pieces.append(piece); });
   const std::size_t piece = layout.source == 0 ? message.size() : layout.source;
-  for (std::size_t at = 0; at < message.size(); at += piece) unscrambler.feed(std::string_view(message).substr(at, piece));
+  for (std::size_t at = 0; at < message.size(); at += piece)
+    unscrambler.feed(std::string_view(message).substr(at, piece));
   fuzz::expect(unscrambler.finish().ok() && in_pieces == fuzz::as_written(fuzz::as_read(bytes)),
                "the text in the message is lost in pieces");
 

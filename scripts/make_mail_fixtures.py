@@ -7,13 +7,21 @@ no scrambled text stands.
 
 The letters are scrambled by the program itself, so their decoys are drawn
 afresh at every run: the fixtures are made once and committed, with this
-script. fixtures.txt lists every message with what it must give: the letter
-that unscrambles from it, or "none".
+script. A letter's .SCR already in the directory is used as it is, so the
+messages made from it before stay valid. fixtures.txt lists every message
+with what it must give: the letter that unscrambles from it, or "none".
+
+Some shapes come from real mail software where it is installed: s-nail
+(a Latin-1 letter turned into UTF-8 on its way, as s-nail sends it); the
+rest from Python's email package, with what the way does written out here
+(the copies web mail gives).
 """
 
 import base64
 import email.policy
+import html
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -52,6 +60,21 @@ def scramble(program, letter):
                        stdout=subprocess.DEVNULL)
         with open(os.path.join(scratch, "LETTER.SCR"), "rb") as f:
             return f.read()
+
+
+def scrambled_letter(program, out, name, letter):
+    """The letter's scrambled file: the one in `out` if there is one, or a
+    new one."""
+    path = os.path.join(out, name + ".SCR")
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            return f.read(), letter
+    scrambled = scramble(program, letter)
+    with open(os.path.join(out, name + ".txt"), "wb") as f:
+        f.write(letter.encode("utf-8"))
+    with open(path, "wb") as f:
+        f.write(scrambled)
+    return scrambled, letter
 
 
 def as_text(scrambled):
@@ -117,6 +140,110 @@ def quoted_message(scrambled, prefix, cte):
     return message
 
 
+def html_message(scrambled, shape):
+    """An HTML-only mail: the text in <pre>, or its lines joined by <br> or
+    put in <div>s, its characters escaped."""
+    message = headers(EmailMessage(), "seeds in html " + shape)
+    lines = as_text(scrambled).split("\n")[:-1]
+    escaped = [html.escape(line, quote=False) for line in lines]
+    if shape == "pre":
+        body = "<pre>" + "\n".join(escaped) + "\n</pre>"
+    elif shape == "br":
+        body = "<p>" + "<br>".join(escaped) + "</p>"
+    else:
+        body = "".join("<div>" + line + "</div>\n" for line in escaped)
+    page = ("<html><head><title>seeds</title><style>pre { color: #333; }</style></head>"
+            "<body><p>Here it is:</p>\n" + body + "\n<p>Tom</p></body></html>\n")
+    message.set_content(page, subtype="html", charset="iso-8859-1", cte="quoted-printable")
+    return message
+
+
+def forward_message(inner, cte):
+    """A forward as attachment: the whole message inside a message/rfc822
+    part, its own body `cte`."""
+    message = headers(EmailMessage(), "Fwd: seeds " + cte)
+    message.set_content("Forwarding Tom's letter.\n")
+    message.add_attachment(inner)
+    return message
+
+
+def web_copy_message(scrambled, shape):
+    """A text copied out of a web mail page into a plain mail: a no-break
+    space in the marker lines (UTF-8), every line indented, a blank at each
+    line's end, or an empty line after every line."""
+    message = headers(EmailMessage(), "seeds copied " + shape)
+    lines = as_text(scrambled).split("\n")[:-1]
+    if shape == "nbsp":
+        lines = [line.replace("-=Quorvanel ][=-", "-=Quorvanel\u00a0][=-") for line in lines]
+    elif shape == "indent":
+        lines = ["    " + line for line in lines]
+    elif shape == "trailing-blank":
+        lines = [line + " " for line in lines]
+    elif shape == "empty-lines":
+        lines = [part for line in lines for part in (line, "")]
+    message.set_content("Here it is:\n\n" + "\n".join(lines) + "\n\nTom\n", charset="utf-8", cte="8bit")
+    return message
+
+
+def utf8_message(scrambled):
+    """The Latin-1 bytes of a scrambled text turned into UTF-8, as a compose
+    window or a mail program's conversion turns them."""
+    message = headers(EmailMessage(), "seeds in utf-8")
+    message.set_content("Here it is:\n\n" + as_text(scrambled), charset="utf-8", cte="quoted-printable")
+    return message
+
+
+def snail_message(scrambled):
+    """The Latin-1 scrambled text as the body of a mail that s-nail sends in
+    UTF-8, or None where s-nail is not installed."""
+    if not shutil.which("s-nail"):
+        return None
+    with tempfile.TemporaryDirectory() as scratch:
+        saved = os.path.join(scratch, "sent.eml")
+        mta = os.path.join(scratch, "mta")
+        with open(mta, "w") as f:
+            f.write('#!/bin/sh\ncat > "$SAVE_TO"\n')
+        os.chmod(mta, 0o755)
+        body = b"Here it is:\n\n" + scrambled.replace(b"\r\n", b"\n")
+        env = dict(os.environ, SAVE_TO=saved, LC_ALL="C")
+        subprocess.run(["s-nail", "-:/", "-S", "ttycharset=iso-8859-1", "-S", "sendcharsets=utf-8", "-S",
+                        "mta=" + mta, "-r", "tom@example.org", "-s", "seeds from s-nail", "ines@example.net"],
+                       input=body, env=env, check=True)
+        with open(saved, "rb") as f:
+            return f.read()
+
+
+def rfc2231_message(scrambled):
+    """An attachment whose multipart boundary is written in RFC 2231
+    sections, as some mail programs write long parameters."""
+    message = attachment_message(scrambled, "base64")
+    raw = message.as_bytes(policy=email.policy.default)
+    boundary = message.get_boundary().encode("ascii")
+    head = b'boundary="' + boundary + b'"'
+    split = len(boundary) // 2
+    sections = (b"boundary*0=\"" + boundary[:split] + b"\"; boundary*1*=" +
+                b"".join(b"%%%02X" % c for c in boundary[split:]))
+    return raw.replace(head, sections, 1)
+
+
+def deep_forward_message(scrambled):
+    """The letter forwarded inside 65 nested forwards: past the depth a
+    reader opens, so no text is found in it."""
+    message = body_message(scrambled, "base64")
+    for _ in range(65):
+        outer = headers(EmailMessage(), "Fwd: deep")
+        outer.set_content(message)
+        message = outer
+    return message
+
+
+def no_text_html_message():
+    message = headers(EmailMessage(), "no letter in html")
+    message.set_content("<html><body><p>The marker line -=Quorvanel ][=- opens a scrambled text.</p>"
+                        "<!--\n-=Quorvanel ][=-\n--></body></html>\n", subtype="html", cte="base64")
+    return message
+
+
 def no_text_message():
     message = headers(EmailMessage(), "no letter")
     message.set_content("The letter follows in my next mail; the marker line\n"
@@ -165,11 +292,7 @@ def main():
     made = []  # (name, bytes, letter or "none")
 
     for name, letter in LETTERS.items():
-        with open(os.path.join(out, name + ".txt"), "wb") as f:
-            f.write(letter.encode("utf-8"))
-        scrambled = scramble(program, letter)
-        with open(os.path.join(out, name + ".SCR"), "wb") as f:
-            f.write(scrambled)
+        scrambled, letter = scrambled_letter(program, out, name, letter)
         shapes = {}
         for cte in (["7bit"] if name == "ascii" else []) + ["8bit", "quoted-printable", "base64"]:
             shapes["body-" + cte] = body_message(scrambled, cte)
@@ -187,11 +310,32 @@ def main():
         for shape in ("body-quoted-printable", "attached-base64", "nested", "quoted-2"):
             made.append((f"{name}-{shape}-crlf", shapes[shape].as_bytes(policy=crlf), name))
 
+        more = {}
+        for shape in ("pre", "br", "div"):
+            more["html-" + shape] = html_message(scrambled, shape)
+        for cte in ("quoted-printable", "base64"):
+            more["forward-" + cte] = forward_message(body_message(scrambled, cte), cte)
+        more["quoted-tab"] = quoted_message(scrambled, "\t", quote_cte)
+        more["quoted-pipe"] = quoted_message(scrambled, "| ", quote_cte)
+        for shape in ("nbsp", "indent", "trailing-blank", "empty-lines"):
+            more["copied-" + shape] = web_copy_message(scrambled, shape)
+        for shape, message in more.items():
+            made.append((f"{name}-{shape}", message.as_bytes(policy=lf), name))
+        made.append((f"{name}-rfc2231", rfc2231_message(scrambled), name))
+        if name == "accented":
+            made.append(("accented-utf-8", utf8_message(scrambled).as_bytes(policy=lf), name))
+            snail = snail_message(scrambled)
+            if snail:
+                made.append(("accented-s-nail", snail, name))
+
+
     scrambled = scramble(program, LETTERS["ascii"])
     made.append(("none-plain-mail", no_text_message().as_bytes(policy=lf), "none"))
     made.append(("none-soft-break", soft_break_message(), "none"))
     for name, raw in junk_messages(scrambled).items():
         made.append((f"none-{name}", raw, "none"))
+    made.append(("none-html", no_text_html_message().as_bytes(policy=lf), "none"))
+    made.append(("none-deep-forward", deep_forward_message(scrambled).as_bytes(policy=lf), "none"))
 
     with open(os.path.join(out, "fixtures.txt"), "w") as listing:
         listing.write("# message  letter it gives (none: the marker message)\n")

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/envelope.h"
-#include "core/mail_message.h"
 #include "core/pass_keys.h"
 #include "core/suitability.h"
 #include "core/text_mode.h"
@@ -73,8 +72,8 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
   // One block for the buffers of every link: the stages of each pass, and
   // the reading of the text file before them.
   const std::size_t passes = static_cast<std::size_t>(options.last_pass - options.first_pass) + 1;
-  const std::size_t links = (options.first_pass == 0 ? steps_before_passes(direction).size() + 1 : 0) +
-                            passes * pass_steps(direction).size();
+  const std::size_t links =
+      (options.first_pass == 0 ? steps_before_passes(direction).size() + 1 : 0) + passes * pass_steps(direction).size();
   link_buffers_.reset(new unsigned char[links * buffer]);
   link_buffer_size_ = buffer;
   links_.reset(new Link[links]);
@@ -102,12 +101,13 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
   } else {
     elements_.back().out->connect(nullptr, &out);
   }
-  if (direction == Direction::kUnscramble && options.first_pass == 0) {
-    first_stripper_ = elements_.front().stage.get();
+  // Until it finds its opening marker line, a stage that may look inside a
+  // mail may want its input again.
+  if (const Stage& first = *elements_.front().stage; first.kind().may_look_inside_mail && first.seeking_start()) {
     searching_ = true;
     holding_ = options.before_marker == BeforeMarker::kKeep;
-    read_input_again_ = holding_ ? [this] { return std::unique_ptr<ByteSource>(new MemorySource(held_)); }
-                                 : options.read_input_again;
+    read_input_again_ =
+        holding_ ? [this] { return std::unique_ptr<ByteSource>(new MemorySource(held_)); } : options.read_input_again;
   }
 }
 
@@ -124,24 +124,34 @@ void Chain::add(Direction direction, Step step, int pass, const PassKeys& keys, 
   elements_.push_back({step, pass, make_stage(direction, step, pass, keys, settings), next_link()});
 }
 
-// The first pass found no opening marker line: its input, read again, may
-// be a whole mail message, with the scrambled text in an encoded part or a
-// quoted reply. A first read finds where, a second gives that text to a
-// fresh stripper in the first one's place.
-bool Chain::look_inside_message(Element& element) {
-  if (!read_input_again_) return false;
-  std::unique_ptr<ByteSource> raw = read_input_again_();
-  TextModeSource message(*raw, settings_.form);
-  const std::optional<FoundText> found = find_scrambled_text(message);
-  if (!found) return false;
-  raw = read_input_again_();
-  TextModeSource again(*raw, settings_.form);
-  FoundTextSource text(again, *found);
-  element.stage = make_stage(Direction::kUnscramble, Step::kStripDecoys, 0, keys_, settings_);
-  first_stripper_ = element.stage.get();
-  run_stage(*element.stage, text, *element.out);
-  return true;
-}
+// A link's end: the input again as the caller gives it, read as a text
+// file, and the link's buffer flushed on to the next stage.
+class Chain::End final : public StepEnd {
+ public:
+  End(const std::function<std::unique_ptr<ByteSource>()>& read_again, LoopForm form, Link& out, ChainEvents* events)
+      : read_again_(read_again), form_(form), out_(out), events_(events) {}
+  ByteSource* read_input_again() override {
+    text_.reset();
+    raw_ = read_again_();
+    if (!raw_) return nullptr;
+    text_.emplace(*raw_, form_);
+    return &*text_;
+  }
+  bool can_read_input_again() const override { return static_cast<bool>(read_again_); }
+  Fault close() override {
+    out_.flush();
+    return Fault::kNone;
+  }
+  PassEvents* events() override { return events_; }
+
+ private:
+  const std::function<std::unique_ptr<ByteSource>()>& read_again_;
+  LoopForm form_;
+  Link& out_;
+  ChainEvents* events_;
+  std::unique_ptr<ByteSource> raw_;
+  std::optional<TextModeSource> text_;
+};
 
 std::uint64_t Chain::bytes_written(Step step, int pass) const {
   for (const Element& element : elements_)
@@ -149,10 +159,9 @@ std::uint64_t Chain::bytes_written(Step step, int pass) const {
   return 0;
 }
 
-Failure Chain::refused_at(const Element& element) const {
+Failure Chain::refused_early(const Element& element) const {
   Failure failure{Fault::kRefused, element.step, element.pass, element.stage->outcome().refusal};
-  if (element.step == Step::kCheckSuitability)
-    failure.check = static_cast<const SuitabilityJudge&>(*element.stage).result();
+  if (const SuitabilityCheck* check = element.stage->judgement()) failure.check = *check;
   return failure;
 }
 
@@ -163,15 +172,14 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
   // The first stage sees every byte at once while it looks for the marker
   // line or judges the text, so that either is known as soon as it can be.
   const Element& first = elements_.front();
-  const bool judging = first.step == Step::kCheckSuitability && first.stage->wants_input();
+  const bool refuses_early = first.stage->kind().refuses_early;
+  const bool judging = refuses_early && first.stage->wants_input();
   if (read_out_ && (searching_ || judging)) read_out_->flush();
-  if (searching_ && static_cast<const DecoyStripper*>(first_stripper_)->found_marker()) {
+  if (searching_ && !first.stage->seeking_start()) {
     searching_ = holding_ = false;
     std::string().swap(held_);
   }
-  // Only the check refuses before the input ends.
-  if (first.step == Step::kCheckSuitability && first.stage->outcome().refusal != Error::kNone)
-    failure_ = refused_at(first);
+  if (refuses_early && first.stage->outcome().refusal != Error::kNone) failure_ = refused_early(first);
   return !failure_.failed();
 }
 
@@ -184,16 +192,12 @@ Failure Chain::finish() {
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     Element& element = elements_[i];
     element.stage->finish(*element.out);
-    StageOutcome outcome = element.stage->outcome();
-    if (outcome.refusal == Error::kMarkerMissing && element.stage.get() == first_stripper_ &&
-        look_inside_message(element))
-      outcome = element.stage->outcome();
-    element.out->flush();
-    if (outcome.refusal != Error::kNone) return failure_ = refused_at(element);
-    if (outcome.decoys_misfit && events_) events_->decoys_misfit(element.pass);
-    if (outcome.closing_marker_missing && events_) events_->closing_marker_missing(element.pass);
+    End end(read_input_again_, settings_.form, *element.out, events_);
+    if (Failure failure = end_step(element.step, element.pass, element.stage, *element.out, end, keys_, settings_);
+        failure.failed())
+      return failure_ = failure;
     const bool last_of_pass = i + 1 == elements_.size() || elements_[i + 1].pass != element.pass;
-    if (last_of_pass && element.pass < kPasses - 1 && element.step != Step::kCheckSuitability && events_)
+    if (last_of_pass && element.pass < kPasses - 1 && !element.stage->kind().writes_nothing_of_its_own && events_)
       events_->handed_over(element.pass);
   }
   out_.flush();

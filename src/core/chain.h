@@ -27,15 +27,10 @@ namespace veltrix {
 
 // What a chain tells as it finishes, in the order the step-by-step form
 // meets it.
-class ChainEvents {
+class ChainEvents : public PassEvents {
  public:
-  virtual ~ChainEvents() = default;
-  // A pass found no closing marker line and goes on with what it read.
-  virtual void closing_marker_missing(int /*pass*/) {}
   // Passes 0 and 1 are done: the next pass's input is complete.
   virtual void handed_over(int /*pass*/) {}
-  // A pass found decoys its key does not write, and went on.
-  virtual void decoys_misfit(int /*pass*/) {}
 };
 
 // What unscrambling does with its input until the first pass has found its
@@ -94,9 +89,9 @@ class Chain {
     std::unique_ptr<Stage> stage;
     Link* out;  // what the stage writes to: the next element's input, one of links_
   };
+  class End;
   void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings);
-  Failure refused_at(const Element& element) const;
-  bool look_inside_message(Element& element);
+  Failure refused_early(const Element& element) const;
 
   Link* next_link();
 
@@ -109,15 +104,14 @@ class Chain {
   StageSettings settings_;
   std::unique_ptr<Stage> reader_, writer_;  // null in a chain of later or earlier passes
   Link* read_out_ = nullptr;
-  Stage* entry_;          // what feed() hands the input to
-  ByteSink* entry_out_;   // and where that writes
+  Stage* entry_;         // what feed() hands the input to
+  ByteSink* entry_out_;  // and where that writes
   ByteSink& out_;
   std::vector<Element> elements_;
   ChainEvents* events_;
-  Stage* first_stripper_ = nullptr;  // unscrambling: pass 0's search for its marker
   std::string held_;
   std::function<std::unique_ptr<ByteSource>()> read_input_again_;
-  bool holding_ = false;   // keeping the input
+  bool holding_ = false;    // keeping the input
   bool searching_ = false;  // the first pass has not found its marker line
   Failure failure_{};
 };

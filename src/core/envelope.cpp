@@ -13,6 +13,14 @@ bool is_marker_piece(const unsigned char* piece, std::size_t size, bool break_op
   return got == kMarkerLine || (break_optional && got == kMarker);
 }
 
+// The closing marker line of an envelope a mail carried: the marker, or it
+// with a no-break space for its blank, with or without its line break.
+bool is_carried_marker_piece(const unsigned char* piece, std::size_t size) {
+  std::string_view got(reinterpret_cast<const char*>(piece), size);
+  if (!got.empty() && got.back() == '\n') got.remove_suffix(1);
+  return got == kMarker || got == kMarkerWithNoBreakSpace || got == kMarkerWithUtf8NoBreakSpace;
+}
+
 // How many bytes from `position` on pass before the position of `row`. A
 // row whose position lies behind the counter is never met, and no later
 // row either (a pass's rows end where the positions fall): then, as past
@@ -82,10 +90,11 @@ void DecoyFit::see(const Decoy& row, unsigned char decoy) {
   if (decoy != decoy_char(row, key_, [] { return 0; })) fits_ = false;
 }
 
-DecoyStripper::DecoyStripper(int pass, DecoyFit* fit) : cursor_{first_row_of(pass)}, fit_(fit) {}
+DecoyStripper::DecoyStripper(int pass, DecoyFit* fit)
+    : cursor_{first_row_of(pass)}, fit_(fit), outermost_(pass == kPasses - 1) {}
 
 DecoyStripper::DecoyStripper(int pass, const PassKey& key)
-    : cursor_{first_row_of(pass)}, own_fit_(std::in_place, key), fit_(&*own_fit_) {}
+    : cursor_{first_row_of(pass)}, own_fit_(std::in_place, key), fit_(&*own_fit_), outermost_(pass == kPasses - 1) {}
 
 void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
   if (!found_) {
@@ -97,7 +106,51 @@ void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& 
     data += used;
     size -= used;
   }
-  strip(data, size, out);
+  if (!outermost_) {
+    strip(data, size, out);
+    return;
+  }
+  carried_.feed(data, size, [&](const unsigned char* tidy, std::size_t n) {
+    charset_.feed(tidy, n, [&](const unsigned char* bytes, std::size_t m) { strip(bytes, m, out); });
+  });
+}
+
+void DecoyStripper::finish(ByteSink& out) {
+  finished_ = true;
+  if (outermost_) charset_.finish([&](const unsigned char* bytes, std::size_t n) { strip(bytes, n, out); });
+}
+
+OneByteCharacter one_byte_character(const unsigned char* data, std::size_t size) {
+  // The characters Windows-1252 puts at 0x80 to 0x9F; 0 where it has none.
+  static constexpr char32_t kWindows1252High[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+  };
+  if (size == 0) return {};
+  const unsigned char lead = data[0];
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+  } else {
+    return {};  // four-byte characters stand for no byte either
+  }
+  if (size < length) return {};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((data[i] & 0xC0) != 0x80) return {};
+    c = (c << 6) | (data[i] & 0x3F);
+  }
+  if (length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) return {};
+  if (c <= 0xFF) return {length, static_cast<int>(c)};
+  for (std::size_t i = 0; i < std::size(kWindows1252High); ++i)
+    if (kWindows1252High[i] == c) return {length, static_cast<int>(0x80 + i)};
+  return {length, -1};
 }
 
 void DecoyStripper::strip(const unsigned char* data, std::size_t size, ByteSink& out) {
@@ -120,7 +173,7 @@ StageOutcome DecoyStripper::outcome() const {
 }
 
 bool ClosingMarkerCut::take(const unsigned char* piece, std::size_t size, ByteSink& out) {
-  if (is_marker_piece(piece, size, true)) {
+  if (outermost_ ? is_carried_marker_piece(piece, size) : is_marker_piece(piece, size, true)) {
     closed_ = true;
     return false;
   }

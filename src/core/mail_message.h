@@ -9,10 +9,14 @@
 // charset is converted.
 //
 // The places a text may stand, in order: the input itself, then the decoded
-// body of each leaf part as the parts stand. In each, an opening marker line
-// (found as the envelope finds it) comes before a quoted block: a line that
-// is a quoting prefix (one or more '>', each with at most one blank after
-// it) and the marker, and the lines after it that begin with that prefix.
+// body of each leaf part as the parts stand (a text/html part as a browser
+// shows it, a forwarded message/rfc822 part read as a message of its own).
+// In each, an opening marker line (found as the envelope finds it) comes
+// before a loose one (the marker alone on its line with blanks, tabs or
+// no-break spaces before or after it, or a no-break space for its blank),
+// and that before a quoted block: a line that is a quoting prefix (one or
+// more '>' or '|', each with at most one blank after it, or one or more
+// tabs) and the marker, and the lines after it that begin with that prefix.
 //
 // Everything streams: a line piece at a time, in buffers of fixed size.
 #pragma once
@@ -23,15 +27,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/byte_stream.h"
 
 namespace veltrix {
 
+// How a scrambled text stands in its place.
+enum class Standing {
+  kAfterMarker,       // after an opening marker line, found as the envelope finds it
+  kAfterLooseMarker,  // after a line that is the marker with blanks or no-break spaces around or in it
+  kQuoted,            // in a quoted block
+};
+
 // Where a scrambled text stands in a message.
 struct FoundText {
   std::uint64_t part = 0;  // 0: the input itself; n: the decoded body of the n-th leaf part
-  bool quoted = false;     // in a quoted block rather than after an opening marker line
+  Standing standing = Standing::kAfterMarker;
 
   bool operator==(const FoundText&) const = default;
 };
@@ -40,10 +52,18 @@ struct FoundText {
 // stands; nullopt when it holds none.
 std::optional<FoundText> find_scrambled_text(ByteSource& message);
 
+// Every place and way a scrambled text stands in `message`, in the order
+// they are to be tried (the first is the one find_scrambled_text gives):
+// place by place, and in each an opening marker line, a loose one, a
+// quoted block. At most `most` of them.
+std::vector<FoundText> find_scrambled_texts(ByteSource& message, std::size_t most);
+
 // The text at `where` in `message`, read afresh: the part's decoded body as
 // a text file reads it (carriage returns dropped, a Ctrl-Z ends it); for a
 // quoted block, its lines from the opening marker line on with the prefix
-// taken off. The envelope finds the opening marker line in it.
+// taken off; after a loose marker line, the marker line as the envelope
+// writes it and the lines after it. The envelope finds the opening marker
+// line in it.
 class FoundTextSource final : public ByteSource {
  public:
   FoundTextSource(ByteSource& message, FoundText where);

@@ -97,8 +97,19 @@ struct Failure {
   bool failed() const { return fault != Fault::kNone; }
 };
 
+// What the steps of a run tell as they finish, in either form.
+class PassEvents {
+ public:
+  virtual ~PassEvents() = default;
+  // A pass found no closing marker line and goes on with what it read.
+  virtual void closing_marker_missing(int /*pass*/) {}
+  // A pass found decoys its key does not write: the password is probably
+  // wrong, or the text was changed. The pass goes on regardless.
+  virtual void decoys_misfit(int /*pass*/) {}
+};
+
 // Where the passes keep the text between steps, when they run step by step.
-class Workspace {
+class Workspace : public PassEvents {
  public:
   Workspace() = default;
   Workspace(const Workspace&) = delete;
@@ -125,11 +136,6 @@ class Workspace {
   // After passes 0 and 1: the pass's result becomes the next pass's input;
   // kNone or kWriteFailed.
   virtual Fault hand_over(int pass) = 0;
-  // A pass found no closing marker line and goes on with what it read.
-  virtual void closing_marker_missing(int /*pass*/) {}
-  // A pass found decoys its key does not write: the password is probably
-  // wrong, or the text was changed. The pass goes on regardless.
-  virtual void decoys_misfit(int /*pass*/) {}
 };
 
 // Whether `step` reads the text its pass started from, rather than what
@@ -137,6 +143,33 @@ class Workspace {
 constexpr bool reads_pass_input(Step step) {
   return step == Step::kCheckSuitability || step == Step::kEncode || step == Step::kStripDecoys;
 }
+
+// Where a step that has had its whole input ends, in either form: step by
+// step, over a Workspace; in memory, as a link of a chain.
+class StepEnd {
+ public:
+  virtual ~StepEnd() = default;
+  // The input the step's pass started from, again from its start, as a
+  // text file reads it; each call starts a new read in place of the last.
+  // nullptr when it cannot be read again.
+  virtual ByteSource* read_input_again() = 0;
+  // Whether there is an input to read again at all.
+  virtual bool can_read_input_again() const { return true; }
+  // The step's input and output are done with, its output flushed: kNone,
+  // or kReadFailed before kWriteFailed.
+  virtual Fault close() = 0;
+  virtual PassEvents* events() = 0;
+};
+
+// Ends one step of `pass` whose stage has had its whole input and finished,
+// and says whether the run goes on. A stage that found no opening marker
+// line where its text may stand inside a mail message is replaced by a
+// fresh one run over the text found there, into `out`. Then what went
+// wrong first decides: a failed read (the step saw a text cut short, so its
+// outcome counts for nothing), an input that could not be read again, the
+// refusal, a failed write; the doubt and the caution are told on the way.
+Failure end_step(Step step, int pass, std::unique_ptr<Stage>& stage, ByteSink& out, StepEnd& end, const PassKeys& keys,
+                 const StageSettings& settings);
 
 // Runs the order of `direction` step by step over `workspace`. Without a
 // failure, the last pass's output is the result.

@@ -16,10 +16,25 @@ namespace veltrix {
 
 // What a stage made of its whole input, known once it is finished.
 struct StageOutcome {
-  Error refusal = Error::kNone;        // the text cannot go on
+  Error refusal = Error::kNone;         // the text cannot go on
   bool closing_marker_missing = false;  // it goes on, with the caution
   bool decoys_misfit = false;           // decoys its key does not write: it goes on, with a doubt
 };
+
+// What a stage does besides turning its input into its output, so that
+// whoever runs it need not know which stage it is.
+struct StageKind {
+  // It only judges its input and passes it on unchanged: run step by step,
+  // it has no output of its own, and the next step reads what it read.
+  bool writes_nothing_of_its_own = false;
+  // Its refusal can come before its input ends.
+  bool refuses_early = false;
+  // Where it finds no opening marker line, its text may stand inside a
+  // whole mail message, which it can be run over instead.
+  bool may_look_inside_mail = false;
+};
+
+struct SuitabilityCheck;
 
 class Stage {
  public:
@@ -31,6 +46,12 @@ class Stage {
   // False once more input can change neither the output nor the outcome.
   virtual bool wants_input() const { return true; }
   virtual StageOutcome outcome() const { return {}; }
+  virtual StageKind kind() const { return {}; }
+  // True while it has not found where its text begins: every byte it was
+  // fed so far may still be wanted again.
+  virtual bool seeking_start() const { return false; }
+  // For a stage that judges its input: what it counted, once it has judged.
+  virtual const SuitabilityCheck* judgement() const { return nullptr; }
 };
 
 // Runs `stage` over everything `in` gives, and finishes it.

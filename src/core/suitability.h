@@ -41,6 +41,8 @@ class SuitabilityJudge final : public Stage {
   void finish(ByteSink& out) override;
   bool wants_input() const override { return !judged_; }
   StageOutcome outcome() const override { return {result_.verdict, false}; }
+  StageKind kind() const override { return {.writes_nothing_of_its_own = true, .refuses_early = true}; }
+  const SuitabilityCheck* judgement() const override { return &result_; }
   // What it counted, once it has judged.
   const SuitabilityCheck& result() const { return result_; }
 

@@ -34,6 +34,9 @@ class HeldBytes {
   bool add(const unsigned char* data, std::size_t size) {
     if (spill_failed_) return false;
     if (!spill_.valid() && memory_.size() + size <= kHeldInMemory) {
+      // Room for all it may hold, once: growing by doubling would copy it,
+      // the old block and the new one held at once.
+      if (memory_.empty()) memory_.reserve(kHeldInMemory);
       memory_.append(reinterpret_cast<const char*>(data), size);
       return true;
     }

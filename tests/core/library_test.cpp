@@ -9,7 +9,9 @@
 #include <climits>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "replay_seed.h"
 #include "stage_harness.h"
 
 namespace veltrix::testing {
@@ -20,8 +22,8 @@ const Random kNoDigits = [] { return 0; };
 // Lines of words with the characters that take the escape codes, and some
 // that are carried raw: NUL, 0xFF, bytes from 0x80 up, '!' and '~'.
 std::string mixed_text(unsigned seed, std::size_t lines) {
-  static const char* const words[] = {"Dear",  "friend,", "the",   "parcel",  "came.", "C:\\TEMP",
-                                      "a/b",   "100%!",   "~home", "tab\tbed", "ok?",   "\xE9t\xE9"};
+  static const char* const words[] = {"Dear", "friend,", "the",   "parcel",   "came.", "C:\\TEMP",
+                                      "a/b",  "100%!",   "~home", "tab\tbed", "ok?",   "\xE9t\xE9"};
   std::mt19937 pick(seed);
   std::string text;
   for (std::size_t line = 0; line < lines; ++line) {
@@ -68,6 +70,43 @@ TEST(InMemory, ScrambledTextIsShortCrLfLinesBetweenMarkers) {
   EXPECT_EQ(start, s.text.size()) << "the file ends with a line break";
 }
 
+// Over random texts of every byte value and size: between its marker lines
+// a scrambled text holds no blank, tab or empty line, and its lines are 60
+// bytes but the last, 1 to 60; so reading it as a mail carried it (blanks
+// and tabs at line ends dropped, empty lines left out) gives it back as it
+// was written.
+TEST(InMemory, ScrambledBodiesHoldNothingTheWayCouldAdd) {
+  SEEDED_ENGINE(rng);
+  std::uniform_int_distribution<int> byte(0, 255), kind(0, 3);
+  std::uniform_int_distribution<std::size_t> size_class(0, 4);
+  const std::size_t sizes[] = {61, 200, 1000, 5000, 40000};
+  for (int round = 0; round < 40; ++round) {
+    std::string plain = "Dear Ines, the seeds came today and these are their bytes now:\n";
+    for (std::size_t n = sizes[size_class(rng)]; plain.size() < n;) {
+      const int c = kind(rng) == 0 ? byte(rng) : 'a' + byte(rng) % 26;
+      if (c != '\r' && c != 0x1A) plain += static_cast<char>(c);
+    }
+    const Scrambled s = scramble(plain, "31415926", [&] { return static_cast<int>(rng() % 1000); });
+    ASSERT_TRUE(s.ok());
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end = 0; (end = s.text.find("\r\n", start)) != std::string::npos; start = end + 2)
+      lines.push_back(s.text.substr(start, end - start));
+    ASSERT_GE(lines.size(), 3u);
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+      SCOPED_TRACE("line " + std::to_string(i) + " of " + std::to_string(lines.size()));
+      EXPECT_EQ(lines[i].find_first_of(" \t"), std::string::npos);
+      if (i + 2 < lines.size()) {
+        EXPECT_EQ(lines[i].size(), 60u);
+      }
+      EXPECT_GE(lines[i].size(), 1u);
+      EXPECT_LE(lines[i].size(), 60u);
+    }
+    std::string lf_plain;
+    for (const char c : plain) lf_plain += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(unscramble(s.text, "31415926").text, lf_plain);
+  }
+}
+
 TEST(InMemory, ReadsPlainTextAsTheProgramReadsAFile) {
   // Carriage returns are dropped and a Ctrl-Z ends the text.
   const std::string text = mixed_text(2, 12);
@@ -101,9 +140,7 @@ TEST(InMemory, DecoyDigitsDoNotChangeWhatComesBack) {
 // remainder modulo 10 gives, counted up from 0, as a positive one does.
 TEST(InMemory, NegativeRandomNumbersGiveTheirDigitModulo10) {
   const std::string text = mixed_text(11, 10);
-  const struct {
-    int number, digit;
-  } cases[] = {{-1, 9}, {-10, 0}, {-12347, 3}, {INT_MIN, 2}, {INT_MIN + 1, 3}};
+  const struct { int number, digit; } cases[] = {{-1, 9}, {-10, 0}, {-12347, 3}, {INT_MIN, 2}, {INT_MIN + 1, 3}};
   for (const auto& c : cases) {
     const Scrambled negative = scramble(text, "86421357", [&] { return c.number; });
     const Scrambled digit = scramble(text, "86421357", [&] { return c.digit; });
@@ -134,11 +171,13 @@ TEST(InMemory, RefusalsAreTyped) {
       {"password of nine letters", Error::kPasswordLength, unscramble(good, "abcdefghi").error},
       {"letter in a password", Error::kPasswordNotNumeric, scramble(good, "1234567x", kNoDigits).error},
       {"NUL in a password", Error::kPasswordNotNumeric,
-       unscramble(good, std::string_view("1234\0" "678", 8)).error},
+       unscramble(good, std::string_view("1234\0"
+                                         "678",
+                                         8))
+           .error},
       {"55 characters", Error::kTooSmall, scramble(good.substr(0, 55), "12345678", kNoDigits).error},
       {"Ctrl-Z early", Error::kTooSmall, scramble("ab\x1A" + good, "12345678", kNoDigits).error},
-      {"a third spaces", Error::kNotEncodable,
-       scramble(std::string(21, ' ') + good, "12345678", kNoDigits).error},
+      {"a third spaces", Error::kNotEncodable, scramble(std::string(21, ' ') + good, "12345678", kNoDigits).error},
       {"no marker line", Error::kMarkerMissing, unscramble(good, "12345678").error},
       {"quoted marker line", Error::kMarkerMissing,
        unscramble("> " + scramble(good, "12345678", kNoDigits).text, "12345678").error},
