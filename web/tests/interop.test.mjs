@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { pagesOfOneBrowser } from './browser.mjs';
+import { pagesOfOneBrowser, waitUntil } from './browser.mjs';
 import { CAUTION, fileWith, LETTER, madeUpLetter, MARKER_LINE, readVectors, runProgram, utf8, withCrLf } from './program.mjs';
 
 const TEXTS = [
@@ -106,6 +106,39 @@ test('with a vector\'s decoy digits the page scrambles its plain text to the vec
       assert.equal(shown.message.text, '', vector.name);
       assert.equal(await page.randomLeft(), 0, `${vector.name}: every recorded digit drawn`);
       RESCRAMBLED[relation](vector, (await page.save()).bytes);
+    }
+  });
+});
+
+// A mail program hands on a pasted body as UTF-8, and so does the page: the
+// scrambled text's high bytes, copied as Windows-1252 characters and pasted
+// back, read as those bytes again, in the page and in the program.
+test('an accented letter scrambled, copied and pasted back into a mail unscrambles, in the page and the program', async () => {
+  const latin1 = Buffer.from('Liebe J\xfcrgen,\nGr\xfc\xdfe aus K\xf6ln! Der Kuchen f\xfcr Zo\xeb war k\xf6stlich.\n' +
+                             '\x84Danke\x93, sagt Ren\xe9e. \xc0 bient\xf4t, \xa9 2027\n', 'latin1');
+  await withPage(async (page) => {
+    for (const [what, open, letter, password] of [
+      ['typed, so UTF-8', (p) => p.paste('text', NON_ASCII), utf8(NON_ASCII), '31415926'],
+      ['a Windows-1252 file', (p) => p.openFile(fileWith('BRIEF.TXT', latin1)), latin1, '27182818'],
+    ]) {
+      await open(page);
+      await page.run('scramble', password);
+      await page.click('copy');
+      await waitUntil('the copy', async () => (await page.read('status')) === 'Copied the result.');
+      const copied = await page.evaluate('navigator.clipboard.readText()');
+      assert.match(copied, /[\u0080-\u00ff\u0152-\u2122]/u, `${what}: characters beyond ASCII`);
+
+      const mail = `From: anneli@example.org\nSubject: Kuchen\n\nHier:\n\n${copied}\n-- \nA.\n`;
+      await page.paste('text', mail);
+      const shown = await page.run('unscramble', password);
+      assert.deepEqual(shown.message, { text: '', kind: '' }, what);
+      assert.equal(await page.words(), '', what);
+      assert.deepEqual((await page.save()).bytes, withCrLf(letter), what);
+
+      const run = runProgram(['-u', password, 'MAIL'], { 'MAIL.SCR': utf8(mail) });
+      assert.equal(run.status, 0, `${what}: ${run.output}`);
+      assert.ok(!run.output.includes(CAUTION), what);
+      assert.deepEqual(run.read('MAIL'), withCrLf(letter), what);
     }
   });
 });
