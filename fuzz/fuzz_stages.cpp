@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/alphabet.h"
 #include "core/byte_loops.h"
@@ -23,6 +24,17 @@ using namespace veltrix;
 
 namespace {
 
+// `input` as the outermost envelope's reader takes a carried text.
+std::string carried_reading(std::string_view input) {
+  CarriedLines lines;
+  std::string read;
+  lines.feed(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+             [&read](const unsigned char* bytes, std::size_t size) {
+               read.append(reinterpret_cast<const char*>(bytes), size);
+             });
+  return read;
+}
+
 // `pass`: the scrambling pass whose decoys are taken out. Checking them
 // against `key` changes nothing of what comes out.
 void strip(std::string_view input, BlockLayout layout, int pass, const PassKey& key) {
@@ -38,12 +50,21 @@ void strip(std::string_view input, BlockLayout layout, int pass, const PassKey& 
     fuzz::expect(out.empty(), "decoys stripped without an opening marker line");
     return;
   }
-  fuzz::expect(input.find(kMarkerLine) != std::string_view::npos, "marker found where there is none");
   fuzz::expect(out.size() + kMarkerLine.size() <= input.size(), "decoy stripping made bytes");
   // Every decoy position lies before 51, so from there on the body comes
-  // through untouched, up to the end of the input.
+  // through untouched, up to the end of the input; the outermost envelope
+  // as a mail carried it, blanks and empty lines taken out.
   const std::string_view untouched = std::string_view(out).substr(std::min<std::size_t>(out.size(), 51));
-  fuzz::expect(input.ends_with(untouched), "decoy stripping changed the body past its decoys");
+  if (pass != kPasses - 1) {
+    fuzz::expect(input.find(kMarkerLine) != std::string_view::npos, "marker found where there is none");
+    fuzz::expect(input.ends_with(untouched), "decoy stripping changed the body past its decoys");
+    return;
+  }
+  // Bytes from 0x80 up may be read back from UTF-8, which the mail reader's
+  // own target checks.
+  if (std::ranges::any_of(input, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return;
+  const std::string carried = carried_reading(input);
+  fuzz::expect(carried.ends_with(untouched), "decoy stripping changed the carried body past its decoys");
 }
 
 void cut(std::string_view input, BlockLayout layout) {
