@@ -60,11 +60,11 @@ std::size_t stream_length(std::string_view text) {
 // characters long, the last line break included.
 std::string prose_for_stream(std::size_t stream, unsigned seed) {
   static const char* const words[] = {
-      "the", "letter", "arrives", "Tuesday", "with", "seven", "boxes", "of", "old", "maps",
-      "keep", "them", "dry", "and", "count", "twice", "before", "noon", "River", "road",
-      "north", "gate", "closed", "at", "dusk", "bring", "lamp", "oil", "(not", "wax)",
-      "send", "word", "by", "carrier", "if", "delayed", "-", "J.", "Harlow", "42", "units",
-      "#7", "ready;", "quarter", "past", "nine", "o'clock", "signal", "twice", "yes?"};
+      "the",   "letter", "arrives", "Tuesday", "with",  "seven",   "boxes",   "of",     "old",    "maps",
+      "keep",  "them",   "dry",     "and",     "count", "twice",   "before",  "noon",   "River",  "road",
+      "north", "gate",   "closed",  "at",      "dusk",  "bring",   "lamp",    "oil",    "(not",   "wax)",
+      "send",  "word",   "by",      "carrier", "if",    "delayed", "-",       "J.",     "Harlow", "42",
+      "units", "#7",     "ready;",  "quarter", "past",  "nine",    "o'clock", "signal", "twice",  "yes?"};
   std::mt19937 rng(seed);
   std::string text;
   std::size_t cost = 0, column = 0;
@@ -111,11 +111,12 @@ std::vector<Recipe> recipes() {
                "one character past the first line; too short to pass the check"});
   s.push_back({"stream-112", "31415926", at(112), Recipe::kSame, "first-pass stream ends exactly on the second line"});
   s.push_back({"stream-113", "31415926", at(113), Recipe::kSame, "one character past the second line"});
-  s.push_back({"stream-1852", "27182818", at(1852), Recipe::kSame, "first-pass stream ends exactly on line 31 (52 + 60 * 30)"});
+  s.push_back(
+      {"stream-1852", "27182818", at(1852), Recipe::kSame, "first-pass stream ends exactly on line 31 (52 + 60 * 30)"});
   s.push_back({"stream-1853", "27182818", at(1853), Recipe::kSame, "one character past line 31"});
   s.push_back({"equal-digits-9", "19934997",
-               prose_for_stream(200, 7) + "\tTabbed\tcolumns\there\n\t\n" + prose_for_stream(90, 8),
-               Recipe::kSame, "pass keys 1993, 3004 and 4997: digits 1 and 2 equal in every pass, 9 in two"});
+               prose_for_stream(200, 7) + "\tTabbed\tcolumns\there\n\t\n" + prose_for_stream(90, 8), Recipe::kSame,
+               "pass keys 1993, 3004 and 4997: digits 1 and 2 equal in every pass, 9 in two"});
   s.push_back({"all-zeros", "00000000", prose_for_stream(180, 9) + "A/B\\C. D\tE\n", Recipe::kSame,
                "pass keys 0000: the alphabet in base order, transposition steps of 0 and 1"});
   std::string bytes;
@@ -149,8 +150,8 @@ void make_vectors(const fs::path& dir) {
     const std::string plain = fuzz::as_written(recipe.text);  // the user's file, CR LF
     RecordingRandom random(seed);
     const bool checked = recipe.kind != Recipe::kUnchecked;
-    const vectors::Scrambled made =
-        vectors::scramble_in_memory(plain, recipe.password, [&random] { return random.next(); }, checked);
+    const vectors::Scrambled made = vectors::scramble_in_memory(
+        plain, recipe.password, [&random] { return random.next(); }, checked);
     if (made.failure.failed()) die(recipe.name + ": the check refuses it");
     if (!checked && !vectors::scramble_in_memory(plain, recipe.password, [] { return 0; }).failure.failed())
       die(recipe.name + ": the check accepts it");
@@ -164,8 +165,14 @@ void make_vectors(const fs::path& dir) {
     v.header["outcome"] = "plain";
     const std::string marker_line = fuzz::as_written(kMarkerLine);
     switch (recipe.kind) {
-      case Recipe::kSame: v.header["rescramble"] = "same"; v.file = scrambled; break;
-      case Recipe::kUnchecked: v.header["rescramble"] = "unchecked"; v.file = scrambled; break;
+      case Recipe::kSame:
+        v.header["rescramble"] = "same";
+        v.file = scrambled;
+        break;
+      case Recipe::kUnchecked:
+        v.header["rescramble"] = "unchecked";
+        v.file = scrambled;
+        break;
       case Recipe::kInside:
         v.header["rescramble"] = "inside";
         v.file = fuzz::as_written(
@@ -178,7 +185,10 @@ void make_vectors(const fs::path& dir) {
         v.header["outcome"] = "caution";
         v.file = scrambled.substr(0, scrambled.size() - marker_line.size());
         break;
-      case Recipe::kLineFeedsOnly: v.header["rescramble"] = "with CR"; v.file = without_cr(scrambled); break;
+      case Recipe::kLineFeedsOnly:
+        v.header["rescramble"] = "with CR";
+        v.file = without_cr(scrambled);
+        break;
     }
     write_file(dir / (recipe.name + ".vec"), vectors::format(v, kKeyOrder));
     write_file(dir / (recipe.name + ".plain"), plain);

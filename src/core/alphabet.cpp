@@ -11,7 +11,8 @@ Alphabet working_alphabet(const PassKey& key) {
   for (int p = 0; p < kAlphabetSize; ++p) alphabet[static_cast<std::size_t>(p)] = base_char(p);
   for (int i = 0; i < kAlphabetSize - 1; ++i) {
     const int partner = i + key.digit(i % 4);
-    if (partner < kAlphabetSize) std::swap(alphabet[static_cast<std::size_t>(i)], alphabet[static_cast<std::size_t>(partner)]);
+    if (partner < kAlphabetSize)
+      std::swap(alphabet[static_cast<std::size_t>(i)], alphabet[static_cast<std::size_t>(partner)]);
   }
   return alphabet;
 }

@@ -56,8 +56,7 @@ std::size_t read_line(ByteSource& in, unsigned char* buf, std::size_t max) {
     if (avail == 0) break;
     std::size_t look = std::min(avail, max - n);
     const void* brk = std::memchr(in.data(), '\n', look);
-    std::size_t take =
-        brk ? static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - in.data()) + 1 : look;
+    std::size_t take = brk ? static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - in.data()) + 1 : look;
     std::memcpy(buf + n, in.data(), take);
     in.consume(take);
     n += take;

@@ -146,7 +146,6 @@ Transfer publish(const std::string& work_file, const std::string& output, unsign
   return Transfer::kDone;
 }
 
-
 // Whoever could put another file at the name between the check and the
 // removal may remove that name anyway: the directory lets them.
 void remove_own_regular_file(const std::string& name) {

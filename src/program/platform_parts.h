@@ -109,5 +109,4 @@ bool holds(const SystemName& name, const File& file);
 // Gives the published file the permission bits `mode`.
 bool open_to_readers(const File& published, const SystemName& output, unsigned mode);
 
-
 }  // namespace veltrix::platform

@@ -15,6 +15,8 @@ struct KeyCase {
 
 // Pass key 1 is the digit-wise distance of the halves, whichever is larger.
 TEST(PassKeys, HalvesAndTheirDistance) {
+  // A case a line.
+  // clang-format off
   const KeyCase cases[] = {
       {"12345678", {"1234", "4444", "5678"}},
       {"87654321", {"8765", "4444", "4321"}},
@@ -24,6 +26,7 @@ TEST(PassKeys, HalvesAndTheirDistance) {
       {"00009999", {"0000", "9999", "9999"}},
       {"39924556", {"3992", "1444", "4556"}},
   };
+  // clang-format on
   for (const KeyCase& c : cases) {
     const PassKeys keys(c.password);
     for (int key = 0; key < 3; ++key)

@@ -16,9 +16,9 @@ inline unsigned replay_seed() {
 }
 
 // Use as: SEEDED_ENGINE(rng); it adds the seed to every failure below it.
-#define SEEDED_ENGINE(name)                                                   \
-  const unsigned name##_seed = ::veltrix::testing::replay_seed();            \
-  SCOPED_TRACE("VELTRIX_TEST_SEED=" + std::to_string(name##_seed));          \
+#define SEEDED_ENGINE(name)                                         \
+  const unsigned name##_seed = ::veltrix::testing::replay_seed();   \
+  SCOPED_TRACE("VELTRIX_TEST_SEED=" + std::to_string(name##_seed)); \
   std::mt19937 name(name##_seed)
 
 // `size` random bytes, none of them equal to `excluded` (-1: any byte).

@@ -106,8 +106,8 @@ TEST(ProgramAgreement, RefusesWhatTheProgramRefusesWithItsMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + std::string(message(c.error)));
-    const Error got = c.args[0] == "-s" ? scramble(c.file, c.args[1], kNoDigits).error
-                                        : unscramble(c.file, c.args[1]).error;
+    const Error got =
+        c.args[0] == "-s" ? scramble(c.file, c.args[1], kNoDigits).error : unscramble(c.file, c.args[1]).error;
     EXPECT_EQ(got, c.error);
     ScratchDir dir;
     write_file(dir / "X.TXT", c.file);

@@ -44,7 +44,11 @@ TEST(CommandLine, RefusedWithUsageAndTheFirstFailingCheck) {
       {{"-s", "12345/78", "LETTER.TXT"}, kNumeric},  // the neighbours of '0' and '9'
       {{"-s", "12345:78", "LETTER.TXT"}, kNumeric},
       {{"-s", "1234567\x80", "LETTER.TXT"}, kNumeric},  // bytes from 0x80 up are no digits
-      {{"-s", "\xb9" "2345678", "LETTER.TXT"}, kNumeric},
+      {{"-s",
+        "\xb9"
+        "2345678",
+        "LETTER.TXT"},
+       kNumeric},
       {{"-s", "\xff\xff\xff\xff\xff\xff\xff\xff", "LETTER.TXT"}, kNumeric},
       {{"-s", "123456\xd9\xa1", "LETTER.TXT"}, kNumeric},
       // The operation word is not looked at before the password.

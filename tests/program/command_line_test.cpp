@@ -68,7 +68,8 @@ TEST(CutName, ABackslashOrADrivesColonEndsADirectoryWhereTheSystemSaysSo) {
       {"C:.TXT", "C:", "C:"},
   };
   const std::string_view separators = platform::directory_separators();
-  const bool windows_paths = separators.find('\\') != std::string_view::npos && separators.find(':') != std::string_view::npos;
+  const bool windows_paths =
+      separators.find('\\') != std::string_view::npos && separators.find(':') != std::string_view::npos;
   for (const Case& c : cases) EXPECT_EQ(base_name(c.name), windows_paths ? c.base_with : c.base_without) << c.name;
 }
 

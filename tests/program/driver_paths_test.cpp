@@ -23,8 +23,12 @@ const std::string kNoMarker = "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker
 
 using Names = std::vector<std::string>;
 
-Outcome scramble(const ScratchDir& dir, const std::string& name) { return run_veltrix(dir.path(), {"-s", kPassword, name}); }
-Outcome unscramble(const ScratchDir& dir, const std::string& name) { return run_veltrix(dir.path(), {"-u", kPassword, name}); }
+Outcome scramble(const ScratchDir& dir, const std::string& name) {
+  return run_veltrix(dir.path(), {"-s", kPassword, name});
+}
+Outcome unscramble(const ScratchDir& dir, const std::string& name) {
+  return run_veltrix(dir.path(), {"-u", kPassword, name});
+}
 
 // The scrambled form of kPlain, made once in a directory of its own.
 const std::string& scrambled_plain() {
@@ -92,8 +96,8 @@ TEST(Driver, MissingInputIsReportedAndStaleWorkFilesAreNotUsed) {
   struct Case {
     std::string op, message;
   };
-  for (const Case& c : {Case{"-s", "ERROR - Cannot open workfile.\n\n"},
-                        Case{"-u", "\n\nERROR - Cannot open input file.\n\n"}}) {
+  for (const Case& c :
+       {Case{"-s", "ERROR - Cannot open workfile.\n\n"}, Case{"-u", "\n\nERROR - Cannot open input file.\n\n"}}) {
     SCOPED_TRACE(c.op);
     ScratchDir dir;
     write_file(dir / "scwork", kPlain);
@@ -268,7 +272,7 @@ TEST(Driver, ScrambledFileWithoutMarkerIsRefused) {
       "",
       "no marker in here\r\n" + kPlain,
       "> -=Quorvanel ][=-\r\nabc\r\n-=Quorvanel ][=-\r\n",  // quoted: not at a line start
-      "-=Quorvanel ][=- \r\nabc\r\n",                        // trailing blank
+      "-=Quorvanel ][=- \r\nabc\r\n",                       // trailing blank
       "-=Quorvanel ][=-",                                   // no line break after it
   };
   for (const std::string& text : texts) {
@@ -293,8 +297,8 @@ TEST(Driver, MissingClosingMarkerOnlyCautions) {
   write_file(dir / "LETTER.SCR", scrambled.substr(0, scrambled.size() - closing.size()));
   Outcome run = unscramble(dir, "LETTER");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.output, title_text() + banner_text() + "\n\nCAUTION: End-of-file mark NOT found.\n\n" +
-                            banner_text() + banner_text() + banner_text());
+  EXPECT_EQ(run.output, title_text() + banner_text() + "\n\nCAUTION: End-of-file mark NOT found.\n\n" + banner_text() +
+                            banner_text() + banner_text());
   EXPECT_EQ(read_file(dir / "LETTER"), with_crlf(kPlain));
   EXPECT_EQ(dir.entries(), (Names{"LETTER", "LETTER.SCR"}));
 }
@@ -315,14 +319,14 @@ TEST(Driver, FailingRunDeletesStaleFilesOfItsOwnSetsOnly) {
     Names left;
   };
   const Case cases[] = {
-      {"no marker: the work files and the unscramble temporaries", "-u", "LETTER.SCR", "no marker\r\n", "",
-       kNoMarker, with({"LETTER.SCR"}, scrambling)},
+      {"no marker: the work files and the unscramble temporaries", "-u", "LETTER.SCR", "no marker\r\n", "", kNoMarker,
+       with({"LETTER.SCR"}, scrambling)},
       {"too small: the work files alone", "-s", "LETTER.TXT", "short\r\n", "",
        "ERROR - File is too small to encode.\n\n", with(with({"LETTER.TXT"}, scrambling), unscrambling)},
       {"no work file for the scramble: all of its direction", "-s", "LETTER.TXT", kPlain, "scwork",
        "\n\nERROR - Cannot write file - scwork\n\n", with({"LETTER.TXT", "scwork"}, unscrambling)},
-      {"no work file for the unscramble: all of its direction", "-u", "LETTER.SCR", scrambled_plain(),
-       "scwork.SCR", "\n\nERROR - Cannot write file - scwork.SCR\n\n", with({"LETTER.SCR", "scwork.SCR"}, scrambling)},
+      {"no work file for the unscramble: all of its direction", "-u", "LETTER.SCR", scrambled_plain(), "scwork.SCR",
+       "\n\nERROR - Cannot write file - scwork.SCR\n\n", with({"LETTER.SCR", "scwork.SCR"}, scrambling)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

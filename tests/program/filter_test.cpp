@@ -104,8 +104,8 @@ TEST(Filter, UnscramblesAWholeMail) {
   const std::string text = prose(2000);
   const StreamsOutcome scrambled = run_veltrix_with_streams(dir.path(), {"-s", kPassword, "-"}, text);
   ASSERT_EQ(scrambled.status, 0) << scrambled.errors;
-  const std::string mail = "From: ruth@example.org\nSubject: the seeds\n\nAs promised:\n\n" + scrambled.output +
-                           "\n-- \nRuth\n";
+  const std::string mail =
+      "From: ruth@example.org\nSubject: the seeds\n\nAs promised:\n\n" + scrambled.output + "\n-- \nRuth\n";
   const StreamsOutcome plain = run_veltrix_with_streams(dir.path(), {"-U", kPassword, "-"}, mail);
   EXPECT_EQ(plain.status, 0) << plain.errors;
   EXPECT_EQ(plain.errors, "");
@@ -212,8 +212,8 @@ TEST(Filter, ScreensGoToStandardErrorOnATerminalOnly) {
   }
   ASSERT_EQ(run.status, 0) << run.errors;
   const std::string clear = "\x1b[2J\x1b[H";
-  EXPECT_EQ(run.errors, clear + title_text() + clear + banner_text() + clear + banner_text() + clear +
-                            banner_text() + clear + banner_text());
+  EXPECT_EQ(run.errors, clear + title_text() + clear + banner_text() + clear + banner_text() + clear + banner_text() +
+                            clear + banner_text());
   EXPECT_EQ(run.output.substr(0, 18), "-=Quorvanel ][=-\r\n");
   const StreamsOutcome piped = run_veltrix_with_streams(dir.path(), {"-u", kPassword, "-"}, run.output);
   EXPECT_EQ(piped.errors, "");

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <ostream>
 #include <stdexcept>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program/screen.h"

@@ -20,8 +20,7 @@ const std::string kNoMarker = "\n\nERROR - Cannot find '-=Quorvanel ][=-' marker
 // pass) are marked *: 19951995 gives 1995*, 0000*, 1995*; 39924556 gives
 // 3992*, 1444*, 4556*; 99999999 gives 9999*, 0000*, 9999*; 12341234 has
 // equal halves.
-const std::string kPasswords[] = {"12345678", "19951995", "39924556", "99999999",
-                                  "00000000", "12341234", "90817263"};
+const std::string kPasswords[] = {"12345678", "19951995", "39924556", "99999999", "00000000", "12341234", "90817263"};
 
 // Scrambles `text` as LETTER.TXT and unscrambles it again; returns the
 // scrambled file.
@@ -98,10 +97,10 @@ TEST(RoundTrip, EveryByteMixComesBackUnderEveryPassword) {
   const std::pair<const char*, std::string> texts[] = {
       {"prose", prose(5000)},
       {"every byte but CR and Ctrl-Z", after_prose(every_byte_but_cr_and_ctrl_z())},
-      {"NULs", nul + "starts with NUL\n" + after_prose("\n" + nul + "line starting with NUL\nmid" + nul + nul +
-                                                    "dle\n" + nul + "\n" + nul)},
+      {"NULs", nul + "starts with NUL\n" +
+                   after_prose("\n" + nul + "line starting with NUL\nmid" + nul + nul + "dle\n" + nul + "\n" + nul)},
       {"0xFF", std::string(1, '\xff').append(after_prose("\xff\n\xff at the start\nat the end \xff\n"
-                                                          "and \xff\xff\xff in a row\xff"))},
+                                                         "and \xff\xff\xff in a row\xff"))},
       {"tabs", after_prose("\tindented\n\t\t\n\tcol\tcol\tcol\n\t")},
       {"escape characters", after_prose("!!!~~~!~!~ !.!/!\\ ~. \\\\//..  \n!")},
       {"no final line break", prose(700) + "last"},
@@ -157,8 +156,8 @@ TEST(RoundTrip, WrongPasswordEndsAtTheMarkerOfTheNextPass) {
   std::filesystem::remove(dir / "LETTER.TXT");
   const std::string scrambled = read_file(dir / "LETTER.SCR");
 
-  for (std::string wrong : {"12345679", "12345677", "22345678", "13345678", "87654321", "00000000",
-                            "99999999", "55555555", "12341234", "56781234"}) {
+  for (std::string wrong : {"12345679", "12345677", "22345678", "13345678", "87654321", "00000000", "99999999",
+                            "55555555", "12341234", "56781234"}) {
     SCOPED_TRACE(wrong);
     Outcome run = run_veltrix(dir.path(), {"-u", wrong, "LETTER"});
     EXPECT_EQ(run.status, 1);

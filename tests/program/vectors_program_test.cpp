@@ -24,8 +24,7 @@ TEST_P(FormatVectorProgram, TheProgramUnscramblesIt) {
   write_file(dir / "V.SCR", v->file);
   Outcome run = run_veltrix(dir.path(), {"-u", (*v)["password"], "V"});
   EXPECT_EQ(run.status, 0) << run.after_banner;
-  EXPECT_EQ(run.output.find("CAUTION: End-of-file mark NOT found.") != std::string::npos,
-            (*v)["outcome"] == "caution");
+  EXPECT_EQ(run.output.find("CAUTION: End-of-file mark NOT found.") != std::string::npos, (*v)["outcome"] == "caution");
   EXPECT_TRUE(read_file(dir / "V") == plain) << "plain text differs";
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"V", "V.SCR"}));
 }

@@ -17,7 +17,7 @@ inline constexpr const char* kPassword = "31415926";
 
 struct Fixture {
   std::string name;
-  std::string message;               // the bytes as a mail program saves them
+  std::string message;                // the bytes as a mail program saves them
   std::optional<std::string> letter;  // the plain text, its line breaks LF
 };
 

@@ -11,9 +11,9 @@ namespace veltrix::testing {
 // Exactly `size` characters, lines of at most 64 ending in LF; any 56 or
 // more of them pass the suitability check.
 inline std::string prose(std::size_t size) {
-  static const std::string words[] = {"The",   "parcel", "of",   "seeds", "arrived", "on",    "Tuesday,",
-                                      "a",     "little", "crushed", "at",  "one",     "corner", "(but",
-                                      "whole).", "Beans", "went", "into", "bed", "3.20/dozen", "7:30 pm!"};
+  static const std::string words[] = {"The",     "parcel", "of",      "seeds", "arrived", "on",         "Tuesday,",
+                                      "a",       "little", "crushed", "at",    "one",     "corner",     "(but",
+                                      "whole).", "Beans",  "went",    "into",  "bed",     "3.20/dozen", "7:30 pm!"};
   std::string text;
   std::size_t column = 0;
   for (std::size_t n = 0; text.size() < size; ++n) {

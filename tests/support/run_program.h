@@ -16,8 +16,8 @@ namespace veltrix::testing {
 inline const std::string kPassword = "12345678";
 
 struct Outcome {
-  int status = -1;         // exit status, or 128 + signal
-  std::string output;      // all of standard output
+  int status = -1;           // exit status, or 128 + signal
+  std::string output;        // all of standard output
   std::string after_banner;  // what follows the last banner or title
 };
 
@@ -49,8 +49,7 @@ Outcome run_veltrix(const std::filesystem::path& directory, const std::vector<st
 // program sees a terminal and the bytes arrive unchanged. Throws
 // std::runtime_error where no terminal can be given (on Windows: no
 // console that a test can read back).
-Outcome run_veltrix_on_terminal(const std::filesystem::path& directory,
-                                const std::vector<std::string>& args);
+Outcome run_veltrix_on_terminal(const std::filesystem::path& directory, const std::vector<std::string>& args);
 
 // Why the system cannot hand these words to a program (Windows takes only
 // words that are text, UTF-8 here); empty where it can.

@@ -23,8 +23,8 @@ namespace {
 // Starts the program in `directory` with `child_stdout` as its standard
 // output, collects what arrives on `parent_end` until the child has closed
 // it, and waits for the child.
-Outcome run_with_output(const fs::path& directory, const std::vector<std::string>& args,
-                        int child_stdout, int parent_end) {
+Outcome run_with_output(const fs::path& directory, const std::vector<std::string>& args, int child_stdout,
+                        int parent_end) {
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
@@ -163,7 +163,6 @@ StreamsOutcome run_veltrix_with_streams(const fs::path& directory, const std::ve
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;
 }
-
 
 namespace {
 

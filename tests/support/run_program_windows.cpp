@@ -119,8 +119,8 @@ HANDLE start(const fs::path& program, const fs::path& directory, const std::vect
   DWORD error = 0;
   for (int attempt = 0; attempt < kStarts && !started; ++attempt) {
     started = CreateProcessW(program.wstring().c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                             EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.wstring().c_str(),
-                             &startup.StartupInfo, &child);
+                             EXTENDED_STARTUPINFO_PRESENT, nullptr, directory.wstring().c_str(), &startup.StartupInfo,
+                             &child);
     error = started ? 0 : GetLastError();
     if (!started && error != ERROR_INTERNAL_ERROR) break;
     if (!started) Sleep(200);
@@ -144,13 +144,11 @@ int status_of(HANDLE process) {
 }
 
 Handle null_device(DWORD access) {
-  return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
-                            nullptr));
+  return Handle(
+      CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
 }
 
-[[noreturn]] void no_console() {
-  throw std::runtime_error("Windows gives a test no console that it can read back");
-}
+[[noreturn]] void no_console() { throw std::runtime_error("Windows gives a test no console that it can read back"); }
 
 }  // namespace
 
@@ -166,8 +164,8 @@ std::wstring widened(const std::string& utf8) {
 
 std::string command_line_refusal(const std::vector<std::string>& args) {
   for (const std::string& arg : args)
-    if (!arg.empty() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, arg.data(), static_cast<int>(arg.size()),
-                                            nullptr, 0) <= 0)
+    if (!arg.empty() &&
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, arg.data(), static_cast<int>(arg.size()), nullptr, 0) <= 0)
       return "a word that is no UTF-8 text cannot reach a Windows program";
   return "";
 }
@@ -224,8 +222,8 @@ FilesOutcome run_veltrix_between_files(const fs::path& directory, const std::vec
   if (const std::string why = standard_output_refusal(output); !why.empty()) throw std::runtime_error(why);
   const Handle in(CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                               OPEN_EXISTING, 0, nullptr));
-  const Handle err(CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0,
-                               nullptr));
+  const Handle err(
+      CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr));
   if (in.get() == INVALID_HANDLE_VALUE || err.get() == INVALID_HANDLE_VALUE)
     throw std::runtime_error("cannot open the run's files");
   Handle out(output == StandardOutput::kNullDevice ? null_device(GENERIC_WRITE).release() : nullptr), unread;

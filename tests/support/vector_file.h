@@ -106,9 +106,7 @@ class PassOverSuitabilityCheck final : public Workspace {
     accepted_.emplace(kAccepted);
     return &*accepted_;
   }
-  ByteSource* read_pass_input_again(Step step, int pass) override {
-    return steps_.read_pass_input_again(step, pass);
-  }
+  ByteSource* read_pass_input_again(Step step, int pass) override { return steps_.read_pass_input_again(step, pass); }
   ByteSink* open_output(Step step, int pass) override { return steps_.open_output(step, pass); }
   Fault close_step(Step step, int pass) override {
     if (step != Step::kCheckSuitability) return steps_.close_step(step, pass);

@@ -6,8 +6,7 @@
 #include <string>
 
 int main() {
-  const std::string letter =
-      "Dear Ann,\nthe seeds came today; the beans go in at 7.30 tomorrow.\n\tYours, B.\n";
+  const std::string letter = "Dear Ann,\nthe seeds came today; the beans go in at 7.30 tomorrow.\n\tYours, B.\n";
   int next = 0;
   veltrix::Scrambled s = veltrix::scramble(letter, "20261220", [&next] { return next++; });
   if (!s.ok()) {
@@ -23,7 +22,7 @@ int main() {
   }
   veltrix::Unscrambled refused = veltrix::unscramble("no marker here\n", "20261220");
   if (refused.error != veltrix::Error::kMarkerMissing) return 1;
-  std::printf("%zu bytes scrambled to %zu and back; a text without marker:%s", letter.size(),
-              s.text.size(), std::string(veltrix::message(refused.error)).c_str());
+  std::printf("%zu bytes scrambled to %zu and back; a text without marker:%s", letter.size(), s.text.size(),
+              std::string(veltrix::message(refused.error)).c_str());
   return 0;
 }

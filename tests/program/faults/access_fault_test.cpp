@@ -83,10 +83,10 @@ TEST(AccessFault, InputIsADirectory) {
     std::string op, name, message;
   };
   const Case cases[] = {
-      {"-s", "D.TXT", no_work_file}, {"-u", "D.TXT", no_input},  // reads D.SCR
-      {"-u", "D", no_input},         {"-s", "D.SCR", no_work_file},
+      {"-s", "D.TXT", no_work_file},  {"-u", "D.TXT", no_input},  // reads D.SCR
+      {"-u", "D", no_input},          {"-s", "D.SCR", no_work_file},
       {"-s", "D.TXT/", no_work_file}, {"-s", "LINK.TXT", no_work_file},
-      {"-u", "LINK", no_input},      {"-s", ".", no_work_file},
+      {"-u", "LINK", no_input},       {"-s", ".", no_work_file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op + " " + c.name);
@@ -119,10 +119,9 @@ TEST(AccessFault, InputCannotBeRead) {
   fs::permissions(dir / "LETTER.TXT", fs::perms::none);
   const uid_t user = run_user();
   give(dir.path(), user);
-  const Outcome unreadable =
-      Running(dir.path(), {"-s", kPassword, "LETTER.TXT"},
-              {.user = user == ::geteuid() ? std::nullopt : std::optional<uid_t>(user)})
-          .wait();
+  const Outcome unreadable = Running(dir.path(), {"-s", kPassword, "LETTER.TXT"},
+                                     {.user = user == ::geteuid() ? std::nullopt : std::optional<uid_t>(user)})
+                                 .wait();
   EXPECT_EQ(unreadable.status, 1);
   // The copy in cannot open its source, so no work file comes to be.
   EXPECT_EQ(unreadable.after_banner, "ERROR - Cannot open workfile.\n\n");

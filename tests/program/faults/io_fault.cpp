@@ -124,7 +124,7 @@ bool strikes_name(Kind kind, const char* path) {
 }
 
 bool is_struck_file(int fd) {
-  struct stat info{};
+  struct stat info {};
   return fault().struck && fstat(fd, &info) == 0 && info.st_dev == fault().device && info.st_ino == fault().inode;
 }
 
@@ -137,7 +137,7 @@ bool strikes(Kind kind, int fd, bool counts_at_start) {
   if (f.struck || !names_target(fd)) return false;
   if (counts_at_start && lseek(fd, 0, SEEK_CUR) != 0) return false;
   if (++f.seen != f.nth) return false;
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0) return false;
   f.struck = true;
   f.device = info.st_dev;

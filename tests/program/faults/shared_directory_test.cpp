@@ -36,8 +36,8 @@ struct Scene {
     input_text = op == "-s" ? letter() : scrambled_letter();
     write_file(input, input_text);
     write_file(root / "KEEP", kKept);
-    fs::permissions(root / "KEEP", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                       fs::perms::others_read);
+    fs::permissions(root / "KEEP",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     for (const fs::path& path : {input, root / "KEEP"}) give(path, user);
   }
   fs::perms keep_mode() const { return fs::status(root / "KEEP").permissions() & fs::perms::all; }
@@ -61,9 +61,9 @@ TEST(SharedDirectory, NameHeldByAnotherUserFailsThatStageAndReceivesNothing) {
   if (const std::string why = second_user_refusal(); !why.empty()) GTEST_SKIP() << why;
   enum class Holder { kFile, kFifoWithReader, kFifoWithoutReader, kSymlink };
   const std::pair<Holder, const char*> holders[] = {{Holder::kFile, "another user's 0666 file"},
-                                                     {Holder::kFifoWithReader, "a FIFO with a reader"},
-                                                     {Holder::kFifoWithoutReader, "a FIFO without one"},
-                                                     {Holder::kSymlink, "a link to the user's file"}};
+                                                    {Holder::kFifoWithReader, "a FIFO with a reader"},
+                                                    {Holder::kFifoWithoutReader, "a FIFO without one"},
+                                                    {Holder::kSymlink, "a link to the user's file"}};
   for (const auto& [holder, what] : holders) {
     for (const CreatedName& c : kCreatedNames) {
       SCOPED_TRACE(c.op + " with " + what + " at " + c.name);
@@ -113,8 +113,8 @@ TEST(SharedDirectory, NameHeldByAnotherUserFailsThatStageAndReceivesNothing) {
         case Holder::kSymlink:
           EXPECT_TRUE(S_ISLNK(left.st_mode));
           EXPECT_EQ(read_file(scene.root / "KEEP"), kKept);
-          EXPECT_EQ(scene.keep_mode(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                           fs::perms::others_read);
+          EXPECT_EQ(scene.keep_mode(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
           break;
       }
     }
@@ -133,7 +133,8 @@ TEST(SharedDirectory, HardLinkAtANameLosesOnlyTheName) {
     bool timed_out = false;
     const Outcome run = run_in(scene, c.op, user == ::geteuid() ? std::nullopt : std::optional(user), &timed_out);
     EXPECT_EQ(run.status, 0) << run.after_banner;
-    EXPECT_EQ(entries_of(scene.dir), c.op == "-s" ? (Names{"LETTER.SCR", "LETTER.TXT"}) : (Names{"LETTER", "LETTER.SCR"}));
+    EXPECT_EQ(entries_of(scene.dir),
+              c.op == "-s" ? (Names{"LETTER.SCR", "LETTER.TXT"}) : (Names{"LETTER", "LETTER.SCR"}));
     EXPECT_EQ(read_file(scene.root / "KEEP"), kKept);
     EXPECT_EQ(scene.keep_mode(), mode);
     EXPECT_EQ(fs::hard_link_count(scene.root / "KEEP"), 1u);
@@ -146,9 +147,9 @@ TEST(SharedDirectory, HardLinkAtANameLosesOnlyTheName) {
 TEST(SharedDirectory, FailingRunRemovesOnlyTheUsersOwnStaleFiles) {
   enum class Holder { kSymlink, kFifo, kDirectory, kOtherUsersFile };
   const std::pair<Holder, const char*> holders[] = {{Holder::kSymlink, "a link to the user's file"},
-                                                     {Holder::kFifo, "a FIFO of the user's"},
-                                                     {Holder::kDirectory, "a directory of the user's"},
-                                                     {Holder::kOtherUsersFile, "another user's file"}};
+                                                    {Holder::kFifo, "a FIFO of the user's"},
+                                                    {Holder::kDirectory, "a directory of the user's"},
+                                                    {Holder::kOtherUsersFile, "another user's file"}};
   const uid_t user = run_user();
   for (const auto& [holder, what] : holders) {
     SCOPED_TRACE(std::string(what) + " at ps1.usr");

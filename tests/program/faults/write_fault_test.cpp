@@ -29,11 +29,10 @@ TEST(WriteFault, FileSizeLimitInEveryScrambleStage) {
     std::size_t banners_after_title;
   };
   const Case cases[] = {
-      {0, "scwork", 0},          {2999, "scwork", 0},       {3300, "ps1.scr", 1},
-      {3700, "ps2.scr", 1},      {3796, "ps3.scr", 1},      {3820, "scwork.SCR", 1},
-      {4200, "ps1.scr", 2},      {4600, "ps2.scr", 2},      {4670, "ps3.scr", 2},
-      {4700, "scwork.SCR", 2},   {5000, "ps1.scr", 3},      {6200, "ps2.scr", 3},
-      {6344, "ps3.scr", 3},      {6388, "scwork.SCR", 3},
+      {0, "scwork", 0},     {2999, "scwork", 0},     {3300, "ps1.scr", 1}, {3700, "ps2.scr", 1},
+      {3796, "ps3.scr", 1}, {3820, "scwork.SCR", 1}, {4200, "ps1.scr", 2}, {4600, "ps2.scr", 2},
+      {4670, "ps3.scr", 2}, {4700, "scwork.SCR", 2}, {5000, "ps1.scr", 3}, {6200, "ps2.scr", 3},
+      {6344, "ps3.scr", 3}, {6388, "scwork.SCR", 3},
   };
   const std::size_t title_banners = banners_in(title_text());
   for (const Case& c : cases) {

@@ -127,8 +127,8 @@ TEST(ReadOnly, AReadOnlyFileAtAWorkNameLosesOnlyTheName) {
       }
       const Outcome run = run_veltrix(dir.path(), {c.op, kPassword, "LETTER.TXT"});
       EXPECT_EQ(run.status, 0) << run.after_banner;
-      EXPECT_EQ(dir.entries(), c.op == "-s" ? (Names{"KEEP", "LETTER.SCR", "LETTER.TXT"})
-                                            : (Names{"KEEP", "LETTER", "LETTER.SCR"}));
+      EXPECT_EQ(dir.entries(),
+                c.op == "-s" ? (Names{"KEEP", "LETTER.SCR", "LETTER.TXT"}) : (Names{"KEEP", "LETTER", "LETTER.SCR"}));
       EXPECT_TRUE(is_read_only(dir / "KEEP" / "MINE"));
       EXPECT_EQ(read_file(dir / "KEEP" / "MINE"), "a file of the user's\r\n");
       set_read_only(dir / "KEEP" / "MINE", false);
@@ -143,9 +143,12 @@ TEST(Names, EverySpellingOfAWorkFilesNameIsRefused) {
   ScratchDir dir;
   const std::string drive = dir.path().root_name().string();
   const std::vector<std::vector<std::string>> cases = {
-      {"-s", "SCWORK"},        {"-u", "SCWORK"},       {"-x", "Ps1.Scr"},   {"-s", "scwork.txt"},
-      {"-u", "SCWORK.scr"},    {"-u", "PS1.USR.TXT"},  {"-s", "scwork."},   {"-s", "scwork  "},
-      {"-s", "scwork::$DATA"}, {"-s", "scwork:text"},  {"-s", "ps3.scr. "}, {"-s", drive + "scwork"},
+      {"-s", "SCWORK"},          {"-u", "SCWORK"},
+      {"-x", "Ps1.Scr"},         {"-s", "scwork.txt"},
+      {"-u", "SCWORK.scr"},      {"-u", "PS1.USR.TXT"},
+      {"-s", "scwork."},         {"-s", "scwork  "},
+      {"-s", "scwork::$DATA"},   {"-s", "scwork:text"},
+      {"-s", "ps3.scr. "},       {"-s", drive + "scwork"},
       {"-s", drive + "PS1.USR"}, {"-u", "DOCS\\..\\Scwork.Txt"},
   };
   fs::create_directory(dir / "DOCS");
@@ -204,9 +207,9 @@ TEST(Names, ANameOnTheCurrentDrivesDirectory) {
 // and nothing is opened, written or left.
 TEST(Names, ADeviceOrADirectoryIsNoInput) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-s", "NUL", kNoWorkFile},   {"-s", "nul.txt", kNoWorkFile}, {"-s", "CON", kNoWorkFile},
-      {"-u", "CON", kNoInput},      {"-u", "AUX.TXT", kNoInput},    {"-s", "COM1.TXT", kNoWorkFile},
-      {"-s", "LPT1", kNoWorkFile},  {"-s", "D.TXT", kNoWorkFile},   {"-u", "D", kNoInput},
+      {"-s", "NUL", kNoWorkFile},        {"-s", "nul.txt", kNoWorkFile}, {"-s", "CON", kNoWorkFile},
+      {"-u", "CON", kNoInput},           {"-u", "AUX.TXT", kNoInput},    {"-s", "COM1.TXT", kNoWorkFile},
+      {"-s", "LPT1", kNoWorkFile},       {"-s", "D.TXT", kNoWorkFile},   {"-u", "D", kNoInput},
       {"-s", "\\\\.\\NUL", kNoWorkFile},
   };
   for (const auto& c : cases) {

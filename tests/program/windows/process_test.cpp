@@ -172,7 +172,7 @@ TEST(Privacy, TheOutputIsTheUsersAloneWhereTheInputOrTheOldOutputWas) {
     bool output_users_alone;
   };
   const Case cases[] = {
-      {false, Old::kNone, false},      {true, Old::kNone, true},       {false, Old::kUsual, false},
+      {false, Old::kNone, false},      {true, Old::kNone, true},  {false, Old::kUsual, false},
       {false, Old::kUsersAlone, true}, {true, Old::kUsual, true},
   };
   for (const std::string op : {"-s", "-u"}) {

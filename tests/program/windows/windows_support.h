@@ -26,9 +26,7 @@ inline const std::string& letter() {
   return text;
 }
 
-inline std::string cannot_write(const std::string& name) {
-  return "\n\nERROR - Cannot write file - " + name + "\n\n";
-}
+inline std::string cannot_write(const std::string& name) { return "\n\nERROR - Cannot write file - " + name + "\n\n"; }
 
 inline Outcome scramble(const fs::path& dir, const std::string& name) {
   return run_veltrix(dir, {"-s", kPassword, name});
@@ -76,8 +74,8 @@ inline PSID sid_of(const std::vector<unsigned char>& user) {
 inline bool others_have_access(const fs::path& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor) != ERROR_SUCCESS)
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS)
     throw std::runtime_error("cannot read the access list of " + path.string());
   const std::vector<unsigned char> token = token_user();
   const PSID user = sid_of(token);
