@@ -247,6 +247,44 @@ TEST(MailMessage, EveryTextIsACandidateInOrder) {
             (std::vector<FoundText>{{0, Standing::kAfterLooseMarker}, {0, Standing::kQuoted}}));
 }
 
+// A place holds as many candidates as it has marker lines of each kind,
+// and each reads from its own marker line on.
+TEST(MailMessage, EveryMarkerLineOfAPlaceIsACandidate) {
+  const std::string message = "From a\n\n" + kMarker + "one\n" + kMarker + "\nFrom b\n\n" + kMarker + "two\n " +
+                              kMarker + "three\n> " + kMarker + "> four\n\n> " + kMarker + "> five\n";
+  MemorySource raw(message);
+  TextModeSource text(raw);
+  // The input is read as a message too: its body is a place after it.
+  std::vector<FoundText> all = find_scrambled_texts(text, 64);
+  ASSERT_GT(all.size(), 6U);
+  EXPECT_EQ(all[6], (FoundText{1, Standing::kAfterMarker, 0}));
+  all.resize(6);
+  ASSERT_EQ(all, (std::vector<FoundText>{{0, Standing::kAfterMarker, 0},
+                                         {0, Standing::kAfterMarker, 1},
+                                         {0, Standing::kAfterMarker, 2},
+                                         {0, Standing::kAfterLooseMarker, 0},
+                                         {0, Standing::kQuoted, 0},
+                                         {0, Standing::kQuoted, 1}}));
+  const auto read = [&](const FoundText& where) {
+    MemorySource raw_again(message, 7);
+    TextModeSource again(raw_again);
+    FoundTextSource found(again, where);
+    std::string got;
+    for (int c; (c = found.get()) != kEnd;) got += static_cast<char>(c);
+    return got;
+  };
+  // The envelope takes the first marker line it reads.
+  const auto from_marker = [&](const FoundText& where, std::size_t length) {
+    const std::string got = read(where);
+    return got.substr(got.find(kMarker), kMarker.size() + length);
+  };
+  EXPECT_EQ(from_marker(all[1], 8), kMarker + "\nFrom b\n");
+  EXPECT_EQ(from_marker(all[2], 4), kMarker + "two\n");
+  EXPECT_EQ(read(all[3]).substr(0, kMarker.size() + 6), kMarker + "three\n");
+  EXPECT_EQ(read(all[4]), kMarker + "four\n");
+  EXPECT_EQ(read(all[5]), kMarker + "five\n");
+}
+
 // Forwarded messages are opened to the depth that multiparts are: the text
 // of a message forwarded 64 times over is found, one forwarded 65 times
 // stands in a leaf part read as it is, its base64 undecoded.
