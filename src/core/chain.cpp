@@ -1,8 +1,12 @@
 #include "core/chain.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/envelope.h"
+#include "core/mail_message.h"
 #include "core/pass_keys.h"
 #include "core/suitability.h"
 #include "core/text_mode.h"
@@ -22,6 +26,28 @@ std::size_t link_buffer_for(std::size_t size_hint) {
   if (size_hint == 0) return kLinkBuffer;
   return std::clamp(2 * size_hint, kLeastLinkBuffer, kLinkBuffer);
 }
+// Keeps what a run tells, to tell it later in the same order.
+class DeferredEvents final : public ChainEvents {
+ public:
+  void closing_marker_missing(int pass) override { told_.push_back({Event::kClosingMarkerMissing, pass}); }
+  void decoys_misfit(int pass) override { told_.push_back({Event::kDecoysMisfit, pass}); }
+  void handed_over(int pass) override { told_.push_back({Event::kHandedOver, pass}); }
+  void tell(ChainEvents* events) {
+    if (!events) return;
+    for (const auto& [event, pass] : told_) {
+      switch (event) {
+        case Event::kClosingMarkerMissing: events->closing_marker_missing(pass); break;
+        case Event::kDecoysMisfit: events->decoys_misfit(pass); break;
+        case Event::kHandedOver: events->handed_over(pass); break;
+      }
+    }
+    told_.clear();
+  }
+
+ private:
+  enum class Event { kClosingMarkerMissing, kDecoysMisfit, kHandedOver };
+  std::vector<std::pair<Event, int>> told_;
+};
 }  // namespace
 
 // A stage's output: a buffer whose contents go on to the next stage, or to
@@ -104,8 +130,11 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
   // Until it finds its opening marker line, a stage that may look inside a
   // mail may want its input again.
   if (const Stage& first = *elements_.front().stage; first.kind().may_look_inside_mail && first.seeking_start()) {
-    searching_ = true;
+    searching_ = keeping_ = true;
     holding_ = options.before_marker == BeforeMarker::kKeep;
+    if (options.last_pass == kPasses - 1)
+      for (const Element& element : elements_)
+        if (element.pass == kPasses - 1 && element.step == Step::kStripDecoys) last_opening_ = element.stage.get();
     read_input_again_ =
         holding_ ? [this] { return std::unique_ptr<ByteSource>(new MemorySource(held_)); } : options.read_input_again;
   }
@@ -175,12 +204,28 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
   const bool refuses_early = first.stage->kind().refuses_early;
   const bool judging = refuses_early && first.stage->wants_input();
   if (read_out_ && (searching_ || judging)) read_out_->flush();
-  if (searching_ && !first.stage->seeking_start()) {
-    searching_ = holding_ = false;
+  if (searching_ && !first.stage->seeking_start()) searching_ = false;
+  if (keeping_ && !searching_ && !(last_opening_ && last_opening_->seeking_start())) {
+    keeping_ = holding_ = false;
     std::string().swap(held_);
   }
   if (refuses_early && first.stage->outcome().refusal != Error::kNone) failure_ = refused_early(first);
   return !failure_.failed();
+}
+
+Failure Chain::unscramble_later_text(StepEnd& end, const FoundText& where) {
+  ByteSource* message = end.read_input_again();
+  if (!message) return {Fault::kNoInput, Step::kStripDecoys, 0};
+  ChainOptions options;
+  options.events = events_;
+  options.before_marker = BeforeMarker::kCallerKeeps;  // and nothing to read again: the text is chosen
+  Chain chain(Direction::kUnscramble, keys_, settings_, out_, options);
+  FoundTextSource text(*message, where);
+  for (std::size_t n = 0; (n = text.next_block()) != 0;) {
+    chain.feed(text.data(), n);
+    text.consume(n);
+  }
+  return chain.finish();
 }
 
 Failure Chain::finish() {
@@ -189,17 +234,32 @@ Failure Chain::finish() {
     reader_->finish(*read_out_);
     read_out_->flush();
   }
+  // Where a later text may be tried in place of this one, what the run
+  // tells waits until it is known which text is run.
+  const bool may_try_later = last_opening_ && keeping_ && read_input_again_;
+  DeferredEvents deferred;
+  ChainEvents* told = may_try_later ? &deferred : events_;
+  bool found_in_input = false;  // the first pass found its opening marker line in the input itself
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     Element& element = elements_[i];
     element.stage->finish(*element.out);
-    End end(read_input_again_, settings_.form, *element.out, events_);
+    if (i == 0) found_in_input = element.stage->outcome().refusal != Error::kMarkerMissing;
+    End end(read_input_again_, settings_.form, *element.out, told);
     if (Failure failure = end_step(element.step, element.pass, element.stage, *element.out, end, keys_, settings_);
-        failure.failed())
+        failure.failed()) {
+      if (may_try_later && found_in_input && element.pass > 0 && failure.refusal == Error::kMarkerMissing) {
+        End again(read_input_again_, settings_.form, *element.out, nullptr);
+        if (const std::optional<FoundText> later = later_text_that_opens(again, keys_, settings_))
+          return failure_ = unscramble_later_text(again, *later);
+      }
+      deferred.tell(events_);
       return failure_ = failure;
+    }
     const bool last_of_pass = i + 1 == elements_.size() || elements_[i + 1].pass != element.pass;
-    if (last_of_pass && element.pass < kPasses - 1 && !element.stage->kind().writes_nothing_of_its_own && events_)
-      events_->handed_over(element.pass);
+    if (last_of_pass && element.pass < kPasses - 1 && !element.stage->kind().writes_nothing_of_its_own && told)
+      told->handed_over(element.pass);
   }
+  deferred.tell(events_);
   out_.flush();
   return {};
 }

@@ -73,8 +73,11 @@ class Chain {
   // flushed, unless a stage refuses the text.
   Failure finish();
 
-  // Unscrambling: the first pass has not found its opening marker line yet.
-  bool seeking_opening_marker() const { return searching_; }
+  // Unscrambling: the input may be wanted again. Until the first pass has
+  // found its opening marker line, and in a chain of every pass until the
+  // last has found its own: a text that does not open makes the run look
+  // for a later one.
+  bool seeking_opening_marker() const { return keeping_; }
   // Unscrambling, kKeep: the input given so far, while the first pass has
   // not found its opening marker line; empty once it has.
   const std::string& input_before_marker() const { return held_; }
@@ -92,6 +95,7 @@ class Chain {
   class End;
   void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings);
   Failure refused_early(const Element& element) const;
+  Failure unscramble_later_text(StepEnd& end, const FoundText& where);
 
   Link* next_link();
 
@@ -111,8 +115,10 @@ class Chain {
   ChainEvents* events_;
   std::string held_;
   std::function<std::unique_ptr<ByteSource>()> read_input_again_;
-  bool holding_ = false;    // keeping the input
-  bool searching_ = false;  // the first pass has not found its marker line
+  bool holding_ = false;                 // keeping the input
+  bool searching_ = false;               // the first pass has not found its marker line
+  bool keeping_ = false;                 // the input may be wanted again
+  const Stage* last_opening_ = nullptr;  // in a chain of every pass: the last pass's first stage
   Failure failure_{};
 };
 

@@ -127,6 +127,19 @@ Failure run_step(Workspace& workspace, std::unique_ptr<Stage>& stage, Step step,
 
 }  // namespace
 
+std::optional<FoundText> later_text_that_opens(StepEnd& end, const PassKeys& keys, const StageSettings& settings) {
+  ByteSource* message = end.read_input_again();
+  if (!message) return std::nullopt;
+  const std::vector<FoundText> candidates = find_scrambled_texts(*message, kMostCandidates);
+  // The first is the one the run has tried.
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    message = end.read_input_again();
+    if (!message) return std::nullopt;
+    if (opens(*message, candidates[i], keys, settings)) return candidates[i];
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, const PassKeys& keys,
                                   const StageSettings& settings) {
   const int key_index = key_of_pass(direction, pass);
