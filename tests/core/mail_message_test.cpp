@@ -3,9 +3,11 @@
 // pipeline in memory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <veltrix/veltrix.h>
@@ -519,6 +521,39 @@ TEST(MailMessage, TheTextThePasswordOpensIsTaken) {
   EXPECT_EQ(neither.error, first_alone.error);
   EXPECT_EQ(neither.text, first_alone.text);
   EXPECT_EQ(neither.hint, first_alone.hint);
+}
+
+// A saved mailbox of two letters under two passwords, both in the body as
+// sent: each opens with its own, whole and in pieces, though the first
+// letter's marker line stands first in the input. Trying the first shows
+// nothing: no doubt is told for the second.
+TEST(MailMessage, EachLetterOfAMailboxOpensWithItsOwnPassword) {
+  const std::filesystem::path dir = VELTRIX_MAIL_DIR;
+  const std::string box = mail::bytes_of(dir / "two-letters.mbox");
+  const std::pair<const char*, std::filesystem::path> letters[] = {{mail::kPassword, "two-letters-1.txt"},
+                                                                   {"27182818", "two-letters-2.txt"}};
+  for (const auto& [password, name] : letters) {
+    SCOPED_TRACE(name.string());
+    const std::string letter = mail::as_unscrambled(mail::bytes_of(dir / name));
+    const Unscrambled whole = veltrix::unscramble(box, password);
+    EXPECT_EQ(whole.error, Error::kNone);
+    EXPECT_EQ(whole.text, letter);
+    EXPECT_EQ(whole.hint, "");
+    std::string got;
+    Unscrambler pieces(password, [&](std::string_view out) { got.append(out); });
+    for (std::size_t at = 0; at < box.size(); at += 100) pieces.feed(std::string_view(box).substr(at, 100));
+    const Outcome outcome = pieces.finish();
+    EXPECT_EQ(outcome.error, Error::kNone);
+    EXPECT_EQ(outcome.hint, "");
+    EXPECT_EQ(got, letter);
+  }
+  // A password neither opens: the first letter's outcome, as for it alone.
+  const std::string first_alone = box.substr(0, box.find("\nFrom ", 1) + 1);
+  const Unscrambled neither = veltrix::unscramble(box, "11223344");
+  const Unscrambled alone = veltrix::unscramble(first_alone, "11223344");
+  EXPECT_EQ(neither.error, alone.error);
+  EXPECT_EQ(neither.text, alone.text);
+  EXPECT_EQ(neither.hint, alone.hint);
 }
 
 // A mail program that turned a letter's bytes from 0x80 up into UTF-8
