@@ -1,6 +1,7 @@
 #include "core/chain.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,28 +27,6 @@ std::size_t link_buffer_for(std::size_t size_hint) {
   if (size_hint == 0) return kLinkBuffer;
   return std::clamp(2 * size_hint, kLeastLinkBuffer, kLinkBuffer);
 }
-// Keeps what a run tells, to tell it later in the same order.
-class DeferredEvents final : public ChainEvents {
- public:
-  void closing_marker_missing(int pass) override { told_.push_back({Event::kClosingMarkerMissing, pass}); }
-  void decoys_misfit(int pass) override { told_.push_back({Event::kDecoysMisfit, pass}); }
-  void handed_over(int pass) override { told_.push_back({Event::kHandedOver, pass}); }
-  void tell(ChainEvents* events) {
-    if (!events) return;
-    for (const auto& [event, pass] : told_) {
-      switch (event) {
-        case Event::kClosingMarkerMissing: events->closing_marker_missing(pass); break;
-        case Event::kDecoysMisfit: events->decoys_misfit(pass); break;
-        case Event::kHandedOver: events->handed_over(pass); break;
-      }
-    }
-    told_.clear();
-  }
-
- private:
-  enum class Event { kClosingMarkerMissing, kDecoysMisfit, kHandedOver };
-  std::vector<std::pair<Event, int>> told_;
-};
 }  // namespace
 
 // A stage's output: a buffer whose contents go on to the next stage, or to
@@ -213,14 +192,65 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
   return !failure_.failed();
 }
 
-Failure Chain::unscramble_later_text(StepEnd& end, const FoundText& where) {
-  ByteSource* message = end.read_input_again();
-  if (!message) return {Fault::kNoInput, Step::kStripDecoys, 0};
+void DeferredEvents::closing_marker_missing(int pass) { keep(Event::kClosingMarkerMissing, pass); }
+void DeferredEvents::decoys_misfit(int pass) { keep(Event::kDecoysMisfit, pass); }
+void DeferredEvents::handed_over(int pass) { keep(Event::kHandedOver, pass); }
+
+void DeferredEvents::keep(Event event, int pass) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  told_.emplace_back(event, pass);
+}
+
+void DeferredEvents::tell(ChainEvents* events) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (events)
+    for (const auto& [event, pass] : told_) {
+      switch (event) {
+        case Event::kClosingMarkerMissing: events->closing_marker_missing(pass); break;
+        case Event::kDecoysMisfit: events->decoys_misfit(pass); break;
+        case Event::kHandedOver: events->handed_over(pass); break;
+      }
+    }
+  told_.clear();
+}
+
+namespace {
+// The input read again from its start, as a text file reads it.
+class InputAgain final : public StepEnd {
+ public:
+  InputAgain(const std::function<std::unique_ptr<ByteSource>()>& read_again, LoopForm form)
+      : read_again_(read_again), form_(form) {}
+  ByteSource* read_input_again() override {
+    text_.reset();
+    raw_ = read_again_();
+    if (!raw_) return nullptr;
+    text_.emplace(*raw_, form_);
+    return &*text_;
+  }
+  Fault close() override { return Fault::kNone; }
+  PassEvents* events() override { return nullptr; }
+
+ private:
+  const std::function<std::unique_ptr<ByteSource>()>& read_again_;
+  LoopForm form_;
+  std::unique_ptr<ByteSource> raw_;
+  std::optional<TextModeSource> text_;
+};
+}  // namespace
+
+std::optional<Failure> unscramble_later_text(const std::function<std::unique_ptr<ByteSource>()>& read_again,
+                                             const PassKeys& keys, const StageSettings& settings, ByteSink& out,
+                                             ChainEvents* events) {
+  InputAgain again(read_again, settings.form);
+  const std::optional<FoundText> later = later_text_that_opens(again, keys, settings);
+  if (!later) return std::nullopt;
+  ByteSource* message = again.read_input_again();
+  if (!message) return Failure{Fault::kNoInput, Step::kStripDecoys, 0};
   ChainOptions options;
-  options.events = events_;
+  options.events = events;
   options.before_marker = BeforeMarker::kCallerKeeps;  // and nothing to read again: the text is chosen
-  Chain chain(Direction::kUnscramble, keys_, settings_, out_, options);
-  FoundTextSource text(*message, where);
+  Chain chain(Direction::kUnscramble, keys, settings, out, options);
+  FoundTextSource text(*message, *later);
   for (std::size_t n = 0; (n = text.next_block()) != 0;) {
     chain.feed(text.data(), n);
     text.consume(n);
@@ -239,19 +269,17 @@ Failure Chain::finish() {
   const bool may_try_later = last_opening_ && keeping_ && read_input_again_;
   DeferredEvents deferred;
   ChainEvents* told = may_try_later ? &deferred : events_;
-  bool found_in_input = false;  // the first pass found its opening marker line in the input itself
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     Element& element = elements_[i];
     element.stage->finish(*element.out);
-    if (i == 0) found_in_input = element.stage->outcome().refusal != Error::kMarkerMissing;
+    if (i == 0) found_in_input_ = element.stage->outcome().refusal != Error::kMarkerMissing;
     End end(read_input_again_, settings_.form, *element.out, told);
     if (Failure failure = end_step(element.step, element.pass, element.stage, *element.out, end, keys_, settings_);
         failure.failed()) {
-      if (may_try_later && found_in_input && element.pass > 0 && failure.refusal == Error::kMarkerMissing) {
-        End again(read_input_again_, settings_.form, *element.out, nullptr);
-        if (const std::optional<FoundText> later = later_text_that_opens(again, keys_, settings_))
-          return failure_ = unscramble_later_text(again, *later);
-      }
+      if (may_try_later && found_in_input_ && element.pass > 0 && failure.refusal == Error::kMarkerMissing)
+        if (const std::optional<Failure> later =
+                unscramble_later_text(read_input_again_, keys_, settings_, out_, events_))
+          return failure_ = *later;
       deferred.tell(events_);
       return failure_ = failure;
     }
