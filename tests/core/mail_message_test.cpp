@@ -37,7 +37,7 @@ Read read_message(const std::string& message, std::size_t block = 0) {
   MemorySource raw_again(message, block);
   TextModeSource again(raw_again);
   FoundTextSource found(again, *read.found);
-  for (int c; (c = found.get()) != kEnd;) read.text += static_cast<char>(c);
+  for (int c = 0; (c = found.get()) != kEnd;) read.text += static_cast<char>(c);
   return read;
 }
 
@@ -272,7 +272,7 @@ TEST(MailMessage, EveryMarkerLineOfAPlaceIsACandidate) {
     TextModeSource again(raw_again);
     FoundTextSource found(again, where);
     std::string got;
-    for (int c; (c = found.get()) != kEnd;) got += static_cast<char>(c);
+    for (int c = 0; (c = found.get()) != kEnd;) got += static_cast<char>(c);
     return got;
   };
   // The envelope takes the first marker line it reads.
