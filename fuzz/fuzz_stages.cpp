@@ -98,8 +98,7 @@ void restore(std::string_view input, BlockLayout layout, int width, LoopForm for
     }
     std::string piece = out.substr(at, size);
     const bool has_break = piece.back() == '\n';
-    transpose_line(reinterpret_cast<unsigned char*>(piece.data()), static_cast<int>(size) - (has_break ? 2 : 1),
-                   width);
+    transpose_line(reinterpret_cast<unsigned char*>(piece.data()), static_cast<int>(size) - (has_break ? 2 : 1), width);
     fuzz::expect(piece == input.substr(at, size), "a line does not transpose back");
     at += size;
   }
@@ -138,8 +137,8 @@ void read_conversion(std::string_view input, BlockLayout layout, LoopForm form) 
   const std::string expected = fuzz::as_read(input);
   auto out = std::make_unique<unsigned char[]>(input.size() + 1);
   bool stopped = false;
-  const std::size_t n = copy_dropping(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                                      out.get(), '\r', kCtrlZ, &stopped, form);
+  const std::size_t n = copy_dropping(reinterpret_cast<const unsigned char*>(input.data()), input.size(), out.get(),
+                                      '\r', kCtrlZ, &stopped, form);
   fuzz::expect(std::string_view(reinterpret_cast<const char*>(out.get()), n) == expected,
                "the read loop converts differently");
   fuzz::expect(stopped == (input.find('\x1A') != std::string_view::npos), "Ctrl-Z missed or invented");

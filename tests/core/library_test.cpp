@@ -197,8 +197,7 @@ TEST(InMemory, HintsSayWhyInPlainWords) {
   const Scrambled s = scramble(letter, "12345678", kNoDigits);
   ASSERT_TRUE(s.ok());
   const std::string unclosed = s.text.substr(0, s.text.size() - std::string("-=Quorvanel ][=-\r\n").size());
-  const std::string advice =
-      "Start with a line of ordinary words, or move a centred heading to the margin.\n";
+  const std::string advice = "Start with a line of ordinary words, or move a centred heading to the margin.\n";
   const std::string figures = "Start with a line of ordinary words, or move the figures further down.\n";
   const std::string cut_short = "The end of the scrambled text is missing, so the letter may be cut short.\n";
   const struct {
