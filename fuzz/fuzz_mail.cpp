@@ -48,7 +48,7 @@ Search search(std::string_view message, std::size_t block) {
   FoundTextSource found(again, *result.found);
   StringSink stripped;
   result.opens = strip_decoys(found, stripped, 0);
-  for (int c; (c = found.get()) != kEnd;) result.text += static_cast<char>(c);
+  for (int c = 0; (c = found.get()) != kEnd;) result.text += static_cast<char>(c);
   result.text = stripped.str() + result.text;
   return result;
 }
@@ -174,7 +174,7 @@ std::string escaped_for_html(std::string_view text, std::string_view line_end) {
 std::string copied_from_a_page(std::string_view text) {
   std::string out;
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+  for (std::size_t end = 0; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
     std::string line(text.substr(start, end - start));
     if (line == kMarker) line = "-=Quorvanel\xC2\xA0][=-";
     out += "  " + line + " \n\n";
@@ -201,7 +201,7 @@ std::string as_utf8(std::string_view text) {
 // 60-byte line: only then does the UTF-8 form show that it was turned.
 bool first_high_line_is_whole(std::string_view text) {
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+  for (std::size_t end = 0; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
     const std::string_view line = text.substr(start, end - start);
     for (const char c : line)
       if (static_cast<unsigned char>(c) >= 0x80) return line.size() == 60;

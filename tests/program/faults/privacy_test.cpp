@@ -69,7 +69,7 @@ TEST(Privacy, PasswordIsGoneBeforeTheFirstByteReachesTheScreen) {
       << contents_of(proc + "/limits");
   if (user) {
     // Not dumpable: the process's files in /proc are root's, not the user's.
-    struct stat environment;
+    struct stat environment {};
     ASSERT_EQ(::stat((proc + "/environ").c_str(), &environment), 0);
     EXPECT_EQ(environment.st_uid, 0u);
   }
@@ -152,7 +152,7 @@ TEST(Privacy, OutputHasTheInputsModeNeverWiderThanTheUsersOldOutput) {
                                     {.user = as_run_user(), .umask = c.umask})
                                 .wait();
         ASSERT_EQ(run.status, 0) << run.after_banner;
-        struct stat made;
+        struct stat made {};
         ASSERT_EQ(::lstat(output.c_str(), &made), 0);
         EXPECT_TRUE(S_ISREG(made.st_mode));
         EXPECT_EQ(made.st_uid, user);
@@ -185,6 +185,9 @@ class Poller {
   }
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
+  Poller(Poller&&) = delete;
+  Poller& operator=(Poller&&) = delete;
+  ~Poller() = default;
 
   // Stops the poller; each name it found, once per find.
   std::string stop() {
@@ -192,7 +195,7 @@ class Poller {
     ::waitpid(pid_, nullptr, 0);
     std::string found;
     char block[4096];
-    for (ssize_t got; (got = ::read(report_[0], block, sizeof block)) > 0;)
+    for (ssize_t got = 0; (got = ::read(report_[0], block, sizeof block)) > 0;)
       found.append(block, static_cast<std::size_t>(got));
     ::close(report_[0]);
     return found;
@@ -205,7 +208,7 @@ class Poller {
       for (const std::string& path : paths) {
         const int directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
         if (directory < 0) continue;
-        for (long got; (got = ::syscall(SYS_getdents64, directory, entries, sizeof entries)) > 0;) {
+        for (long got = 0; (got = ::syscall(SYS_getdents64, directory, entries, sizeof entries)) > 0;) {
           for (long at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
             at += entry->d_reclen;
@@ -218,9 +221,10 @@ class Poller {
             const ssize_t size = ::read(fd, first_bytes, sizeof first_bytes);
             ::close(fd);
             if (size > 0 && ::memmem(first_bytes, static_cast<std::size_t>(size), text.data(), text.size())) {
-              ssize_t ignored = ::write(report_[1], name, std::strlen(name));
-              ignored = ::write(report_[1], "\n", 1);
-              (void)ignored;
+              // A report lost to a full pipe only loses a find.
+              const bool reported =
+                  ::write(report_[1], name, std::strlen(name)) > 0 && ::write(report_[1], "\n", 1) > 0;
+              (void)reported;
             }
           }
         }

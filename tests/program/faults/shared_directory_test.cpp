@@ -93,7 +93,7 @@ TEST(SharedDirectory, NameHeldByAnotherUserFailsThatStageAndReceivesNothing) {
       EXPECT_EQ(run.after_banner, c.message);
       EXPECT_EQ(entries_of(scene.dir), c.left);
       EXPECT_EQ(read_file(scene.input), scene.input_text);
-      struct stat left;
+      struct stat left {};
       ASSERT_EQ(::lstat(at.c_str(), &left), 0);
       EXPECT_EQ(left.st_uid, kOtherUser);
       switch (holder) {
@@ -105,7 +105,7 @@ TEST(SharedDirectory, NameHeldByAnotherUserFailsThatStageAndReceivesNothing) {
         case Holder::kFifoWithoutReader:
           EXPECT_TRUE(S_ISFIFO(left.st_mode));
           if (reader >= 0) {
-            char byte;
+            char byte = 0;
             EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader received the text";
             ::close(reader);
           }
