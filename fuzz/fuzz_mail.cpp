@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "core/envelope.h"
 #include "core/mail_message.h"
@@ -53,33 +52,11 @@ Search search(std::string_view message, std::size_t block) {
   return result;
 }
 
-std::vector<FoundText> candidates(std::string_view message, std::size_t block) {
-  MemorySource raw(message, block);
-  TextModeSource text(raw);
-  return find_scrambled_texts(text, 64);
-}
-
-// Whether the envelope finds an opening marker line in the text at `where`.
-bool has_opening_marker(std::string_view message, const FoundText& where) {
-  MemorySource raw(message);
-  TextModeSource text(raw);
-  FoundTextSource found(text, where);
-  StringSink stripped;
-  return strip_decoys(found, stripped, 0);
-}
-
 void check_message(std::string_view message, std::size_t block) {
   const Search whole = search(message, 0);
   if (whole.found) fuzz::expect(whole.opens, "a find without an opening marker line");
   const Search cut = search(message, block);
   fuzz::expect(cut.found == whole.found && cut.text == whole.text, "the find depends on the blocks");
-  // Every candidate, not only the first, reads from a marker line of its own.
-  const std::vector<FoundText> all = candidates(message, 0);
-  fuzz::expect(all == candidates(message, block), "the candidates depend on the blocks");
-  fuzz::expect(all.empty() == !whole.found && (all.empty() || all.front() == *whole.found),
-               "the first candidate is not the find");
-  for (const FoundText& where : all)
-    fuzz::expect(has_opening_marker(message, where), "a candidate without an opening marker line");
 }
 
 const char kHex[] = "0123456789ABCDEF";

@@ -20,7 +20,6 @@ rest from Python's email package, with what the way does written out here
 import base64
 import email.policy
 import html
-import mailbox
 import os
 import shutil
 import subprocess
@@ -53,11 +52,11 @@ FROM = "Tom Reed <tom@example.org>"
 TO = "Ines Vale <ines@example.net>"
 
 
-def scramble(program, letter, password=PASSWORD):
+def scramble(program, letter):
     with tempfile.TemporaryDirectory() as scratch:
         with open(os.path.join(scratch, "LETTER.TXT"), "wb") as f:
             f.write(letter.encode("utf-8"))
-        subprocess.run([program, "-s", password, "LETTER.TXT"], cwd=scratch, check=True,
+        subprocess.run([program, "-s", PASSWORD, "LETTER.TXT"], cwd=scratch, check=True,
                        stdout=subprocess.DEVNULL)
         with open(os.path.join(scratch, "LETTER.SCR"), "rb") as f:
             return f.read()
@@ -284,29 +283,6 @@ def junk_messages(scrambled):
     return {"junk-no-boundary": no_boundary, "junk-bad-base64": bad_base64, "junk-unclosed": unclosed}
 
 
-SECOND_PASSWORD = "27182818"
-
-
-def two_letter_mbox(program, out):
-    """A saved mailbox of two letters, each scrambled under its own password
-    (the first under PASSWORD, the second under SECOND_PASSWORD), both in
-    the body as sent: two-letters.mbox, with the letters in
-    two-letters-1.txt and two-letters-2.txt."""
-    path = os.path.join(out, "two-letters.mbox")
-    if os.path.exists(path):
-        os.remove(path)
-    box = mailbox.mbox(path)
-    for number, (name, password) in enumerate((("ascii", PASSWORD), ("accented", SECOND_PASSWORD)), 1):
-        letter = LETTERS[name]
-        with open(os.path.join(out, f"two-letters-{number}.txt"), "wb") as f:
-            f.write(letter.encode("utf-8"))
-        message = body_message(scramble(program, letter, password), "8bit")
-        message.replace_header("Subject", f"letter {number}")
-        box.add(mailbox.mboxMessage(message))
-    box.flush()
-    box.close()
-
-
 def main():
     program = os.path.abspath(sys.argv[1])
     out = sys.argv[2] if len(sys.argv) > 2 else os.path.join(os.path.dirname(__file__), "..", "tests", "mail")
@@ -360,8 +336,6 @@ def main():
         made.append((f"none-{name}", raw, "none"))
     made.append(("none-html", no_text_html_message().as_bytes(policy=lf), "none"))
     made.append(("none-deep-forward", deep_forward_message(scrambled).as_bytes(policy=lf), "none"))
-
-    two_letter_mbox(program, out)
 
     with open(os.path.join(out, "fixtures.txt"), "w") as listing:
         listing.write("# message  letter it gives (none: the marker message)\n")

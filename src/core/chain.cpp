@@ -1,13 +1,8 @@
 #include "core/chain.h"
 
 #include <algorithm>
-#include <mutex>
-#include <optional>
-#include <utility>
-#include <vector>
 
 #include "core/envelope.h"
-#include "core/mail_message.h"
 #include "core/pass_keys.h"
 #include "core/suitability.h"
 #include "core/text_mode.h"
@@ -109,11 +104,8 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
   // Until it finds its opening marker line, a stage that may look inside a
   // mail may want its input again.
   if (const Stage& first = *elements_.front().stage; first.kind().may_look_inside_mail && first.seeking_start()) {
-    searching_ = keeping_ = true;
+    searching_ = true;
     holding_ = options.before_marker == BeforeMarker::kKeep;
-    if (options.last_pass == kPasses - 1)
-      for (const Element& element : elements_)
-        if (element.pass == kPasses - 1 && element.step == Step::kStripDecoys) last_opening_ = element.stage.get();
     read_input_again_ =
         holding_ ? [this] { return std::unique_ptr<ByteSource>(new MemorySource(held_)); } : options.read_input_again;
   }
@@ -183,35 +175,12 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
   const bool refuses_early = first.stage->kind().refuses_early;
   const bool judging = refuses_early && first.stage->wants_input();
   if (read_out_ && (searching_ || judging)) read_out_->flush();
-  if (searching_ && !first.stage->seeking_start()) searching_ = false;
-  if (keeping_ && !searching_ && !(last_opening_ && last_opening_->seeking_start())) {
-    keeping_ = holding_ = false;
+  if (searching_ && !first.stage->seeking_start()) {
+    searching_ = holding_ = false;
     std::string().swap(held_);
   }
   if (refuses_early && first.stage->outcome().refusal != Error::kNone) failure_ = refused_early(first);
   return !failure_.failed();
-}
-
-void DeferredEvents::closing_marker_missing(int pass) { keep(Event::kClosingMarkerMissing, pass); }
-void DeferredEvents::decoys_misfit(int pass) { keep(Event::kDecoysMisfit, pass); }
-void DeferredEvents::handed_over(int pass) { keep(Event::kHandedOver, pass); }
-
-void DeferredEvents::keep(Event event, int pass) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  told_.emplace_back(event, pass);
-}
-
-void DeferredEvents::tell(ChainEvents* events) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (events)
-    for (const auto& [event, pass] : told_) {
-      switch (event) {
-        case Event::kClosingMarkerMissing: events->closing_marker_missing(pass); break;
-        case Event::kDecoysMisfit: events->decoys_misfit(pass); break;
-        case Event::kHandedOver: events->handed_over(pass); break;
-      }
-    }
-  told_.clear();
 }
 
 Failure Chain::finish() {
@@ -220,30 +189,17 @@ Failure Chain::finish() {
     reader_->finish(*read_out_);
     read_out_->flush();
   }
-  // Where a later text may be tried in place of this one, what the run
-  // tells waits until it is known which text is run.
-  const bool may_try_later = last_opening_ && keeping_ && read_input_again_;
-  DeferredEvents deferred;
-  ChainEvents* told = may_try_later ? &deferred : events_;
   for (std::size_t i = 0; i < elements_.size(); ++i) {
     Element& element = elements_[i];
     element.stage->finish(*element.out);
-    if (i == 0) found_in_input_ = element.stage->outcome().refusal != Error::kMarkerMissing;
-    End end(read_input_again_, settings_.form, *element.out, told);
+    End end(read_input_again_, settings_.form, *element.out, events_);
     if (Failure failure = end_step(element.step, element.pass, element.stage, *element.out, end, keys_, settings_);
-        failure.failed()) {
-      if (may_try_later && found_in_input_ && element.pass > 0 && failure.refusal == Error::kMarkerMissing)
-        if (const std::optional<Failure> later =
-                unscramble_later_text(read_input_again_, keys_, settings_, out_, events_))
-          return failure_ = *later;
-      deferred.tell(events_);
+        failure.failed())
       return failure_ = failure;
-    }
     const bool last_of_pass = i + 1 == elements_.size() || elements_[i + 1].pass != element.pass;
-    if (last_of_pass && element.pass < kPasses - 1 && !element.stage->kind().writes_nothing_of_its_own && told)
-      told->handed_over(element.pass);
+    if (last_of_pass && element.pass < kPasses - 1 && !element.stage->kind().writes_nothing_of_its_own && events_)
+      events_->handed_over(element.pass);
   }
-  deferred.tell(events_);
   out_.flush();
   return {};
 }

@@ -15,10 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/byte_stream.h"
@@ -34,23 +31,6 @@ class ChainEvents : public PassEvents {
  public:
   // Passes 0 and 1 are done: the next pass's input is complete.
   virtual void handed_over(int /*pass*/) {}
-};
-
-// Keeps what a run tells, from any thread, to tell it later in the same
-// order: while it is not known which text of the input is run.
-class DeferredEvents final : public ChainEvents {
- public:
-  void closing_marker_missing(int pass) override;
-  void decoys_misfit(int pass) override;
-  void handed_over(int pass) override;
-  // Tells `events` (where there are any) what was kept, and forgets it.
-  void tell(ChainEvents* events);
-
- private:
-  enum class Event { kClosingMarkerMissing, kDecoysMisfit, kHandedOver };
-  void keep(Event event, int pass);
-  std::mutex mutex_;
-  std::vector<std::pair<Event, int>> told_;
 };
 
 // What unscrambling does with its input until the first pass has found its
@@ -93,16 +73,8 @@ class Chain {
   // flushed, unless a stage refuses the text.
   Failure finish();
 
-  // Unscrambling: the input may be wanted again. Until the first pass has
-  // found its opening marker line, and in a chain of every pass until the
-  // last has found its own: a text that does not open makes the run look
-  // for a later one.
-  bool seeking_opening_marker() const { return keeping_; }
-  // Unscrambling, once finished: the first pass found its opening marker
-  // line in the input itself, not inside a mail.
-  bool found_marker_in_input() const { return found_in_input_; }
-  // Its first stage looks for its opening marker line still.
-  bool first_stage_seeking_start() const { return elements_.front().stage->seeking_start(); }
+  // Unscrambling: the first pass has not found its opening marker line yet.
+  bool seeking_opening_marker() const { return searching_; }
   // Unscrambling, kKeep: the input given so far, while the first pass has
   // not found its opening marker line; empty once it has.
   const std::string& input_before_marker() const { return held_; }
@@ -141,18 +113,7 @@ class Chain {
   std::function<std::unique_ptr<ByteSource>()> read_input_again_;
   bool holding_ = false;    // keeping the input
   bool searching_ = false;  // the first pass has not found its marker line
-  bool keeping_ = false;    // the input may be wanted again
-  bool found_in_input_ = false;
-  const Stage* last_opening_ = nullptr;  // in a chain of every pass: the last pass's first stage
   Failure failure_{};
 };
-
-// For an unscrambling whose text, after the input's own opening marker line,
-// did not open: a later text of the input that opens (later_text_that_opens)
-// unscrambled into `out` in its place, and how that went; nullopt where
-// none opens.
-std::optional<Failure> unscramble_later_text(const std::function<std::unique_ptr<ByteSource>()>& read_again,
-                                             const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-                                             ChainEvents* events);
 
 }  // namespace veltrix

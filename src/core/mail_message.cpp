@@ -31,6 +31,8 @@ constexpr std::size_t kLongestHeaderValue = 4096;
 constexpr std::size_t kLongestHeldBlanks = 256;
 // A quoting prefix of more characters than this is not taken for one.
 constexpr std::size_t kLongestQuotingPrefix = 128;
+// The opening marker search goes in pieces of this much, as in the envelope.
+constexpr std::size_t kMarkerSearchPiece = 20;
 
 constexpr unsigned char kLineBreak = '\n';
 
@@ -971,13 +973,12 @@ class PlaceSearch {
   void end() {
     if (finished_) return;
     finished_ = true;
-    if (loose_watch_.end_line()) ++loose_;
-    if (quoted_watch_.end_line()) ++quoted_;
+    if (!loose_ && loose_watch_.end_line()) loose_ = true;
+    if (!quoted_ && quoted_watch_.end_line()) quoted_ = true;
   }
-  // How many marker lines of each kind the place holds.
-  std::uint64_t markers() const { return markers_; }
-  std::uint64_t loose() const { return loose_; }
-  std::uint64_t quoted() const { return quoted_; }
+  bool marker() const { return marker_; }
+  bool loose() const { return loose_; }
+  bool quoted() const { return quoted_; }
 
  private:
   static constexpr std::string_view kMarkerName = "Quorvanel";
@@ -985,8 +986,8 @@ class PlaceSearch {
   void byte_by_byte(std::string_view bytes) {
     as_text_file_reads(bytes, ended_, [this](unsigned char c) {
       marker_piece(c);
-      if (loose_watch_.take(c)) ++loose_;
-      if (quoted_watch_.take(c)) ++quoted_;
+      if (!loose_ && loose_watch_.take(c)) loose_ = true;
+      if (!quoted_ && quoted_watch_.take(c)) quoted_ = true;
     });
     if (!bytes.empty()) in_line_ = bytes.back() != kLineBreak;
   }
@@ -996,7 +997,7 @@ class PlaceSearch {
   void marker_piece(unsigned char c) {
     piece_[piece_size_++] = c;
     if (c != kLineBreak && piece_size_ < kMarkerSearchPiece) return;
-    if (as_text(piece_, piece_size_) == kMarkerLine) ++markers_;
+    if (as_text(piece_, piece_size_) == kMarkerLine) marker_ = true;
     piece_size_ = 0;
   }
 
@@ -1005,28 +1006,29 @@ class PlaceSearch {
   bool in_line_ = false;  // the bytes so far end inside a line
   unsigned char piece_[kMarkerSearchPiece]{};
   std::size_t piece_size_ = 0;
-  std::uint64_t markers_ = 0;
-  std::uint64_t loose_ = 0;
+  bool marker_ = false;
+  bool loose_ = false;
   LooseMarkerWatch loose_watch_;
-  std::uint64_t quoted_ = 0;
+  bool quoted_ = false;
   QuotedMarkerWatch quoted_watch_;
 };
 
 std::optional<FoundText> found_in(const PlaceSearch& search, std::uint64_t part) {
-  if (search.markers() > 0) return FoundText{part, Standing::kAfterMarker};
-  if (search.loose() > 0) return FoundText{part, Standing::kAfterLooseMarker};
-  if (search.quoted() > 0) return FoundText{part, Standing::kQuoted};
+  if (search.marker()) return FoundText{part, Standing::kAfterMarker};
+  if (search.loose()) return FoundText{part, Standing::kAfterLooseMarker};
+  if (search.quoted()) return FoundText{part, Standing::kQuoted};
   return std::nullopt;
 }
 
+// Searches the leaf parts as they come, the first find kept.
 // Every way a text stands in a place, in the order they are tried; no more
 // than `most` in all.
 void add_found_in(const PlaceSearch& search, std::uint64_t part, std::vector<FoundText>& all, std::size_t most) {
-  const std::pair<std::uint64_t, Standing> kinds[] = {{search.markers(), Standing::kAfterMarker},
-                                                      {search.loose(), Standing::kAfterLooseMarker},
-                                                      {search.quoted(), Standing::kQuoted}};
-  for (const auto& [count, standing] : kinds)
-    for (std::uint64_t nth = 0; nth < count && all.size() < most; ++nth) all.push_back(FoundText{part, standing, nth});
+  const std::pair<bool, Standing> kinds[] = {{search.marker(), Standing::kAfterMarker},
+                                             {search.loose(), Standing::kAfterLooseMarker},
+                                             {search.quoted(), Standing::kQuoted}};
+  for (const auto& [there, standing] : kinds)
+    if (there && all.size() < most) all.push_back(FoundText{part, standing});
 }
 
 // Searches the leaf parts as they come: the first find kept, or with
@@ -1062,8 +1064,6 @@ class PartsSearch final : public PartListener {
 // prefix.
 class QuotedBlock {
  public:
-  // The block after the `skipped` quoted marker lines before it.
-  explicit QuotedBlock(std::uint64_t skipped = 0) : skipped_(skipped) {}
   // False once the block has ended.
   bool take(unsigned char c, std::string& out) {
     if (prefix_.empty()) {
@@ -1106,15 +1106,10 @@ class QuotedBlock {
 
  private:
   void open(std::string& out) {
-    if (skipped_ > 0) {
-      --skipped_;
-      return;
-    }
     prefix_ = opening_.prefix();
     out += kMarkerLine;
   }
 
-  std::uint64_t skipped_;
   QuotedMarkerWatch opening_;
   std::string prefix_;
   std::size_t matched_ = 0;
@@ -1133,7 +1128,7 @@ std::optional<FoundText> find_scrambled_text(ByteSource& message) {
   for_each_piece(message, kMessagePiece, carry, [&](const unsigned char* piece, std::size_t size) {
     whole.take(as_text(piece, size));
     if (!parts.found()) walker.take(piece, size, parts);
-    return whole.markers() == 0;
+    return !whole.marker();
   });
   whole.end();
   if (!parts.found()) walker.finish(parts);
@@ -1161,29 +1156,9 @@ std::vector<FoundText> find_scrambled_texts(ByteSource& message, std::size_t mos
   return all;
 }
 
-// Passes over the marker lines before the one a text follows, finding them
-// as the envelope does: in pieces up to a line break, of at most
-// kMarkerSearchPiece bytes.
-class MarkerLinesBefore {
- public:
-  explicit MarkerLinesBefore(std::uint64_t count) : left_(count) {}
-  bool passed() const { return left_ == 0; }
-  void take(unsigned char c) {
-    piece_[size_++] = c;
-    if (c != kLineBreak && size_ < kMarkerSearchPiece) return;
-    if (as_text(piece_, size_) == kMarkerLine) --left_;
-    size_ = 0;
-  }
-
- private:
-  std::uint64_t left_;
-  unsigned char piece_[kMarkerSearchPiece]{};
-  std::size_t size_ = 0;
-};
-
 // A fresh read of the message that keeps the bytes of one place.
 struct FoundTextSource::Reading final : PartListener {
-  explicit Reading(FoundText place) : where(place), block(place.nth), before(place.nth) {}
+  explicit Reading(FoundText place) : where(place) {}
 
   void bytes(std::uint64_t part, std::string_view decoded) override {
     if (part == where.part) keep(decoded);
@@ -1196,21 +1171,18 @@ struct FoundTextSource::Reading final : PartListener {
     if (done) return;
     // After an opening marker line the place is kept as it stands, where
     // no byte of it is one a text file reads otherwise.
-    if (where.standing == Standing::kAfterMarker && before.passed() && !text_ended && !read_otherwise(bytes)) {
+    if (where.standing == Standing::kAfterMarker && !text_ended && !read_otherwise(bytes)) {
       out->append(bytes);
       return;
     }
     as_text_file_reads(bytes, text_ended, [this](unsigned char c) {
       if (done) return;
       switch (where.standing) {
-        case Standing::kAfterMarker:
-          if (before.passed()) (*out) += static_cast<char>(c);
-          else before.take(c);
-          break;
+        case Standing::kAfterMarker: (*out) += static_cast<char>(c); break;
         case Standing::kAfterLooseMarker:
           if (past_loose) {
             (*out) += static_cast<char>(c);
-          } else if (loose.take(c) && loose_seen++ == where.nth) {
+          } else if (loose.take(c)) {
             past_loose = true;
             (*out) += kMarkerLine;
           }
@@ -1224,8 +1196,7 @@ struct FoundTextSource::Reading final : PartListener {
   }
   void end() {
     if (!done && where.standing == Standing::kQuoted) block.end(*out);
-    if (!done && where.standing == Standing::kAfterLooseMarker && !past_loose && loose.end_line() &&
-        loose_seen == where.nth)
+    if (!done && where.standing == Standing::kAfterLooseMarker && !past_loose && loose.end_line())
       (*out) += kMarkerLine;
     done = true;
   }
@@ -1233,9 +1204,7 @@ struct FoundTextSource::Reading final : PartListener {
   FoundText where;
   MessageWalker walker;
   QuotedBlock block;
-  MarkerLinesBefore before;
   LooseMarkerWatch loose;
-  std::uint64_t loose_seen = 0;  // loose marker lines read
   bool past_loose = false;
   bool text_ended = false;
   bool done = false;

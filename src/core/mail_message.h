@@ -44,9 +44,6 @@ enum class Standing {
 struct FoundText {
   std::uint64_t part = 0;  // 0: the input itself; n: the decoded body of the n-th leaf part
   Standing standing = Standing::kAfterMarker;
-  // Which of the place's marker lines of that kind it follows: 0 for the
-  // first. Closing marker lines count too; a text after one does not open.
-  std::uint64_t nth = 0;
 
   bool operator==(const FoundText&) const = default;
 };
@@ -57,9 +54,8 @@ std::optional<FoundText> find_scrambled_text(ByteSource& message);
 
 // Every place and way a scrambled text stands in `message`, in the order
 // they are to be tried (the first is the one find_scrambled_text gives):
-// place by place, and in each every opening marker line, then every loose
-// one, then every quoted block, each in the order they stand. At most
-// `most` of them.
+// place by place, and in each an opening marker line, a loose one, a
+// quoted block. At most `most` of them.
 std::vector<FoundText> find_scrambled_texts(ByteSource& message, std::size_t most);
 
 // The text at `where` in `message`, read afresh: the part's decoded body as

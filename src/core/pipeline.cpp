@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
-#include <optional>
 #include <vector>
 
 #include "core/alphabet.h"
@@ -14,7 +12,6 @@
 #include "core/mail_message.h"
 #include "core/substitution.h"
 #include "core/suitability.h"
-#include "core/text_mode.h"
 
 namespace veltrix {
 
@@ -129,64 +126,6 @@ Failure run_step(Workspace& workspace, std::unique_ptr<Stage>& stage, Step step,
 }
 
 }  // namespace
-
-std::optional<FoundText> later_text_that_opens(StepEnd& end, const PassKeys& keys, const StageSettings& settings) {
-  ByteSource* message = end.read_input_again();
-  if (!message) return std::nullopt;
-  const std::vector<FoundText> candidates = find_scrambled_texts(*message, kMostCandidates);
-  // The first is the one the run has tried.
-  for (std::size_t i = 1; i < candidates.size(); ++i) {
-    message = end.read_input_again();
-    if (!message) return std::nullopt;
-    if (opens(*message, candidates[i], keys, settings)) return candidates[i];
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// The input read again from its start, as a text file reads it.
-class InputAgain final : public StepEnd {
- public:
-  InputAgain(const std::function<std::unique_ptr<ByteSource>()>& read_again, LoopForm form)
-      : read_again_(read_again), form_(form) {}
-  ByteSource* read_input_again() override {
-    text_.reset();
-    raw_ = read_again_();
-    if (!raw_) return nullptr;
-    text_.emplace(*raw_, form_);
-    return &*text_;
-  }
-  Fault close() override { return Fault::kNone; }
-  PassEvents* events() override { return nullptr; }
-
- private:
-  const std::function<std::unique_ptr<ByteSource>()>& read_again_;
-  LoopForm form_;
-  std::unique_ptr<ByteSource> raw_;
-  std::optional<TextModeSource> text_;
-};
-}  // namespace
-
-std::optional<Failure> unscramble_later_text(const std::function<std::unique_ptr<ByteSource>()>& read_again,
-                                             const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-                                             ChainEvents* events) {
-  InputAgain again(read_again, settings.form);
-  const std::optional<FoundText> later = later_text_that_opens(again, keys, settings);
-  if (!later) return std::nullopt;
-  ByteSource* message = again.read_input_again();
-  if (!message) return Failure{Fault::kNoInput, Step::kStripDecoys, 0};
-  ChainOptions options;
-  options.events = events;
-  options.before_marker = BeforeMarker::kCallerKeeps;  // and nothing to read again: the text is chosen
-  Chain chain(Direction::kUnscramble, keys, settings, out, options);
-  FoundTextSource text(*message, *later);
-  for (std::size_t n = 0; (n = text.next_block()) != 0;) {
-    chain.feed(text.data(), n);
-    text.consume(n);
-  }
-  return chain.finish();
-}
 
 std::unique_ptr<Stage> make_stage(Direction direction, Step step, int pass, const PassKeys& keys,
                                   const StageSettings& settings) {

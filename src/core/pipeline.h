@@ -14,14 +14,12 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <span>
 
 #include <veltrix/veltrix.h>
 
 #include "core/byte_loops.h"
 #include "core/byte_stream.h"
-#include "core/mail_message.h"
 #include "core/pass_keys.h"
 #include "core/stage.h"
 #include "core/suitability.h"
@@ -172,12 +170,6 @@ class StepEnd {
 // refusal, a failed write; the doubt and the caution are told on the way.
 Failure end_step(Step step, int pass, std::unique_ptr<Stage>& stage, ByteSink& out, StepEnd& end, const PassKeys& keys,
                  const StageSettings& settings);
-
-// For a run whose text, after the input's own opening marker line, did not
-// open: the first later text of the input (as find_scrambled_texts orders
-// them) that opens under `keys`, tried silently; nullopt where none does or
-// the input cannot be read again.
-std::optional<FoundText> later_text_that_opens(StepEnd& end, const PassKeys& keys, const StageSettings& settings);
 
 // Runs the order of `direction` step by step over `workspace`. Without a
 // failure, the last pass's output is the result.

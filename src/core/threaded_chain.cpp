@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -156,8 +155,6 @@ class ThreadedChain::PassThread {
   }
   // Once joined.
   Failure failure() const { return failure_; }
-  // Its pass has found its opening marker line, as far as it has been fed.
-  bool found_start() const { return found_start_.load(std::memory_order_acquire); }
 
  private:
   void run() {
@@ -165,8 +162,6 @@ class ThreadedChain::PassThread {
     std::size_t size = 0;
     while (in_.oldest(&data, &size)) {
       chain_.feed(data, size);
-      if (!found_start_.load(std::memory_order_relaxed) && !chain_.first_stage_seeking_start())
-        found_start_.store(true, std::memory_order_release);
       in_.give_back();
     }
     const bool abandoned = in_.abandoned();
@@ -178,19 +173,13 @@ class ThreadedChain::PassThread {
   Queue& in_;
   Queue& out_;
   Failure failure_{};
-  std::atomic<bool> found_start_{false};
   std::thread thread_;
 };
 
 ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
                              const ChainOptions& options, std::size_t ring_buffer)
-    : out_(out), keys_(keys), settings_(settings), events_(options.events) {
+    : out_(out) {
   if (!threads_available()) return;
-  // A text that does not open makes the run look for a later one: until
-  // then what it tells waits.
-  may_try_later_ = direction == Direction::kUnscramble && options.before_marker == BeforeMarker::kCallerKeeps &&
-                   options.read_input_again;
-  if (may_try_later_) read_input_again_ = options.read_input_again;
   // The generator may keep its state by thread (the standard one does on
   // some systems), so every number is drawn here. A run draws one number
   // for each random row at most.
@@ -211,7 +200,6 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
   for (int pass = 0; pass < kPasses; ++pass) {
     ChainOptions chosen = options;
     chosen.first_pass = chosen.last_pass = pass;
-    if (may_try_later_) chosen.events = &deferred_;
     const auto at = static_cast<std::size_t>(pass);
     chains_[at] = std::make_unique<Chain>(direction, keys, own, *sinks_[at], chosen);
   }
@@ -257,23 +245,11 @@ Failure ThreadedChain::finish() {
   queues_[0]->end(first.failed());
   for (auto& thread : threads_) thread->join();
   output_thread_.join();
-  Failure failure = first;
+  if (first.failed()) return first;
   for (auto& thread : threads_)
-    if (!failure.failed()) failure = thread->failure();
-  if (may_try_later_ && !first.failed() && first_->found_marker_in_input() && failure.pass > 0 &&
-      failure.refusal == Error::kMarkerMissing) {
-    if (std::optional<Failure> later = unscramble_later_text(read_input_again_, keys_, settings_, out_, events_))
-      return *later;
-  }
-  deferred_.tell(events_);
-  if (failure.failed()) return failure;
+    if (thread->failure().failed()) return thread->failure();
   out_.flush();
   return {};
-}
-
-bool ThreadedChain::seeking_opening_marker() const {
-  if (first_->seeking_opening_marker()) return true;
-  return may_try_later_ && !threads_[kPasses - 2]->found_start();
 }
 
 void ThreadedChain::abandon() {

@@ -11,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -56,8 +55,7 @@ class ThreadedChain {
   // The input could not be read to its end: the later passes end without
   // finishing, and nothing more reaches `out`.
   void abandon();
-  // As Chain's: until every pass has found its opening marker line.
-  bool seeking_opening_marker() const;
+  bool seeking_opening_marker() const { return first_->seeking_opening_marker(); }
 
  private:
   class Queue;
@@ -65,12 +63,6 @@ class ThreadedChain {
   class PassThread;
 
   ByteSink& out_;
-  const PassKeys& keys_;
-  StageSettings settings_;
-  ChainEvents* events_;
-  bool may_try_later_ = false;
-  std::function<std::unique_ptr<ByteSource>()> read_input_again_;
-  DeferredEvents deferred_;
   // Every number a run can draw: one for each random row of the decoy
   // table.
   static constexpr std::size_t kRandomRows = [] {

@@ -3,11 +3,9 @@
 // pipeline in memory.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <veltrix/veltrix.h>
@@ -37,7 +35,7 @@ Read read_message(const std::string& message, std::size_t block = 0) {
   MemorySource raw_again(message, block);
   TextModeSource again(raw_again);
   FoundTextSource found(again, *read.found);
-  for (int c = 0; (c = found.get()) != kEnd;) read.text += static_cast<char>(c);
+  for (int c; (c = found.get()) != kEnd;) read.text += static_cast<char>(c);
   return read;
 }
 
@@ -247,44 +245,6 @@ TEST(MailMessage, EveryTextIsACandidateInOrder) {
                                                          {3, Standing::kAfterLooseMarker}}));
   EXPECT_EQ(candidates("  " + kMarker + "x\n> " + kMarker),
             (std::vector<FoundText>{{0, Standing::kAfterLooseMarker}, {0, Standing::kQuoted}}));
-}
-
-// A place holds as many candidates as it has marker lines of each kind,
-// and each reads from its own marker line on.
-TEST(MailMessage, EveryMarkerLineOfAPlaceIsACandidate) {
-  const std::string message = "From a\n\n" + kMarker + "one\n" + kMarker + "\nFrom b\n\n" + kMarker + "two\n " +
-                              kMarker + "three\n> " + kMarker + "> four\n\n> " + kMarker + "> five\n";
-  MemorySource raw(message);
-  TextModeSource text(raw);
-  // The input is read as a message too: its body is a place after it.
-  std::vector<FoundText> all = find_scrambled_texts(text, 64);
-  ASSERT_GT(all.size(), 6U);
-  EXPECT_EQ(all[6], (FoundText{1, Standing::kAfterMarker, 0}));
-  all.resize(6);
-  ASSERT_EQ(all, (std::vector<FoundText>{{0, Standing::kAfterMarker, 0},
-                                         {0, Standing::kAfterMarker, 1},
-                                         {0, Standing::kAfterMarker, 2},
-                                         {0, Standing::kAfterLooseMarker, 0},
-                                         {0, Standing::kQuoted, 0},
-                                         {0, Standing::kQuoted, 1}}));
-  const auto read = [&](const FoundText& where) {
-    MemorySource raw_again(message, 7);
-    TextModeSource again(raw_again);
-    FoundTextSource found(again, where);
-    std::string got;
-    for (int c = 0; (c = found.get()) != kEnd;) got += static_cast<char>(c);
-    return got;
-  };
-  // The envelope takes the first marker line it reads.
-  const auto from_marker = [&](const FoundText& where, std::size_t length) {
-    const std::string got = read(where);
-    return got.substr(got.find(kMarker), kMarker.size() + length);
-  };
-  EXPECT_EQ(from_marker(all[1], 8), kMarker + "\nFrom b\n");
-  EXPECT_EQ(from_marker(all[2], 4), kMarker + "two\n");
-  EXPECT_EQ(read(all[3]).substr(0, kMarker.size() + 6), kMarker + "three\n");
-  EXPECT_EQ(read(all[4]), kMarker + "four\n");
-  EXPECT_EQ(read(all[5]), kMarker + "five\n");
 }
 
 // Forwarded messages are opened to the depth that multiparts are: the text
@@ -521,39 +481,6 @@ TEST(MailMessage, TheTextThePasswordOpensIsTaken) {
   EXPECT_EQ(neither.error, first_alone.error);
   EXPECT_EQ(neither.text, first_alone.text);
   EXPECT_EQ(neither.hint, first_alone.hint);
-}
-
-// A saved mailbox of two letters under two passwords, both in the body as
-// sent: each opens with its own, whole and in pieces, though the first
-// letter's marker line stands first in the input. Trying the first shows
-// nothing: no doubt is told for the second.
-TEST(MailMessage, EachLetterOfAMailboxOpensWithItsOwnPassword) {
-  const std::filesystem::path dir = VELTRIX_MAIL_DIR;
-  const std::string box = mail::bytes_of(dir / "two-letters.mbox");
-  const std::pair<const char*, std::filesystem::path> letters[] = {{mail::kPassword, "two-letters-1.txt"},
-                                                                   {"27182818", "two-letters-2.txt"}};
-  for (const auto& [password, name] : letters) {
-    SCOPED_TRACE(name.string());
-    const std::string letter = mail::as_unscrambled(mail::bytes_of(dir / name));
-    const Unscrambled whole = veltrix::unscramble(box, password);
-    EXPECT_EQ(whole.error, Error::kNone);
-    EXPECT_EQ(whole.text, letter);
-    EXPECT_EQ(whole.hint, "");
-    std::string got;
-    Unscrambler pieces(password, [&](std::string_view out) { got.append(out); });
-    for (std::size_t at = 0; at < box.size(); at += 100) pieces.feed(std::string_view(box).substr(at, 100));
-    const Outcome outcome = pieces.finish();
-    EXPECT_EQ(outcome.error, Error::kNone);
-    EXPECT_EQ(outcome.hint, "");
-    EXPECT_EQ(got, letter);
-  }
-  // A password neither opens: the first letter's outcome, as for it alone.
-  const std::string first_alone = box.substr(0, box.find("\nFrom ", 1) + 1);
-  const Unscrambled neither = veltrix::unscramble(box, "11223344");
-  const Unscrambled alone = veltrix::unscramble(first_alone, "11223344");
-  EXPECT_EQ(neither.error, alone.error);
-  EXPECT_EQ(neither.text, alone.text);
-  EXPECT_EQ(neither.hint, alone.hint);
 }
 
 // A mail program that turned a letter's bytes from 0x80 up into UTF-8

@@ -377,12 +377,11 @@ TEST(InPieces, FindsTheTextInsideAWholeMessage) {
   }
 }
 
-// Unscrambling keeps what it was given only until every pass has found its
-// opening marker line: a text that does not open makes it look for a later
-// one. A long text reaches the last pass while it is fed.
+// Unscrambling keeps what it was given only until the first pass has found
+// its opening marker line.
 TEST(InPieces, KeepsTheInputOnlyUntilTheOpeningMarker) {
   const std::string mail = "From: a friend\nSubject: seeds\n\n" + std::string(5000, 'x') + "\n";
-  const std::string scrambled = scramble(prose(400000), "31415926", [] { return 1; }).text;
+  const std::string scrambled = scramble(prose(20000), "31415926", [] { return 1; }).text;
   const PassKeys keys("31415926");
   StringSink out;
   Chain chain(Direction::kUnscramble, keys, {}, out);
@@ -391,7 +390,7 @@ TEST(InPieces, KeepsTheInputOnlyUntilTheOpeningMarker) {
   chain.feed(reinterpret_cast<const unsigned char*>(scrambled.data()), scrambled.size());
   EXPECT_EQ(chain.input_before_marker(), "");
   ASSERT_FALSE(chain.finish().failed());
-  EXPECT_EQ(out.str(), as_written(prose(400000)));
+  EXPECT_EQ(out.str(), as_written(prose(20000)));
 }
 
 }  // namespace

@@ -3,9 +3,7 @@
 // scrambled text is refused with the marker message and loses nothing.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/mail_fixtures.h"
@@ -51,23 +49,6 @@ TEST(Mail, TheFilterUnscramblesAWholeMessage) {
       EXPECT_EQ(run.errors, kNoMarker);
       EXPECT_EQ(run.output, "");
     }
-  }
-}
-
-// A saved mailbox of two letters under two passwords: the filter gives
-// each with its own, and tells no doubt.
-TEST(Mail, TheFilterOpensEachLetterOfAMailboxWithItsOwnPassword) {
-  const std::filesystem::path dir = VELTRIX_MAIL_DIR;
-  const std::string box = mail::bytes_of(dir / "two-letters.mbox");
-  const std::pair<const char*, const char*> letters[] = {{mail::kPassword, "two-letters-1.txt"},
-                                                         {"27182818", "two-letters-2.txt"}};
-  for (const auto& [password, name] : letters) {
-    SCOPED_TRACE(name);
-    ScratchDir scratch;
-    const StreamsOutcome run = run_veltrix_with_streams(scratch.path(), {"-u", password, "-"}, box);
-    EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(run.errors, "");
-    EXPECT_TRUE(run.output == with_crlf(mail::bytes_of(dir / name)));
   }
 }
 
