@@ -35,7 +35,7 @@ Read read_message(const std::string& message, std::size_t block = 0) {
   MemorySource raw_again(message, block);
   TextModeSource again(raw_again);
   FoundTextSource found(again, *read.found);
-  for (int c; (c = found.get()) != kEnd;) read.text += static_cast<char>(c);
+  for (int c = 0; (c = found.get()) != kEnd;) read.text += static_cast<char>(c);
   return read;
 }
 
