@@ -147,6 +147,19 @@ class StringSink final : public ByteSink {
   std::string text_;
 };
 
+// Takes what it is given and drops it: the sink of a stage whose output
+// nobody reads.
+class DiscardSink final : public ByteSink {
+ public:
+  DiscardSink() { set_buffer(buffer_, sizeof buffer_); }
+
+ protected:
+  void drain(const unsigned char* /*data*/, std::size_t /*size*/) override {}
+
+ private:
+  unsigned char buffer_[256]{};
+};
+
 // Reads one line piece: at most `max` bytes, up to and including a line
 // break. Returns the number of bytes read, 0 at the end of the input. The
 // length is the piece's size; a NUL inside it is an ordinary byte.

@@ -17,18 +17,6 @@ namespace veltrix {
 
 namespace {
 
-// Takes what a stage that writes nothing of its own passes on, and drops it.
-class DiscardSink final : public ByteSink {
- public:
-  DiscardSink() { set_buffer(buffer_, sizeof buffer_); }
-
- protected:
-  void drain(const unsigned char* /*data*/, std::size_t /*size*/) override {}
-
- private:
-  unsigned char buffer_[256]{};
-};
-
 // A mail holds no more texts than this worth trying; the rest of a
 // message with more is never tried.
 constexpr std::size_t kMostCandidates = 64;

@@ -14,18 +14,6 @@ int counter_of(int c) {
   return v < 0x20 || v > 0x7D ? kOtherCounter : v - 0x20;
 }
 
-// Discards what it is given: the check on its own writes nothing.
-class DiscardSink final : public ByteSink {
- public:
-  DiscardSink() { set_buffer(buffer_, sizeof buffer_); }
-
- protected:
-  void drain(const unsigned char* /*data*/, std::size_t /*size*/) override {}
-
- private:
-  unsigned char buffer_[kCheckedCharacters]{};
-};
-
 }  // namespace
 
 void SuitabilityJudge::feed(const unsigned char* data, std::size_t size, ByteSink& out) {

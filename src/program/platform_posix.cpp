@@ -56,7 +56,7 @@ int work_directory = AT_FDCWD;
 // The descriptor whose flock is the lock (the directory's own, or the lock
 // file's), -1 while none is held.
 int lock_descriptor = -1;
-// Where flock of a directory fails on the file system (NFS), a file in it
+// On NFS and other file systems that cannot flock a directory, a file in it
 // stands for the lock.
 bool lock_by_file = false;
 
