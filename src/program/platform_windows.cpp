@@ -178,7 +178,11 @@ bool names_device(const std::wstring& path) { return full_path(path).starts_with
 
 // --- Handles ---
 
-HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.handle()); }
+// File keeps a handle as the integer it keeps a descriptor as on POSIX;
+// casting it back is the only way to the HANDLE it was made from.
+HANDLE handle_of(const File& file) {
+  return reinterpret_cast<HANDLE>(file.handle());  // NOLINT(performance-no-int-to-ptr)
+}
 
 File opened(HANDLE handle) {
   return handle == INVALID_HANDLE_VALUE || handle == nullptr ? File() : File(reinterpret_cast<std::intptr_t>(handle));
@@ -206,7 +210,7 @@ HANDLE standard_handle(Stream stream) {
 // Not valid for a stream that was closed when the process started.
 File second_handle_of(DWORD stream) {
   HANDLE copy = nullptr;
-  const HANDLE handle = GetStdHandle(stream);
+  HANDLE handle = GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
       !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
     return {};
@@ -231,7 +235,7 @@ bool write_all_to(HANDLE handle, const void* data, std::size_t size) {
 class TokenUser {
  public:
   TokenUser() {
-    HANDLE token;
+    HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
     DWORD size = 0;
     GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
@@ -265,6 +269,7 @@ class OwnerOnly {
   }
   OwnerOnly(const OwnerOnly&) = delete;
   OwnerOnly& operator=(const OwnerOnly&) = delete;
+  ~OwnerOnly() = default;
 
   // Null when the descriptor could not be made.
   SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
@@ -289,7 +294,7 @@ bool grants_only_the_user(HANDLE object) {
     return false;
   bool only_the_user = dacl != nullptr;
   for (DWORD k = 0; only_the_user && k < dacl->AceCount; ++k) {
-    ACE_HEADER* header;
+    ACE_HEADER* header = nullptr;
     if (!GetAce(dacl, k, reinterpret_cast<void**>(&header))) {
       only_the_user = false;
     } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
@@ -536,7 +541,7 @@ UNICODE_STRING* command_line_of_process_parameters() {
   const auto query = reinterpret_cast<Query>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
   PROCESS_BASIC_INFORMATION basic;
-  ULONG size;
+  ULONG size = 0;
   if (query == nullptr || query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, &size) != 0 ||
       basic.PebBaseAddress == nullptr || basic.PebBaseAddress->ProcessParameters == nullptr)
     return nullptr;
@@ -593,7 +598,7 @@ bool File::rewind() { return SetFilePointerEx(handle_of(*this), LARGE_INTEGER{},
 // Under the lock, so that no handle closes while the clean-up closes them.
 bool File::close() {
   if (!valid()) return true;
-  const HANDLE handle = handle_of(*this);
+  HANDLE handle = handle_of(*this);
   handle_ = kNone;
   const CleanUpHeldOff held;
   std::erase(clean_up.open, handle);
@@ -644,12 +649,12 @@ unsigned clock_seed() { return static_cast<unsigned>(std::time(nullptr)); }
 // A console only: the runtime's isatty() takes every character device,
 // the null device too, for a terminal.
 bool is_terminal(Stream stream) {
-  DWORD mode;
+  DWORD mode = 0;
   return GetConsoleMode(standard_handle(stream), &mode) != 0;
 }
 
 bool input_is_terminal() {
-  DWORD mode;
+  DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
@@ -662,7 +667,7 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
                                  OPEN_EXISTING, 0, nullptr));
   const Handle screen(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr));
-  DWORD before;
+  DWORD before = 0;
   if (!input.valid() || !GetConsoleMode(input.get(), &before)) return std::nullopt;
   {
     const CleanUpHeldOff held;
@@ -671,14 +676,14 @@ std::optional<std::string> read_hidden_line(std::string_view prompt) {
     SetConsoleMode(input.get(), (before & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT);
   }
   const std::wstring wide_prompt = widen(prompt);
-  DWORD put;
+  DWORD put = 0;
   if (screen.valid())
     WriteConsoleW(screen.get(), wide_prompt.data(), static_cast<DWORD>(wide_prompt.size()), &put, nullptr);
   std::wstring typed;
   typed.reserve(kLongestKept);
   bool failed = false;
   for (;;) {
-    wchar_t c;
+    wchar_t c = L'\0';
     DWORD got = 0;
     // The console closed before the line ended gives no password either.
     if (!ReadConsoleW(input.get(), &c, 1, &got, nullptr) || got == 0) failed = true;
@@ -713,7 +718,7 @@ std::optional<std::string> environment_variable(const std::string& name) {
 File inherited_descriptor(int) { return {}; }
 
 bool is_terminal(const File& file) {
-  DWORD mode;
+  DWORD mode = 0;
   return file.valid() && GetConsoleMode(handle_of(file), &mode) != 0;
 }
 
@@ -726,9 +731,9 @@ PasswordFile open_password_file(const std::string& path) { return {open_input(pa
 // beyond ASCII too, whatever the console's code page), a line feed as a
 // new line.
 void show(Stream stream, std::string_view text) {
-  const HANDLE handle = standard_handle(stream);
+  HANDLE handle = standard_handle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-  DWORD mode;
+  DWORD mode = 0;
   if (!GetConsoleMode(handle, &mode)) {
     write_all_to(handle, text.data(), text.size());
     return;
@@ -746,17 +751,17 @@ void show(Stream stream, std::string_view text) {
 // console may take virtual-terminal mode and still show the escape
 // sequence as text (Wine's does).
 void clear_screen(Stream stream) {
-  const HANDLE console = standard_handle(stream);
+  HANDLE console = standard_handle(stream);
   CONSOLE_SCREEN_BUFFER_INFO screen;
   if (GetConsoleScreenBufferInfo(console, &screen)) {
     const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
-    DWORD written;
+    DWORD written = 0;
     FillConsoleOutputCharacterW(console, L' ', cells, COORD{0, 0}, &written);
     FillConsoleOutputAttribute(console, screen.wAttributes, cells, COORD{0, 0}, &written);
     SetConsoleCursorPosition(console, COORD{0, 0});
     return;
   }
-  DWORD mode;
+  DWORD mode = 0;
   if (GetConsoleMode(console, &mode) && ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
                                          SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)))
     show(stream, "\x1b[2J\x1b[H");
@@ -771,8 +776,8 @@ DirectoryLock lock_current_directory(std::optional<std::chrono::milliseconds> pa
   const std::wstring name = system_text(kDirectoryLockFile);
   const ULONGLONG started = GetTickCount64();
   for (;;) {
-    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       const CleanUpHeldOff held;
       clean_up.directory_lock = file;
@@ -807,8 +812,8 @@ NewFile create_run_file(const std::string& name) {
   const std::wstring wide = widen(name);
   remove_wide_name(wide);
   const CleanUpHeldOff held;
-  Creation creation;
-  const HANDLE file = create_owner_only(wide, creation);
+  Creation creation = Creation::kNotCreated;
+  HANDLE file = create_owner_only(wide, creation);
   if (creation != Creation::kCreated) return {{}, creation};
   note(wide);
   return {opened_run_file(file), Creation::kCreated};
@@ -916,7 +921,7 @@ CopyBeside create_copy_beside(const SystemName& output) {
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !copy.file.valid(); ++attempt) {
     copy.temporary = directory_part(output) + kTemporaryPrefix + random_suffix();
     const CleanUpHeldOff held;
-    Creation creation;
+    Creation creation = Creation::kNotCreated;
     copy.file = opened_run_file(create_owner_only(copy.temporary, creation));
     if (copy.file.valid()) note_made_up(copy.temporary);
     else if (creation == Creation::kNotOwnerOnly || GetLastError() != ERROR_FILE_EXISTS) break;
@@ -974,8 +979,8 @@ File nameless_temporary_file() {
     const std::wstring path = full_path(base + L"veltrix-" + random_suffix());
     OwnerOnly owner_only;
     if (path.empty() || owner_only.attributes() == nullptr) return File();
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, owner_only.attributes(), CREATE_NEW,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, owner_only.attributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file != INVALID_HANDLE_VALUE) return opened_run_file(file);
     if (GetLastError() != ERROR_FILE_EXISTS) return File();
   }
