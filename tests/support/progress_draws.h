@@ -23,7 +23,7 @@ inline std::vector<Draw> draws_in(const std::string& output, std::string* rest) 
   std::vector<Draw> draws;
   rest->clear();
   std::size_t from = 0;
-  for (std::size_t at; (at = output.find(start, from)) != std::string::npos; from = at + size) {
+  for (std::size_t at = 0; (at = output.find(start, from)) != std::string::npos; from = at + size) {
     rest->append(output, from, at - from);
     const std::string draw = output.substr(at + start.size(), size - start.size());
     EXPECT_EQ(draw.substr(1, 7), " of 3: ") << draw;

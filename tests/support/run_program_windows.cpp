@@ -133,7 +133,7 @@ HANDLE start(const fs::path& program, const fs::path& directory, const std::vect
 
 void read_all(HANDLE from, std::string& into) {
   char block[65536];
-  for (DWORD got; ReadFile(from, block, sizeof block, &got, nullptr) && got > 0;) into.append(block, got);
+  for (DWORD got = 0; ReadFile(from, block, sizeof block, &got, nullptr) && got > 0;) into.append(block, got);
 }
 
 int status_of(HANDLE process) {

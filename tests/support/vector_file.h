@@ -47,7 +47,7 @@ struct Vector {
   std::vector<int> digits() const {
     std::vector<int> out;
     std::istringstream in((*this)["digits"]);
-    for (int d; in >> d;) out.push_back(d);
+    for (int d = 0; in >> d;) out.push_back(d);
     return out;
   }
 };

@@ -16,7 +16,7 @@ namespace {
 
 // The input of `op`, written with its text.
 std::string write_input(const ScratchDir& dir, const std::string& op) {
-  const std::string input = op == "-s" ? "LETTER.TXT" : "LETTER.SCR";
+  std::string input = op == "-s" ? "LETTER.TXT" : "LETTER.SCR";
   write_file(dir / input, op == "-s" ? letter() : scrambled_letter());
   return input;
 }

@@ -12,7 +12,7 @@ int main() {
   std::puts("locked");
   std::fflush(stdout);
   char block[256];
-  DWORD got;
+  DWORD got = 0;
   while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), block, sizeof block, &got, nullptr) && got > 0) {
   }
   return 0;

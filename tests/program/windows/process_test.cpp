@@ -23,6 +23,8 @@ class LockHolder {
   explicit LockHolder(const fs::path& dir) : holder_(dir, {}, VELTRIX_LOCK_HOLDER) {
     if (!holder_.read_until("locked")) throw std::runtime_error("the lock holder took no lock");
   }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
   ~LockHolder() { release(); }
   void release() {
     if (released_) return;
@@ -98,10 +100,10 @@ std::wstring command_line_of(HANDLE process) {
   const auto query = reinterpret_cast<Query>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
   PROCESS_BASIC_INFORMATION basic;
-  ULONG size;
+  ULONG size = 0;
   PEB peb;
   RTL_USER_PROCESS_PARAMETERS parameters;
-  SIZE_T got;
+  SIZE_T got = 0;
   if (query == nullptr || query(process, ProcessBasicInformation, &basic, sizeof basic, &size) != 0 ||
       !ReadProcessMemory(process, basic.PebBaseAddress, &peb, sizeof peb, &got) ||
       !ReadProcessMemory(process, peb.ProcessParameters, &parameters, sizeof parameters, &got))
@@ -132,7 +134,7 @@ TEST(Process, OtherProcessesReadNoPassword) {
   // The lock holder does not protect itself: it shows that the refusal is
   // the run's own.
   for (const auto& [process, refused] : {std::pair{run.process(), true}, std::pair{holder.process(), false}}) {
-    const HANDLE reader = OpenProcess(PROCESS_VM_READ, FALSE, GetProcessId(process));
+    HANDLE reader = OpenProcess(PROCESS_VM_READ, FALSE, GetProcessId(process));
     EXPECT_EQ(reader == nullptr, refused);
     if (reader != nullptr) CloseHandle(reader);
   }

@@ -57,7 +57,7 @@ inline void set_read_only(const fs::path& path, bool read_only) {
 
 // The user the tests run as: a TOKEN_USER.
 inline std::vector<unsigned char> token_user() {
-  HANDLE token;
+  HANDLE token = nullptr;
   OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
   std::vector<unsigned char> user(256);
   DWORD size = static_cast<DWORD>(user.size());
@@ -81,7 +81,7 @@ inline bool others_have_access(const fs::path& path) {
   const PSID user = sid_of(token);
   bool others = dacl == nullptr;
   for (DWORD k = 0; !others && k < dacl->AceCount; ++k) {
-    ACCESS_ALLOWED_ACE* ace;
+    ACCESS_ALLOWED_ACE* ace = nullptr;
     if (!GetAce(dacl, k, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     const PSID sid = &ace->SidStart;
     others = !EqualSid(sid, user) && !IsWellKnownSid(sid, WinLocalSystemSid);
