@@ -67,7 +67,7 @@ class Chain::Link final : public ByteSink {
 
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
              const ChainOptions& options)
-    : keys_(keys), settings_(settings), out_(out), events_(options.events) {
+    : keys_(keys), settings_(settings), out_(out), events_(options.events), eager_(options.eager) {
   const std::size_t buffer = link_buffer_for(options.size_hint);
   // One block for the buffers of every link: the stages of each pass, and
   // the reading of the text file before them.
@@ -174,7 +174,9 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
   const Element& first = elements_.front();
   const bool refuses_early = first.stage->kind().refuses_early;
   const bool judging = refuses_early && first.stage->wants_input();
-  if (read_out_ && (searching_ || judging)) read_out_->flush();
+  if (read_out_ && (searching_ || judging || eager_)) read_out_->flush();
+  if (eager_)
+    for (const Element& element : elements_) element.out->flush();
   if (searching_ && !first.stage->seeking_start()) {
     searching_ = holding_ = false;
     std::string().swap(held_);
@@ -182,6 +184,21 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
   if (refuses_early && first.stage->outcome().refusal != Error::kNone) failure_ = refused_early(first);
   return !failure_.failed();
 }
+
+PassStarts Chain::pass_starts() const {
+  PassStarts starts{.first_judged = true, .later_judged = true};
+  for (const Element& element : elements_) {
+    if (element.step != Step::kStripDecoys) continue;
+    const StageOutcome outcome = element.stage->outcome();
+    starts.decoys_misfit = starts.decoys_misfit || outcome.decoys_misfit;
+    starts.lines_changed = starts.lines_changed || outcome.lines_changed;
+    bool& judged = &element == &elements_.front() ? starts.first_judged : starts.later_judged;
+    judged = judged && element.stage->start_judged();
+  }
+  return starts;
+}
+
+void Chain::feed_first_stage_only() { elements_.front().out->connect(nullptr, &nowhere_); }
 
 Failure Chain::finish() {
   if (failure_.failed()) return failure_;
