@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // must read it as the steps do, choosing the same text.
   StringSink chained;
   const StageSettings settings{nullptr, form};
-  ChosenTextChain chain(keys, settings, {}, [&](const ChainOptions& options) {
-    return std::make_unique<Chain>(Direction::kUnscramble, keys, settings, chained, options);
+  ChosenTextChain chain(keys, settings, chained, {}, [&](ByteSink& out, const ChainOptions& options) {
+    return std::make_unique<Chain>(Direction::kUnscramble, keys, settings, out, options);
   });
   const std::size_t piece = layout.source == 0 ? file.size() : layout.source;
   for (std::size_t at = 0; at < file.size(); at += piece)

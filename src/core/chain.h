@@ -12,6 +12,7 @@
 // pass has then found too. The caution can still follow.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,17 @@ class ChainEvents : public PassEvents {
 // the chain keep none of it.
 enum class BeforeMarker { kKeep, kCallerKeeps };
 
+// Unscrambling: what the starts of the passes (each pass's opening marker
+// line, its decoys and, in the first, its first body lines) have shown so
+// far.
+struct PassStarts {
+  bool found = false;          // the first pass found its opening marker line
+  bool decoys_misfit = false;  // some pass's decoys are not the ones its key writes
+  bool lines_changed = false;  // the first pass's body lines are not as the format writes them
+  bool first_judged = false;   // the first pass has seen all it checks at its start
+  bool later_judged = false;   // and so has every later one
+};
+
 // The passes run in memory, in one thread or in several: fed the input,
 // then finished.
 class PassesInMemory {
@@ -55,6 +67,9 @@ class PassesInMemory {
   // Unscrambling: whatever has been fed may be wanted again, and the
   // caller who keeps the input keeps it on.
   virtual bool keeps_input() const { return false; }
+  // Unscrambling: how far the starts of the passes are seen, as far as the
+  // passes have got with what they were fed.
+  virtual PassStarts pass_starts() const = 0;
 };
 
 struct ChainOptions {
@@ -78,16 +93,6 @@ struct ChainOptions {
   bool eager = false;
 };
 
-// Unscrambling: what the starts of the passes (each pass's opening marker
-// line, its decoys and, in the first, its first body lines) have shown so
-// far.
-struct PassStarts {
-  bool decoys_misfit = false;  // some pass's decoys are not the ones its key writes
-  bool lines_changed = false;  // the first pass's body lines are not as the format writes them
-  bool first_judged = false;   // the first pass has seen all it checks at its start
-  bool later_judged = false;   // and so has every later one
-};
-
 class Chain final : public PassesInMemory {
  public:
   // Writes the result, as a text file holds it, to `out`, flushed by
@@ -101,8 +106,10 @@ class Chain final : public PassesInMemory {
   bool feed(const unsigned char* data, std::size_t size) override;
   Failure finish() override;
 
-  // Unscrambling: how far the starts of the passes are seen.
-  PassStarts pass_starts() const;
+  PassStarts pass_starts() const override;
+  // The same, as the chain last saw it at the end of a feed() or finish(),
+  // for a thread other than the one that feeds it.
+  PassStarts published_starts() const;
   // From now on only the first stage is fed; what it writes goes nowhere.
   // For a chain that watches how a text starts, once the later passes
   // have shown theirs.
@@ -128,6 +135,7 @@ class Chain final : public PassesInMemory {
   class End;
   void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings);
   Failure refused_early(const Element& element) const;
+  Failure finish_stages();
 
   Link* next_link();
 
@@ -151,6 +159,7 @@ class Chain final : public PassesInMemory {
   bool searching_ = false;  // the first pass has not found its marker line
   bool eager_ = false;
   DiscardSink nowhere_;
+  std::atomic<unsigned> published_{0};  // pass_starts() as bits
   Failure failure_{};
 };
 

@@ -1,7 +1,10 @@
 #include "core/text_choice.h"
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/text_mode.h"
@@ -104,9 +107,6 @@ Opening OpeningJudge::judge_starts() {
   if (starts.decoys_misfit) return Opening::kDoesNotOpen;
   if (starts.first_judged && starts.later_judged)
     return starts.lines_changed ? Opening::kOpensChanged : Opening::kOpens;
-  // The first pass has read all of its start that counts: what it has
-  // still to give the later ones is what finishing it gives them.
-  if (starts.first_judged) return finish();
   if (starts.later_judged && !first_stage_only_) {
     passes_.feed_first_stage_only();
     first_stage_only_ = true;
@@ -150,88 +150,220 @@ std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const Pas
   return candidates[opener.opens.value_or(opener.opens_changed.value_or(0))];
 }
 
-ChosenTextChain::ChosenTextChain(const PassKeys& keys, const StageSettings& settings, const ChainOptions& options,
-                                 MakePasses make)
-    : keys_(keys), settings_(settings), options_(options), make_(std::move(make)), judge_(keys, settings) {}
+// What the passes write, held back until their text is known to open,
+// then handed on. The last pass may write from a thread of its own.
+class ChosenTextChain::HeldOutput final : public ByteSink {
+ public:
+  explicit HeldOutput(ByteSink& out) : out_(out) { set_buffer(buffer_.data(), buffer_.size()); }
+  ~HeldOutput() override {
+    wipe_secret(buffer_.data(), buffer_.size());
+    wipe_secret(held_.data(), held_.size());
+  }
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+  // What was held goes on, and from now on everything at once.
+  void open() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    out_.write(held_);
+    wipe_secret(held_.data(), held_.size());
+    std::string().swap(held_);
+    open_ = true;
+  }
 
-ChosenTextChain::~ChosenTextChain() { wipe_secret(held_.data(), held_.size()); }
+ protected:
+  void drain(const unsigned char* data, std::size_t size) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (open_) out_.write(data, size);
+    else held_.append(reinterpret_cast<const char*>(data), size);
+  }
+
+ private:
+  ByteSink& out_;
+  std::mutex mutex_;
+  std::string held_;
+  bool open_ = false;
+  std::array<unsigned char, kBlockSize> buffer_{};
+};
+
+// What the passes tell, held back in the same way; the passes of a chain
+// in threads tell it from theirs.
+class ChosenTextChain::HeldEvents final : public ChainEvents {
+ public:
+  explicit HeldEvents(ChainEvents* events) : events_(events) {}
+  void closing_marker_missing(int pass) override { tell(&ChainEvents::closing_marker_missing, pass); }
+  void decoys_misfit(int pass) override { tell(&ChainEvents::decoys_misfit, pass); }
+  void lines_changed(int pass) override { tell(&ChainEvents::lines_changed, pass); }
+  void handed_over(int pass) override { tell(&ChainEvents::handed_over, pass); }
+  void open() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (events_)
+      for (const auto& [event, pass] : held_) (events_->*event)(pass);
+    held_.clear();
+    open_ = true;
+  }
+
+ private:
+  using Event = void (ChainEvents::*)(int);
+  void tell(Event event, int pass) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!open_) held_.emplace_back(event, pass);
+    else if (events_) (events_->*event)(pass);
+  }
+
+  ChainEvents* events_;
+  std::mutex mutex_;
+  std::vector<std::pair<Event, int>> held_;
+  bool open_ = false;
+};
+
+namespace {
+
+// What the passes' starts say of their text once they have seen them, or
+// once the input has ended (`ended`, with the passes' failure).
+Opening opening_from(const PassStarts& starts, bool ended, const Failure& failure) {
+  if (!starts.found && ended) return Opening::kNoMarker;
+  if (starts.decoys_misfit || (ended && failure.failed())) return Opening::kDoesNotOpen;
+  if (ended || (starts.first_judged && starts.later_judged))
+    return starts.lines_changed ? Opening::kOpensChanged : Opening::kOpens;
+  return Opening::kUndecided;
+}
+
+}  // namespace
+
+ChosenTextChain::ChosenTextChain(const PassKeys& keys, const StageSettings& settings, ByteSink& out,
+                                 const ChainOptions& options, MakePasses make)
+    : keys_(keys),
+      settings_(settings),
+      out_(out),
+      options_(options),
+      make_(std::move(make)),
+      held_output_(std::make_unique<HeldOutput>(out)),
+      held_events_(std::make_unique<HeldEvents>(options.events)) {
+  passes_ = make_(*held_output_, options_with(held_events_.get(), true));
+}
+
+ChosenTextChain::~ChosenTextChain() {
+  passes_.reset();  // before what they write to
+  wipe_secret(held_input_.data(), held_input_.size());
+}
 
 std::unique_ptr<ByteSource> ChosenTextChain::input_again() const {
   if (options_.read_input_again) return options_.read_input_again();
-  return std::make_unique<MemorySource>(held_);
+  return std::make_unique<MemorySource>(held_input_);
 }
 
-// The passes run over a text that holds its opening marker line: they
-// need nothing read again.
-void ChosenTextChain::start_passes() {
+// The passes read the input again only to look inside a mail for a text,
+// where the input holds no opening marker line of its own.
+ChainOptions ChosenTextChain::options_with(ChainEvents* events, bool reads_again) const {
   ChainOptions options = options_;
+  options.events = events;
   options.before_marker = BeforeMarker::kCallerKeeps;
   options.read_input_again = nullptr;
-  passes_ = make_(options);
+  if (reads_again) options.read_input_again = [this] { return input_again(); };
+  return options;
 }
 
-void ChosenTextChain::replay(std::uint64_t bytes) {
-  std::unique_ptr<ByteSource> input = input_again();
-  while (bytes > 0) {
-    const std::size_t n = input ? input->next_block() : 0;
-    if (n == 0) {
-      read_failed_ = true;
-      return;
-    }
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes));
-    passes_->feed(input->data(), take);
-    input->consume(take);
-    bytes -= take;
-  }
+void ChosenTextChain::open_up() {
+  opened_ = true;
+  held_events_->open();
+  held_output_->open();
+}
+
+void ChosenTextChain::drop_held_input() {
+  wipe_secret(held_input_.data(), held_input_.size());
+  std::string().swap(held_input_);
 }
 
 bool ChosenTextChain::feed(const unsigned char* data, std::size_t size) {
-  if (passes_) return passes_->feed(data, size);
-  const std::uint64_t before = fed_;
-  fed_ += size;
-  if (!options_.read_input_again) held_.append(reinterpret_cast<const char*>(data), size);
-  if (verdict_ == Opening::kUndecided) verdict_ = judge_.feed(data, size);
-  if (verdict_ != Opening::kOpens) return true;
-  // The input's own text opens: from here on the run is the one it has
-  // always been, over every byte from the first.
-  start_passes();
-  replay(before);
-  wipe_secret(held_.data(), held_.size());
-  std::string().swap(held_);
-  return passes_->feed(data, size);
-}
-
-Failure ChosenTextChain::run_found_text(const FoundText& where) {
-  start_passes();
-  TextAgain again([this] { return input_again(); }, settings_.form);
-  ByteSource* input = again.read();
-  if (!input) return {Fault::kNoInput, Step::kStripDecoys, 0};
-  FoundTextSource text(*input, where);
-  for (std::size_t n = 0; (n = text.next_block()) != 0; text.consume(n)) passes_->feed(text.data(), n);
-  return passes_->finish();
-}
-
-Failure ChosenTextChain::finish() {
-  if (passes_) return passes_->finish();
-  if (verdict_ == Opening::kUndecided) verdict_ = judge_.finish();
-  TextAgain again([this] { return input_again(); }, settings_.form);
-  const ReadAgain read_again = [&again] { return again.read(); };
-  std::optional<FoundText> chosen;
-  if (verdict_ == Opening::kNoMarker) {
-    chosen = text_inside_mail(read_again, keys_, settings_, read_failed_);
-    if (!chosen) return {Fault::kRefused, Step::kStripDecoys, 0, Error::kMarkerMissing};
-  } else if (verdict_ != Opening::kOpens) {
-    chosen = later_text_to_run(read_again, verdict_, keys_, settings_, read_failed_);
+  if (!opened_) {
+    fed_ += size;
+    if (!options_.read_input_again) held_input_.append(reinterpret_cast<const char*>(data), size);
   }
-  if (read_failed_) return {Fault::kNoInput, Step::kStripDecoys, 0};
-  if (chosen) return run_found_text(*chosen);
-  start_passes();
-  replay(fed_);
-  if (read_failed_) {
+  // Until it is known whether the text opens, the passes take the input a
+  // slice at a time, so that what they write meanwhile stays small however
+  // much comes at once.
+  bool fed = true;
+  while (!opened_ && !abandoned_ && size > 0) {
+    const std::size_t slice = std::min(size, kBlockSize);
+    fed = passes_->feed(data, slice);
+    data += slice;
+    size -= slice;
+    const Opening opening = opening_from(passes_->pass_starts(), false, {});
+    if (opening == Opening::kOpens) {
+      open_up();
+      drop_held_input();
+    } else if (opening != Opening::kUndecided) {
+      // It does not open as it stands: the rest of it is not worth running.
+      passes_->abandon();
+      abandoned_ = true;
+      opening_ = opening;
+    }
+  }
+  if (opened_ && size > 0) return passes_->feed(data, size);
+  return fed;
+}
+
+// A fresh run, in the open, of the text at `where` in the input, or of the
+// whole input.
+Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where) {
+  passes_.reset();
+  held_output_ = std::make_unique<HeldOutput>(out_);
+  held_events_ = std::make_unique<HeldEvents>(options_.events);
+  open_up();
+  passes_ = make_(*held_output_, options_with(held_events_.get(), !where));
+  TextAgain again([this] { return input_again(); }, settings_.form);
+  std::unique_ptr<ByteSource> raw;
+  ByteSource* input = nullptr;
+  std::optional<FoundTextSource> text;
+  if (where) {
+    input = again.read();
+    if (input) input = &text.emplace(*input, *where);
+  } else {
+    raw = input_again();
+    input = raw.get();
+  }
+  if (!input) {
     passes_->abandon();
     return {Fault::kNoInput, Step::kStripDecoys, 0};
   }
-  return passes_->finish();
+  for (std::size_t n = 0; (n = input->next_block()) != 0; input->consume(n)) passes_->feed(input->data(), n);
+  const Failure failure = passes_->finish();
+  out_.flush();
+  return failure;
+}
+
+Failure ChosenTextChain::finish() {
+  if (opened_) {
+    const Failure failure = passes_->finish();
+    out_.flush();
+    return failure;
+  }
+  Failure first{};
+  Opening opening = opening_;
+  if (!abandoned_) {
+    const bool found = passes_->pass_starts().found;
+    first = passes_->finish();
+    PassStarts starts = passes_->pass_starts();
+    starts.found = found;
+    opening = opening_from(starts, true, first);
+    // Without a marker line of its own, the passes looked inside a mail and
+    // chose there.
+    if (opening == Opening::kOpens || opening == Opening::kNoMarker) {
+      open_up();
+      out_.flush();
+      return first;
+    }
+  }
+  TextAgain again([this] { return input_again(); }, settings_.form);
+  bool read_failed = false;
+  const std::optional<FoundText> later =
+      later_text_to_run([&again] { return again.read(); }, opening, keys_, settings_, read_failed);
+  if (read_failed) return {Fault::kNoInput, Step::kStripDecoys, 0};
+  if (later || abandoned_) return run_afresh(later);
+  // None opens: the first text's run stands, as it went.
+  open_up();
+  out_.flush();
+  return first;
 }
 
 void ChosenTextChain::abandon() {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,17 +83,21 @@ std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, Opening 
 std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const PassKeys& keys,
                                           const StageSettings& settings, bool& read_failed);
 
-// An unscrambling in memory that learns which text of its input to run
-// before its passes show or write anything: it watches the input's start
-// as it comes, and runs the passes (`make` gives them, writing to the
-// caller's sink with the caller's events) over the input once its first
-// text opens, or, once the input has ended, over the text chosen.
+// An unscrambling in memory that runs the first text of its input that
+// the password opens. The passes (`make` gives them, writing where they
+// are told, with the events they are given) run over the input as it
+// comes, while what they write and tell is held back until their text is
+// known to open; then it goes on to `out` and the caller's events. Where it
+// does not open, the later texts are tried once the input has ended, and
+// the one chosen is run afresh in its place; where none opens, the first
+// text's run stands, as it would alone.
 class ChosenTextChain final : public PassesInMemory {
  public:
-  using MakePasses = std::function<std::unique_ptr<PassesInMemory>(const ChainOptions&)>;
+  using MakePasses = std::function<std::unique_ptr<PassesInMemory>(ByteSink& out, const ChainOptions& options)>;
   // `options` as for a Chain; with kCallerKeeps, `options.read_input_again`
   // reads the input again as it was fed, for as long as keeps_input() says.
-  ChosenTextChain(const PassKeys& keys, const StageSettings& settings, const ChainOptions& options, MakePasses make);
+  ChosenTextChain(const PassKeys& keys, const StageSettings& settings, ByteSink& out, const ChainOptions& options,
+                  MakePasses make);
   ChosenTextChain(const ChosenTextChain&) = delete;
   ChosenTextChain& operator=(const ChosenTextChain&) = delete;
   ~ChosenTextChain() override;
@@ -100,24 +105,32 @@ class ChosenTextChain final : public PassesInMemory {
   bool feed(const unsigned char* data, std::size_t size) override;
   Failure finish() override;
   void abandon() override;
-  bool keeps_input() const override { return !passes_; }
+  bool keeps_input() const override { return !opened_; }
+  PassStarts pass_starts() const override { return passes_ ? passes_->pass_starts() : PassStarts{}; }
 
  private:
+  class HeldOutput;
+  class HeldEvents;
+
   std::unique_ptr<ByteSource> input_again() const;
-  void start_passes();
-  void replay(std::uint64_t bytes);
-  Failure run_found_text(const FoundText& where);
+  ChainOptions options_with(ChainEvents* events, bool reads_again) const;
+  void open_up();
+  void drop_held_input();
+  Failure run_afresh(const std::optional<FoundText>& where);
 
   const PassKeys& keys_;
   StageSettings settings_;
+  ByteSink& out_;
   ChainOptions options_;
   MakePasses make_;
-  OpeningJudge judge_;
-  Opening verdict_ = Opening::kUndecided;
+  std::unique_ptr<HeldOutput> held_output_;
+  std::unique_ptr<HeldEvents> held_events_;
   std::unique_ptr<PassesInMemory> passes_;
-  std::string held_;  // the input, where the caller does not keep it
+  std::string held_input_;  // where the caller does not keep it
   std::uint64_t fed_ = 0;
-  bool read_failed_ = false;
+  bool opened_ = false;                    // the text opens: the passes run on in the open
+  bool abandoned_ = false;                 // it does not: the passes were stopped
+  Opening opening_ = Opening::kUndecided;  // why
 };
 
 }  // namespace veltrix

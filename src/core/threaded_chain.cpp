@@ -252,6 +252,16 @@ Failure ThreadedChain::finish() {
   return {};
 }
 
+PassStarts ThreadedChain::pass_starts() const {
+  PassStarts starts = chains_[0]->published_starts();
+  for (std::size_t pass = 1; pass < kPasses; ++pass) {
+    const PassStarts own = chains_[pass]->published_starts();
+    starts.decoys_misfit = starts.decoys_misfit || own.decoys_misfit;
+    starts.later_judged = starts.later_judged && own.first_judged;
+  }
+  return starts;
+}
+
 void ThreadedChain::abandon() {
   ended_ = true;
   for (auto& queue : queues_) queue->end(true);

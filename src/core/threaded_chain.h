@@ -57,6 +57,8 @@ class ThreadedChain final : public PassesInMemory {
   void abandon() override;
   bool seeking_opening_marker() const { return first_->seeking_opening_marker(); }
   bool keeps_input() const override { return seeking_opening_marker(); }
+  // What the chains of the passes last saw of their starts.
+  PassStarts pass_starts() const override;
 
  private:
   class Queue;

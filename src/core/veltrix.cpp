@@ -135,12 +135,12 @@ struct RunInPieces : ChainEvents {
       options.size_hint = input_size_hint(*whole_input);
       worth_threads = whole_input->size() >= kWorthThreads && threads_available();
     }
-    ChosenTextChain::MakePasses make = [this, settings, worth_threads](const ChainOptions& chosen) {
-      return passes_in_memory(direction, *keys, settings, sink, chosen, worth_threads);
+    ChosenTextChain::MakePasses make = [this, settings, worth_threads](ByteSink& out, const ChainOptions& chosen) {
+      return passes_in_memory(direction, *keys, settings, out, chosen, worth_threads);
     };
     if (run_direction == Direction::kUnscramble)
-      passes = std::make_unique<ChosenTextChain>(*keys, settings, options, std::move(make));
-    else passes = make(options);
+      passes = std::make_unique<ChosenTextChain>(*keys, settings, sink, options, std::move(make));
+    else passes = make(sink, options);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
   void decoys_misfit(int /*pass*/) override { misfit = true; }

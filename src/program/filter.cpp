@@ -230,9 +230,10 @@ std::optional<RunFailure> filter_through(Operation operation, const PassKeys& ke
   const ChainOptions options = filter_options(screens, kept);
   std::unique_ptr<PassesInMemory> passes;
   if (direction_of(operation) == Direction::kUnscramble)
-    passes = std::make_unique<ChosenTextChain>(keys, settings, options, [&](const ChainOptions& chosen) {
-      return filter_passes(operation, keys, settings, out, chosen);
-    });
+    passes = std::make_unique<ChosenTextChain>(keys, settings, out, options,
+                                               [&](ByteSink& held, const ChainOptions& chosen) {
+                                                 return filter_passes(operation, keys, settings, held, chosen);
+                                               });
   else passes = filter_passes(operation, keys, settings, out, options);
   if (std::optional<RunFailure> failure = read_through(*passes, kept, screen, screens.progress())) {
     passes->abandon();
