@@ -77,7 +77,12 @@ unsigned bits_of(const PassStarts& starts) {
 
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
              const ChainOptions& options)
-    : keys_(keys), settings_(settings), out_(out), events_(options.events), eager_(options.eager) {
+    : keys_(keys),
+      settings_(settings),
+      out_(out),
+      events_(options.events),
+      eager_(options.eager),
+      publishing_(options.publish_starts) {
   const std::size_t buffer = link_buffer_for(options.size_hint);
   // One block for the buffers of every link: the stages of each pass, and
   // the reading of the text file before them.
@@ -192,7 +197,7 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
     std::string().swap(held_);
   }
   if (refuses_early && first.stage->outcome().refusal != Error::kNone) failure_ = refused_early(first);
-  published_.store(bits_of(pass_starts()), std::memory_order_release);
+  if (publishing_) published_.store(bits_of(pass_starts()), std::memory_order_release);
   return !failure_.failed();
 }
 
@@ -219,7 +224,7 @@ void Chain::feed_first_stage_only() { elements_.front().out->connect(nullptr, &n
 
 Failure Chain::finish() {
   const Failure failure = finish_stages();
-  published_.store(bits_of(pass_starts()), std::memory_order_release);
+  if (publishing_) published_.store(bits_of(pass_starts()), std::memory_order_release);
   return failure;
 }
 

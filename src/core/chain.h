@@ -91,6 +91,9 @@ struct ChainOptions {
   // Every stage's output goes on to the next as soon as it is written, for
   // a chain that watches how a text starts.
   bool eager = false;
+  // Unscrambling: pass_starts() is published for published_starts(), at
+  // the end of every feed() and finish().
+  bool publish_starts = false;
 };
 
 class Chain final : public PassesInMemory {
@@ -158,6 +161,7 @@ class Chain final : public PassesInMemory {
   bool holding_ = false;    // keeping the input
   bool searching_ = false;  // the first pass has not found its marker line
   bool eager_ = false;
+  bool publishing_ = false;
   DiscardSink nowhere_;
   std::atomic<unsigned> published_{0};  // pass_starts() as bits
   Failure failure_{};

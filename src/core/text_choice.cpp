@@ -154,9 +154,15 @@ std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const Pas
 // then handed on. The last pass may write from a thread of its own.
 class ChosenTextChain::HeldOutput final : public ByteSink {
  public:
-  explicit HeldOutput(ByteSink& out) : out_(out) { set_buffer(buffer_.data(), buffer_.size()); }
+  // The buffer is written before it is read, as every sink's is; zeroing it
+  // too would cost a short text more than its run.
+  explicit HeldOutput(ByteSink& out)  // NOLINT(cppcoreguidelines-pro-type-member-init)
+      : out_(out) {
+    set_buffer(buffer_, sizeof buffer_);
+  }
+  // The buffer held text, as far as it was ever filled.
   ~HeldOutput() override {
-    wipe_secret(buffer_.data(), buffer_.size());
+    wipe_secret(buffer_, std::max(filled_, sizeof buffer_ - room()));
     wipe_secret(held_.data(), held_.size());
   }
   HeldOutput(const HeldOutput&) = delete;
@@ -173,6 +179,7 @@ class ChosenTextChain::HeldOutput final : public ByteSink {
  protected:
   void drain(const unsigned char* data, std::size_t size) override {
     const std::lock_guard<std::mutex> lock(mutex_);
+    filled_ = std::max(filled_, size);
     if (open_) out_.write(data, size);
     else held_.append(reinterpret_cast<const char*>(data), size);
   }
@@ -182,7 +189,8 @@ class ChosenTextChain::HeldOutput final : public ByteSink {
   std::mutex mutex_;
   std::string held_;
   bool open_ = false;
-  std::array<unsigned char, kBlockSize> buffer_{};
+  std::size_t filled_ = 0;
+  unsigned char buffer_[kStringSinkBuffer * 4];
 };
 
 // What the passes tell, held back in the same way; the passes of a chain

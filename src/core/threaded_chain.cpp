@@ -200,6 +200,7 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
   for (int pass = 0; pass < kPasses; ++pass) {
     ChainOptions chosen = options;
     chosen.first_pass = chosen.last_pass = pass;
+    chosen.publish_starts = direction == Direction::kUnscramble;
     const auto at = static_cast<std::size_t>(pass);
     chains_[at] = std::make_unique<Chain>(direction, keys, own, *sinks_[at], chosen);
   }
