@@ -12,6 +12,7 @@
 #include "core/memory_workspace.h"
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
+#include "core/text_choice.h"
 #include "fuzz_input.h"
 
 using namespace veltrix;
@@ -48,9 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The chain in memory, fed in pieces as large as the layout's blocks,
-  // must read it as the steps do.
+  // must read it as the steps do, choosing the same text.
   StringSink chained;
-  Chain chain(Direction::kUnscramble, keys, {nullptr, form}, chained);
+  const StageSettings settings{nullptr, form};
+  ChosenTextChain chain(keys, settings, chained, {}, [&](ByteSink& out, const ChainOptions& options) {
+    return std::make_unique<Chain>(Direction::kUnscramble, keys, settings, out, options);
+  });
   const std::size_t piece = layout.source == 0 ? file.size() : layout.source;
   for (std::size_t at = 0; at < file.size(); at += piece)
     chain.feed(reinterpret_cast<const unsigned char*>(file.data()) + at, std::min(piece, file.size() - at));

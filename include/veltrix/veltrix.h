@@ -100,9 +100,11 @@ Unscrambled unscramble(std::string_view scrambled, std::string_view password, Ve
 // ready, through the `Output` given, and only once the run can no longer
 // fail (finish() may still report the caution). Each object holds a small
 // constant amount of memory whatever the size of the text, with one
-// exception: an Unscrambler keeps what it was fed until the opening marker
-// line has come, so a long text before the marker, or no marker at all,
-// grows it by that text.
+// exception: an Unscrambler keeps what it was fed until it knows that the
+// text after the opening marker line opens under its password (the first
+// 256 KiB of the text's body decide), so a long text before the marker, no
+// marker at all, or a text that does not open, grows it by what it was fed:
+// a later text of the input is then tried in its place.
 
 // Takes one piece of output; the piece stays valid only during the call.
 using Output = std::function<void(std::string_view piece)>;

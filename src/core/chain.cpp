@@ -65,9 +65,24 @@ class Chain::Link final : public ByteSink {
   unsigned char* buffer_ = nullptr;
 };
 
+namespace {
+// pass_starts() as the bits of one word, for another thread to read.
+constexpr unsigned kFound = 1, kMisfit = 2, kChanged = 4, kFirstJudged = 8, kLaterJudged = 16;
+
+unsigned bits_of(const PassStarts& starts) {
+  return (starts.found ? kFound : 0U) | (starts.decoys_misfit ? kMisfit : 0U) | (starts.lines_changed ? kChanged : 0U) |
+         (starts.first_judged ? kFirstJudged : 0U) | (starts.later_judged ? kLaterJudged : 0U);
+}
+}  // namespace
+
 Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
              const ChainOptions& options)
-    : keys_(keys), settings_(settings), out_(out), events_(options.events) {
+    : keys_(keys),
+      settings_(settings),
+      out_(out),
+      events_(options.events),
+      eager_(options.eager),
+      publishing_(options.publish_starts) {
   const std::size_t buffer = link_buffer_for(options.size_hint);
   // One block for the buffers of every link: the stages of each pass, and
   // the reading of the text file before them.
@@ -174,16 +189,46 @@ bool Chain::feed(const unsigned char* data, std::size_t size) {
   const Element& first = elements_.front();
   const bool refuses_early = first.stage->kind().refuses_early;
   const bool judging = refuses_early && first.stage->wants_input();
-  if (read_out_ && (searching_ || judging)) read_out_->flush();
+  if (read_out_ && (searching_ || judging || eager_)) read_out_->flush();
+  if (eager_)
+    for (const Element& element : elements_) element.out->flush();
   if (searching_ && !first.stage->seeking_start()) {
     searching_ = holding_ = false;
     std::string().swap(held_);
   }
   if (refuses_early && first.stage->outcome().refusal != Error::kNone) failure_ = refused_early(first);
+  if (publishing_) published_.store(bits_of(pass_starts()), std::memory_order_release);
   return !failure_.failed();
 }
 
+PassStarts Chain::published_starts() const {
+  const unsigned bits = published_.load(std::memory_order_acquire);
+  return {(bits & kFound) != 0, (bits & kMisfit) != 0, (bits & kChanged) != 0, (bits & kFirstJudged) != 0,
+          (bits & kLaterJudged) != 0};
+}
+
+PassStarts Chain::pass_starts() const {
+  PassStarts starts{.found = !elements_.front().stage->seeking_start(), .first_judged = true, .later_judged = true};
+  for (const Element& element : elements_) {
+    if (element.step != Step::kStripDecoys) continue;
+    const StageOutcome outcome = element.stage->outcome();
+    starts.decoys_misfit = starts.decoys_misfit || outcome.decoys_misfit;
+    starts.lines_changed = starts.lines_changed || outcome.lines_changed;
+    bool& judged = &element == &elements_.front() ? starts.first_judged : starts.later_judged;
+    judged = judged && element.stage->start_judged();
+  }
+  return starts;
+}
+
+void Chain::feed_first_stage_only() { elements_.front().out->connect(nullptr, &nowhere_); }
+
 Failure Chain::finish() {
+  const Failure failure = finish_stages();
+  if (publishing_) published_.store(bits_of(pass_starts()), std::memory_order_release);
+  return failure;
+}
+
+Failure Chain::finish_stages() {
   if (failure_.failed()) return failure_;
   if (reader_) {
     reader_->finish(*read_out_);

@@ -12,6 +12,7 @@
 // pass has then found too. The caution can still follow.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,39 @@ class ChainEvents : public PassEvents {
 // the chain keep none of it.
 enum class BeforeMarker { kKeep, kCallerKeeps };
 
+// Unscrambling: what the starts of the passes (each pass's opening marker
+// line, its decoys and, in the first, its first body lines) have shown so
+// far.
+struct PassStarts {
+  bool found = false;          // the first pass found its opening marker line
+  bool decoys_misfit = false;  // some pass's decoys are not the ones its key writes
+  bool lines_changed = false;  // the first pass's body lines are not as the format writes them
+  bool first_judged = false;   // the first pass has seen all it checks at its start
+  bool later_judged = false;   // and so has every later one
+};
+
+// The passes run in memory, in one thread or in several: fed the input,
+// then finished.
+class PassesInMemory {
+ public:
+  virtual ~PassesInMemory() = default;
+  // The next bytes of the input, as a file holds them. False once the text
+  // is refused: what follows is ignored, and finish() says why.
+  virtual bool feed(const unsigned char* data, std::size_t size) = 0;
+  // The input has ended: every stage finishes in order and the output is
+  // flushed, unless a stage refuses the text.
+  virtual Failure finish() = 0;
+  // The input could not be read to its end: nothing more reaches the
+  // output.
+  virtual void abandon() {}
+  // Unscrambling: whatever has been fed may be wanted again, and the
+  // caller who keeps the input keeps it on.
+  virtual bool keeps_input() const { return false; }
+  // Unscrambling: how far the starts of the passes are seen, as far as the
+  // passes have got with what they were fed.
+  virtual PassStarts pass_starts() const = 0;
+};
+
 struct ChainOptions {
   ChainEvents* events = nullptr;
   BeforeMarker before_marker = BeforeMarker::kKeep;
@@ -54,27 +88,39 @@ struct ChainOptions {
   // text file and only pass 2 writes one.
   int first_pass = 0;
   int last_pass = kPasses - 1;
+  // Every stage's output goes on to the next as soon as it is written, for
+  // a chain that watches how a text starts.
+  bool eager = false;
+  // Unscrambling: pass_starts() is published for published_starts(), at
+  // the end of every feed() and finish().
+  bool publish_starts = false;
 };
 
-class Chain {
+class Chain final : public PassesInMemory {
  public:
   // Writes the result, as a text file holds it, to `out`, flushed by
   // finish(). `keys` and `settings.random` outlive the chain.
   Chain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
         const ChainOptions& options = {});
-  ~Chain();
+  ~Chain() override;
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
 
-  // The next bytes of the input, as a file holds them. False once the text
-  // is refused: what follows is ignored, and finish() says why.
-  bool feed(const unsigned char* data, std::size_t size);
-  // The input has ended: every stage finishes in order and the output is
-  // flushed, unless a stage refuses the text.
-  Failure finish();
+  bool feed(const unsigned char* data, std::size_t size) override;
+  Failure finish() override;
+
+  PassStarts pass_starts() const override;
+  // The same, as the chain last saw it at the end of a feed() or finish(),
+  // for a thread other than the one that feeds it.
+  PassStarts published_starts() const;
+  // From now on only the first stage is fed; what it writes goes nowhere.
+  // For a chain that watches how a text starts, once the later passes
+  // have shown theirs.
+  void feed_first_stage_only();
 
   // Unscrambling: the first pass has not found its opening marker line yet.
   bool seeking_opening_marker() const { return searching_; }
+  bool keeps_input() const override { return searching_; }
   // Unscrambling, kKeep: the input given so far, while the first pass has
   // not found its opening marker line; empty once it has.
   const std::string& input_before_marker() const { return held_; }
@@ -92,6 +138,7 @@ class Chain {
   class End;
   void add(Direction direction, Step step, int pass, const PassKeys& keys, const StageSettings& settings);
   Failure refused_early(const Element& element) const;
+  Failure finish_stages();
 
   Link* next_link();
 
@@ -113,6 +160,10 @@ class Chain {
   std::function<std::unique_ptr<ByteSource>()> read_input_again_;
   bool holding_ = false;    // keeping the input
   bool searching_ = false;  // the first pass has not found its marker line
+  bool eager_ = false;
+  bool publishing_ = false;
+  DiscardSink nowhere_;
+  std::atomic<unsigned> published_{0};  // pass_starts() as bits
   Failure failure_{};
 };
 

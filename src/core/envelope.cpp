@@ -1,12 +1,18 @@
 #include "core/envelope.h"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "core/line_assembly.h"
 
 namespace veltrix {
 
 namespace {
 
 constexpr int first_row_of(int pass) { return 4 * pass; }
+
+// No decoy row lies ahead.
+constexpr std::uint64_t kEverything = ~std::uint64_t{0};
 
 bool is_marker_piece(const unsigned char* piece, std::size_t size, bool break_optional) {
   const std::string_view got(reinterpret_cast<const char*>(piece), size);
@@ -26,7 +32,6 @@ bool is_carried_marker_piece(const unsigned char* piece, std::size_t size) {
 // row either (a pass's rows end where the positions fall): then, as past
 // the table's end, everything passes.
 std::uint64_t bytes_before_row(int row, std::uint64_t position) {
-  constexpr std::uint64_t kEverything = ~std::uint64_t{0};
   if (row >= kDecoyRows) return kEverything;
   const auto at = static_cast<std::uint64_t>(kDecoyTable[static_cast<std::size_t>(row)].position);
   return at >= position ? at - position : kEverything;
@@ -111,13 +116,55 @@ void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& 
     return;
   }
   carried_.feed(data, size, [&](const unsigned char* tidy, std::size_t n) {
-    charset_.feed(tidy, n, [&](const unsigned char* bytes, std::size_t m) { strip(bytes, m, out); });
+    charset_.feed(tidy, n, [&](const unsigned char* bytes, std::size_t m) {
+      lines_.see(bytes, m);
+      strip(bytes, m, out);
+    });
   });
 }
 
 void DecoyStripper::finish(ByteSink& out) {
   finished_ = true;
-  if (outermost_) charset_.finish([&](const unsigned char* bytes, std::size_t n) { strip(bytes, n, out); });
+  if (outermost_)
+    charset_.finish([&](const unsigned char* bytes, std::size_t n) {
+      lines_.see(bytes, n);
+      strip(bytes, n, out);
+    });
+}
+
+bool DecoyStripper::start_judged() const {
+  if (!found_) return false;
+  if (finished_) return true;
+  return bytes_before_row(cursor_.row, cursor_.position) == kEverything && (!outermost_ || lines_.judged());
+}
+
+void BodyLineCheck::see(const unsigned char* data, std::size_t size) {
+  if (judged()) return;
+  const auto judging = static_cast<std::size_t>(std::min<std::uint64_t>(size, kJudgedBodyBytes - seen_));
+  seen_ += judging;
+  const unsigned char* p = data;
+  const unsigned char* const end = data + judging;
+  while (p != end && !closed_) {
+    const auto* brk = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const unsigned char* const line_end = brk ? brk : end;
+    const auto n = static_cast<std::size_t>(line_end - p);
+    if (length_ < kKeptStart) std::memcpy(start_ + length_, p, std::min(n, kKeptStart - length_));
+    length_ += n;
+    if (!brk) return;
+    line_ended();
+    p = brk + 1;
+  }
+}
+
+void BodyLineCheck::line_ended() {
+  const std::size_t length = length_;
+  length_ = 0;
+  if (length <= kKeptStart && is_carried_marker_piece(start_, length)) {
+    closed_ = true;
+    return;
+  }
+  if (short_ended_ || length > static_cast<std::size_t>(kLineLength)) as_written_ = false;
+  if (length < static_cast<std::size_t>(kLineLength)) short_ended_ = true;
 }
 
 OneByteCharacter one_byte_character(const unsigned char* data, std::size_t size) {
@@ -169,7 +216,7 @@ void DecoyStripper::strip(const unsigned char* data, std::size_t size, ByteSink&
 
 StageOutcome DecoyStripper::outcome() const {
   const bool misfit = own_fit_ && !own_fit_->fits();
-  return {finished_ && !found_ ? Error::kMarkerMissing : Error::kNone, false, misfit};
+  return {finished_ && !found_ ? Error::kMarkerMissing : Error::kNone, false, misfit, !lines_.as_written()};
 }
 
 bool ClosingMarkerCut::take(const unsigned char* piece, std::size_t size, ByteSink& out) {

@@ -168,6 +168,36 @@ struct OneByteCharacter {
 };
 OneByteCharacter one_byte_character(const unsigned char* data, std::size_t size);
 
+// Whether the body lines of a carried envelope are as the format writes
+// them: every line 60 bytes long but the last, which is 1 to 60, up to the
+// closing marker line. A mail program that changed a line (a '>' put before
+// one that begins "From ", a character lost or added) leaves one that is
+// not. The first kJudgedBodyBytes of a body say it: that much of a text
+// shows whether it opens, however long it is, and a longer one costs no
+// more to judge.
+inline constexpr std::uint64_t kJudgedBodyBytes = 256 * 1024;
+
+class BodyLineCheck {
+ public:
+  // The next bytes of the body, as the envelope is read.
+  void see(const unsigned char* data, std::size_t size);
+  // False once a line was seen that the format does not write.
+  bool as_written() const { return as_written_; }
+  // The closing marker line or the end of what is judged has come.
+  bool judged() const { return closed_ || seen_ >= kJudgedBodyBytes; }
+
+ private:
+  void line_ended();
+
+  static constexpr std::size_t kKeptStart = 17;  // as long as the longest closing marker line
+  unsigned char start_[kKeptStart]{};
+  std::size_t length_ = 0;    // of the line being read
+  std::uint64_t seen_ = 0;    // body bytes judged so far
+  bool short_ended_ = false;  // a shorter line has ended: only the closing marker line may follow
+  bool closed_ = false;
+  bool as_written_ = true;
+};
+
 // Skips to the opening marker line and copies the rest of the input with
 // the decoys of scrambling pass `pass` taken out, unread for the text. The
 // outermost envelope, the one a mail carried, is read as CarriedLines
@@ -185,6 +215,8 @@ class DecoyStripper final : public Stage {
   // The outermost envelope is the one a mail carries.
   StageKind kind() const override { return {.may_look_inside_mail = outermost_}; }
   bool seeking_start() const override { return !found_; }
+  // The marker line has come and every decoy of the pass after it.
+  bool start_judged() const override;
   // Whether the opening marker line has come.
   bool found_marker() const { return found_; }
 
@@ -195,6 +227,7 @@ class DecoyStripper final : public Stage {
   CarriedLines carried_;
   CarriedCharset charset_;
   DecoyCursor cursor_;
+  BodyLineCheck lines_;
   std::optional<DecoyFit> own_fit_;
   DecoyFit* fit_;
   bool outermost_;

@@ -69,10 +69,16 @@ std::string_view wrong_password_hint() {
          "so what came out may be garbage.\n";
 }
 
-std::string outcome_hint(const Failure& failure, bool closing_marker_missing, bool decoys_misfit) {
-  std::string hint(closing_marker_missing ? cut_short_hint() : "");
+std::string_view changed_on_the_way_hint() {
+  return "The scrambled text was changed on the way: some of its lines are not as\n"
+         "they were written, so parts of the letter may be garbled.\n";
+}
+
+std::string outcome_hint(const Failure& failure, const RunDoubts& doubts) {
+  std::string hint(doubts.closing_marker_missing ? cut_short_hint() : "");
   if (failure.failed()) return hint + failure_hint(failure);
-  if (decoys_misfit) hint += wrong_password_hint();
+  if (doubts.lines_changed) hint += changed_on_the_way_hint();
+  if (doubts.decoys_misfit) hint += wrong_password_hint();
   return hint;
 }
 

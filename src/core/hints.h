@@ -21,8 +21,18 @@ std::string_view cut_short_hint();
 // After a run that went to the end although its decoys did not fit.
 std::string_view wrong_password_hint();
 
+// After a run whose text's lines were changed on the way.
+std::string_view changed_on_the_way_hint();
+
+// What an unscrambling that went on has to doubt.
+struct RunDoubts {
+  bool closing_marker_missing = false;
+  bool decoys_misfit = false;
+  bool lines_changed = false;
+};
+
 // All a run has to say in one: the caution's words, then the failure's, or
-// on success the doubt about the password.
-std::string outcome_hint(const Failure& failure, bool closing_marker_missing, bool decoys_misfit);
+// on success the doubts about the text and the password.
+std::string outcome_hint(const Failure& failure, const RunDoubts& doubts);
 
 }  // namespace veltrix

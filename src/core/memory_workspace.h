@@ -40,6 +40,8 @@ class MemoryWorkspace final : public Workspace {
   bool closing_marker_was_missing() const { return closing_marker_missing_; }
   // Whether some pass found decoys its key does not write.
   bool decoys_did_not_fit() const { return decoys_misfit_; }
+  // Whether the text's lines were changed on the way.
+  bool lines_were_changed() const { return lines_changed_; }
 
   ByteSource* open_input(Step step, int pass) override;
   ByteSource* read_pass_input_again(Step step, int pass) override;
@@ -48,6 +50,7 @@ class MemoryWorkspace final : public Workspace {
   Fault hand_over(int pass) override;
   void closing_marker_missing(int pass) override;
   void decoys_misfit(int /*pass*/) override { decoys_misfit_ = true; }
+  void lines_changed(int /*pass*/) override { lines_changed_ = true; }
 
  private:
   BlockLayout blocks_;
@@ -64,6 +67,7 @@ class MemoryWorkspace final : public Workspace {
   std::array<std::array<std::size_t, kPasses>, kSteps> written_{};
   bool closing_marker_missing_ = false;
   bool decoys_misfit_ = false;
+  bool lines_changed_ = false;
 };
 
 }  // namespace veltrix

@@ -12,68 +12,26 @@
 #include "core/mail_message.h"
 #include "core/substitution.h"
 #include "core/suitability.h"
+#include "core/text_choice.h"
 
 namespace veltrix {
 
 namespace {
 
-// A mail holds no more texts than this worth trying; the rest of a
-// message with more is never tried.
-constexpr std::size_t kMostCandidates = 64;
-
-// Every pass's opening marker line and decoys lie in the first line of its
-// input, which comes of the first lines of the pass before: this much of
-// a text shows whether it opens, however long it is.
-constexpr std::size_t kTriedBytes = 256 * 1024;
-
-// Whether the text at `where` in `message` opens under `keys`: every pass
-// finds its opening marker line and its decoys fit. Its start runs in
-// memory, telling nothing and writing nowhere.
-bool opens(ByteSource& message, const FoundText& where, const PassKeys& keys, const StageSettings& settings) {
-  struct Doubt final : ChainEvents {
-    void decoys_misfit(int /*pass*/) override { misfit = true; }
-    bool misfit = false;
-  } doubt;
-  ChainOptions options;
-  options.events = &doubt;
-  options.before_marker = BeforeMarker::kCallerKeeps;  // and gives nothing to read again: no mail in a mail
-  DiscardSink nowhere;
-  Chain chain(Direction::kUnscramble, keys, {nullptr, settings.form}, nowhere, options);
-  FoundTextSource text(message, where);
-  for (std::size_t n = 0, fed = 0; fed < kTriedBytes && (n = text.next_block()) != 0; fed += n) {
-    n = std::min(n, kTriedBytes - fed);
-    chain.feed(text.data(), n);
-    text.consume(n);
-  }
-  return !chain.finish().failed() && !doubt.misfit;
-}
-
 // The stage found no opening marker line: its input, read again, may be a
 // whole mail message, with the scrambled text in an encoded part or a
-// quoted reply. A first read finds where; where a mail holds more than one,
-// each is tried in turn, and the first that opens is taken (the first of
-// all where none does); then a last read gives that text to a fresh stage
-// in its place. kNoInput when the input cannot be read again.
+// quoted reply. The text chosen there is given to a fresh stage in its
+// place. kNoInput when the input cannot be read again.
 Fault look_inside_mail(Step step, int pass, std::unique_ptr<Stage>& stage, ByteSink& out, StepEnd& end,
                        const PassKeys& keys, const StageSettings& settings) {
+  bool read_failed = false;
+  const ReadAgain read_again = [&end] { return end.read_input_again(); };
+  const std::optional<FoundText> chosen = text_inside_mail(read_again, keys, settings, read_failed);
+  if (read_failed) return Fault::kNoInput;
+  if (!chosen) return Fault::kNone;
   ByteSource* message = end.read_input_again();
   if (!message) return Fault::kNoInput;
-  const std::vector<FoundText> candidates = find_scrambled_texts(*message, kMostCandidates);
-  if (candidates.empty()) return Fault::kNone;
-  FoundText chosen = candidates.front();
-  if (candidates.size() > 1) {
-    for (const FoundText& candidate : candidates) {
-      message = end.read_input_again();
-      if (!message) return Fault::kNoInput;
-      if (opens(*message, candidate, keys, settings)) {
-        chosen = candidate;
-        break;
-      }
-    }
-  }
-  message = end.read_input_again();
-  if (!message) return Fault::kNoInput;
-  FoundTextSource text(*message, chosen);
+  FoundTextSource text(*message, *chosen);
   stage = make_stage(Direction::kUnscramble, step, pass, keys, settings);
   run_stage(*stage, text, out);
   return Fault::kNone;
@@ -93,12 +51,15 @@ class WorkspaceStepEnd final : public StepEnd {
   int pass_;
 };
 
-// Runs one step: it reads `step`'s input and writes its output, or, for a
-// stage that writes nothing of its own, into nothing.
+// Runs one step: it reads `step`'s input, or the text at `chosen` in it,
+// and writes its output, or, for a stage that writes nothing of its own,
+// into nothing.
 Failure run_step(Workspace& workspace, std::unique_ptr<Stage>& stage, Step step, int pass, const PassKeys& keys,
-                 const StageSettings& settings) {
+                 const StageSettings& settings, const std::optional<FoundText>& chosen = std::nullopt) {
   ByteSource* in = workspace.open_input(step, pass);
   if (!in) return {Fault::kNoInput, step, pass};
+  std::optional<FoundTextSource> text;
+  if (chosen) in = &text.emplace(*in, *chosen);
   const bool writes = !stage->kind().writes_nothing_of_its_own;
   DiscardSink nowhere;
   ByteSink* out = writes ? workspace.open_output(step, pass) : &nowhere;
@@ -156,11 +117,37 @@ Failure end_step(Step step, int pass, std::unique_ptr<Stage>& stage, ByteSink& o
   }
   if (PassEvents* events = end.events()) {
     if (outcome.decoys_misfit) events->decoys_misfit(pass);
+    if (outcome.lines_changed) events->lines_changed(pass);
     if (outcome.closing_marker_missing) events->closing_marker_missing(pass);
   }
   if (io != Fault::kNone) return {io, step, pass};
   return {};
 }
+
+namespace {
+
+// Unscrambling: which text of the input the first pass reads, learnt from
+// reads of its own before the first step runs; nullopt for the input as it
+// stands, where its own text opens or, with no opening marker line, the
+// first step looks inside a mail itself. kNoInput where it cannot be read.
+Fault choose_text(Workspace& workspace, const PassKeys& keys, const StageSettings& settings,
+                  std::optional<FoundText>& chosen) {
+  const Step first = pass_steps(Direction::kUnscramble).front();
+  const ReadAgain read_again = [&] { return workspace.read_pass_input_again(first, 0); };
+  ByteSource* input = read_again();
+  if (!input) return Fault::kNoInput;
+  OpeningJudge judge(keys, settings);
+  Opening opening = Opening::kUndecided;
+  for (std::size_t n = 0; opening == Opening::kUndecided && (n = input->next_block()) != 0; input->consume(n))
+    opening = judge.feed(input->data(), n);
+  if (opening == Opening::kUndecided) opening = judge.finish();
+  if (opening == Opening::kOpens || opening == Opening::kNoMarker) return Fault::kNone;
+  bool read_failed = false;
+  chosen = later_text_to_run(read_again, opening, keys, settings, read_failed);
+  return read_failed ? Fault::kNoInput : Fault::kNone;
+}
+
+}  // namespace
 
 Failure run_steps(Workspace& workspace, Direction direction, const PassKeys& keys, const StageSettings& settings) {
   for (Step step : steps_before_passes(direction)) {
@@ -169,9 +156,16 @@ Failure run_steps(Workspace& workspace, Direction direction, const PassKeys& key
   }
   for (int pass = 0; pass < kPasses; ++pass) {
     workspace.begin_pass(pass);
+    std::optional<FoundText> chosen;
+    if (direction == Direction::kUnscramble && pass == 0)
+      if (const Fault fault = choose_text(workspace, keys, settings, chosen); fault != Fault::kNone)
+        return {fault, pass_steps(direction).front(), 0};
     for (Step step : pass_steps(direction)) {
       auto stage = make_stage(direction, step, pass, keys, settings);
-      if (Failure f = run_step(workspace, stage, step, pass, keys, settings); f.failed()) return f;
+      const bool reads_chosen = chosen && step == pass_steps(direction).front();
+      if (Failure f = run_step(workspace, stage, step, pass, keys, settings, reads_chosen ? chosen : std::nullopt);
+          f.failed())
+        return f;
     }
     if (pass == kPasses - 1) break;
     if (const Fault io = workspace.hand_over(pass); io != Fault::kNone) return {io, Step::kHandOver, pass};

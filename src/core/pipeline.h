@@ -106,6 +106,9 @@ class PassEvents {
   // A pass found decoys its key does not write: the password is probably
   // wrong, or the text was changed. The pass goes on regardless.
   virtual void decoys_misfit(int /*pass*/) {}
+  // The body lines of the envelope a mail carried are not all as the
+  // format writes them: the text was changed on the way. The pass goes on.
+  virtual void lines_changed(int /*pass*/) {}
 };
 
 // Where the passes keep the text between steps, when they run step by step.

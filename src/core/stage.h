@@ -19,6 +19,7 @@ struct StageOutcome {
   Error refusal = Error::kNone;         // the text cannot go on
   bool closing_marker_missing = false;  // it goes on, with the caution
   bool decoys_misfit = false;           // decoys its key does not write: it goes on, with a doubt
+  bool lines_changed = false;           // body lines not as the format writes them: it goes on
 };
 
 // What a stage does besides turning its input into its output, so that
@@ -50,6 +51,9 @@ class Stage {
   // True while it has not found where its text begins: every byte it was
   // fed so far may still be wanted again.
   virtual bool seeking_start() const { return false; }
+  // True once it has found where its text begins and seen everything it
+  // checks there.
+  virtual bool start_judged() const { return !seeking_start(); }
   // For a stage that judges its input: what it counted, once it has judged.
   virtual const SuitabilityCheck* judgement() const { return nullptr; }
 };

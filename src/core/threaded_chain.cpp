@@ -200,6 +200,7 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
   for (int pass = 0; pass < kPasses; ++pass) {
     ChainOptions chosen = options;
     chosen.first_pass = chosen.last_pass = pass;
+    chosen.publish_starts = direction == Direction::kUnscramble;
     const auto at = static_cast<std::size_t>(pass);
     chains_[at] = std::make_unique<Chain>(direction, keys, own, *sinks_[at], chosen);
   }
@@ -250,6 +251,16 @@ Failure ThreadedChain::finish() {
     if (thread->failure().failed()) return thread->failure();
   out_.flush();
   return {};
+}
+
+PassStarts ThreadedChain::pass_starts() const {
+  PassStarts starts = chains_[0]->published_starts();
+  for (std::size_t pass = 1; pass < kPasses; ++pass) {
+    const PassStarts own = chains_[pass]->published_starts();
+    starts.decoys_misfit = starts.decoys_misfit || own.decoys_misfit;
+    starts.later_judged = starts.later_judged && own.first_judged;
+  }
+  return starts;
 }
 
 void ThreadedChain::abandon() {

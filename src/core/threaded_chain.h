@@ -34,7 +34,7 @@ inline constexpr std::size_t kRingBuffer = kBlockSize;
 // and take the peak of a long run past 16 MiB.
 inline constexpr std::size_t kFilterRingBuffer = 4 * kBlockSize;
 
-class ThreadedChain {
+class ThreadedChain final : public PassesInMemory {
  public:
   // As for a Chain; first_pass and last_pass of `options` are ignored. The
   // random numbers of the decoys are drawn from `settings.random` here, in
@@ -44,18 +44,21 @@ class ThreadedChain {
   ThreadedChain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
                 const ChainOptions& options = {}, std::size_t ring_buffer = kRingBuffer);
   // A run neither finished nor abandoned is abandoned.
-  ~ThreadedChain();
+  ~ThreadedChain() override;
   ThreadedChain(const ThreadedChain&) = delete;
   ThreadedChain& operator=(const ThreadedChain&) = delete;
 
   bool started() const { return started_; }
   // As Chain::feed and Chain::finish.
-  bool feed(const unsigned char* data, std::size_t size);
-  Failure finish();
+  bool feed(const unsigned char* data, std::size_t size) override;
+  Failure finish() override;
   // The input could not be read to its end: the later passes end without
   // finishing, and nothing more reaches `out`.
-  void abandon();
+  void abandon() override;
   bool seeking_opening_marker() const { return first_->seeking_opening_marker(); }
+  bool keeps_input() const override { return seeking_opening_marker(); }
+  // What the chains of the passes last saw of their starts.
+  PassStarts pass_starts() const override;
 
  private:
   class Queue;

@@ -14,6 +14,7 @@
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
 #include "core/substitution.h"
+#include "core/text_choice.h"
 #include "core/text_mode.h"
 #include "core/threaded_chain.h"
 
@@ -80,6 +81,18 @@ std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys)
 // Below this, starting the threads costs more than they give.
 constexpr std::size_t kWorthThreads = 1024 * 1024;
 
+// The passes in threads where `in_threads` asks for them and they can be
+// had, else in one chain.
+std::unique_ptr<PassesInMemory> passes_in_memory(Direction direction, const PassKeys& keys,
+                                                 const StageSettings& settings, ByteSink& out,
+                                                 const ChainOptions& options, bool in_threads) {
+  if (in_threads) {
+    auto threaded = std::make_unique<ThreadedChain>(direction, keys, settings, out, options);
+    if (threaded->started()) return threaded;
+  }
+  return std::make_unique<Chain>(direction, keys, settings, out, options);
+}
+
 // An empty input still has buffers of the least size.
 std::size_t input_size_hint(std::string_view input) { return std::max<std::size_t>(input.size(), 1); }
 
@@ -115,35 +128,35 @@ struct RunInPieces : ChainEvents {
     ChainOptions options;
     options.events = this;
     const StageSettings settings{&random, cap};
+    bool worth_threads = false;
     if (whole_input) {
       options.before_marker = BeforeMarker::kCallerKeeps;
       options.read_input_again = [input = *whole_input] { return std::make_unique<MemorySource>(input); };
       options.size_hint = input_size_hint(*whole_input);
-      if (whole_input->size() >= kWorthThreads && threads_available()) {
-        threaded = std::make_unique<ThreadedChain>(run_direction, *keys, settings, sink, options);
-        if (threaded->started()) return;
-        threaded.reset();
-      }
+      worth_threads = whole_input->size() >= kWorthThreads && threads_available();
     }
-    chain = std::make_unique<Chain>(run_direction, *keys, settings, sink, options);
+    ChosenTextChain::MakePasses make = [this, settings, worth_threads](ByteSink& out, const ChainOptions& chosen) {
+      return passes_in_memory(direction, *keys, settings, out, chosen, worth_threads);
+    };
+    if (run_direction == Direction::kUnscramble)
+      passes = std::make_unique<ChosenTextChain>(*keys, settings, sink, options, std::move(make));
+    else passes = make(sink, options);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
   void decoys_misfit(int /*pass*/) override { misfit = true; }
+  void lines_changed(int /*pass*/) override { changed = true; }
 
   bool feed(std::string_view piece) {
-    const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
-    if (threaded) return threaded->feed(data, piece.size());
-    return chain && chain->feed(data, piece.size());
+    return passes && passes->feed(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
   }
   Outcome finish() {
-    if (!chain && !threaded) return {password_error, false};
+    if (!passes) return {password_error, false};
     // The threads are joined once finish() returns: what they told is
     // seen here.
-    const Failure failure = threaded ? threaded->finish() : chain->finish();
-    chain.reset();
-    threaded.reset();
+    const Failure failure = passes->finish();
+    passes.reset();
     std::string hint =
-        direction == Direction::kScramble ? failure_hint(failure) : outcome_hint(failure, caution, misfit);
+        direction == Direction::kScramble ? failure_hint(failure) : outcome_hint(failure, {caution, misfit, changed});
     return {failure.refusal, caution, std::move(hint)};
   }
 
@@ -153,10 +166,10 @@ struct RunInPieces : ChainEvents {
   Output output;
   OutputSink sink{output};
   std::unique_ptr<PassKeys> keys;
-  std::unique_ptr<Chain> chain;
-  std::unique_ptr<ThreadedChain> threaded;
+  std::unique_ptr<PassesInMemory> passes;
   bool caution = false;
   bool misfit = false;
+  bool changed = false;
 };
 
 struct Scrambler::State : RunInPieces {

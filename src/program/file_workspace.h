@@ -30,9 +30,12 @@ class FileWorkspace final : public Workspace {
   Fault hand_over(int pass) override;
   void closing_marker_missing(int pass) override;
   void decoys_misfit(int /*pass*/) override { decoys_misfit_ = true; }
+  void lines_changed(int /*pass*/) override { lines_changed_ = true; }
 
   // Whether some pass found decoys its key does not write.
   bool decoys_did_not_fit() const { return decoys_misfit_; }
+  // Whether the text's lines were changed on the way.
+  bool lines_were_changed() const { return lines_changed_; }
 
  private:
   void end_read_again();
@@ -51,6 +54,7 @@ class FileWorkspace final : public Workspace {
   std::optional<FileSink> raw_output_;
   std::optional<TextModeSink> output_;
   bool decoys_misfit_ = false;
+  bool lines_changed_ = false;
 };
 
 }  // namespace veltrix

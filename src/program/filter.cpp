@@ -8,6 +8,7 @@
 
 #include "core/chain.h"
 #include "core/hints.h"
+#include "core/text_choice.h"
 #include "core/threaded_chain.h"
 #include "core/wiped_block.h"
 #include "program/file_stream.h"
@@ -155,12 +156,14 @@ class Screens final : public ChainEvents {
   }
   Progress& progress() { return progress_; }
   void decoys_misfit(int /*pass*/) override { misfit_ = true; }
-  bool decoys_did_not_fit() const { return misfit_; }
+  void lines_changed(int /*pass*/) override { changed_ = true; }
+  RunDoubts doubts() const { return {false, misfit_, changed_}; }
 
  private:
   Screen& screen_;
   Progress progress_;
   std::atomic<bool> misfit_{false};
+  std::atomic<bool> changed_{false};
 };
 
 // Someone typing the text into the filter learns how to end it.
@@ -174,11 +177,9 @@ RunFailure without_deletion(RunFailure failure) {
   return failure;
 }
 
-// Standard input through the chain (a Chain or a ThreadedChain) to its
-// end. Unscrambling keeps what comes before the first opening marker line
-// for reading again.
-template <typename Passes>
-std::optional<RunFailure> read_through(Passes& chain, HeldBytes& before_marker, const Screen& screen,
+// Standard input through the passes to its end. What they may want to
+// read again is kept.
+std::optional<RunFailure> read_through(PassesInMemory& passes, HeldBytes& kept, const Screen& screen,
                                        Progress& progress) {
   platform::File in = platform::standard_input();
   if (!in.valid()) return read_failure(kStandardInput);
@@ -194,52 +195,53 @@ std::optional<RunFailure> read_through(Passes& chain, HeldBytes& before_marker, 
     const auto size = static_cast<std::size_t>(got);
     block.filled_up_to(size);
     progress.reading(0, read += size, input_size);
-    if (chain.seeking_opening_marker() && !before_marker.add(block.data(), size))
-      return write_failure(platform::temporary_directory());
+    if (passes.keeps_input() && !kept.add(block.data(), size)) return write_failure(platform::temporary_directory());
     // A refused text is read to its end all the same, as the writer
     // expects.
-    chain.feed(block.data(), size);
-    if (!chain.seeking_opening_marker()) before_marker.discard();
+    passes.feed(block.data(), size);
+    if (!passes.keeps_input()) kept.discard();
   }
 }
 
-ChainOptions filter_options(Screens& screens, HeldBytes& before_marker) {
+ChainOptions filter_options(Screens& screens, HeldBytes& kept) {
   ChainOptions options;
   options.events = &screens;
   options.before_marker = BeforeMarker::kCallerKeeps;
-  options.read_input_again = [&before_marker] { return before_marker.read_again(); };
+  options.read_input_again = [&kept] { return kept.read_again(); };
   return options;
 }
 
-// The passes in threads of their own, pass 0 in this one, the others
-// beside it. Nothing when the threads cannot be had.
-std::optional<std::optional<RunFailure>> filter_in_threads(Operation operation, const PassKeys& keys, Screen& screen,
-                                                           Screens& screens, const StageSettings& settings,
-                                                           ByteSink& out) {
-  HeldBytes before_marker;
-  ThreadedChain chain(direction_of(operation), keys, settings, out, filter_options(screens, before_marker),
-                      kFilterRingBuffer);
-  if (!chain.started()) return std::nullopt;
-  if (std::optional<RunFailure> failure = read_through(chain, before_marker, screen, screens.progress())) {
-    chain.abandon();
+// The passes in threads of their own, pass 0 in this one and the others
+// beside it, where the threads can be had; else in one chain.
+std::unique_ptr<PassesInMemory> filter_passes(Operation operation, const PassKeys& keys, const StageSettings& settings,
+                                              ByteSink& out, const ChainOptions& options) {
+  auto threaded =
+      std::make_unique<ThreadedChain>(direction_of(operation), keys, settings, out, options, kFilterRingBuffer);
+  if (threaded->started()) return threaded;
+  threaded.reset();
+  return std::make_unique<Chain>(direction_of(operation), keys, settings, out, options);
+}
+
+// The text through the passes into `out`; unscrambling first learns which
+// text of the input to run.
+std::optional<RunFailure> filter_through(Operation operation, const PassKeys& keys, Screen& screen, Screens& screens,
+                                         const StageSettings& settings, ByteSink& out) {
+  HeldBytes kept;
+  const ChainOptions options = filter_options(screens, kept);
+  std::unique_ptr<PassesInMemory> passes;
+  if (direction_of(operation) == Direction::kUnscramble)
+    passes = std::make_unique<ChosenTextChain>(keys, settings, out, options,
+                                               [&](ByteSink& held, const ChainOptions& chosen) {
+                                                 return filter_passes(operation, keys, settings, held, chosen);
+                                               });
+  else passes = filter_passes(operation, keys, settings, out, options);
+  if (std::optional<RunFailure> failure = read_through(*passes, kept, screen, screens.progress())) {
+    passes->abandon();
     return failure;
   }
   screen.show_banner();
-  const Failure failure = chain.finish();
-  if (before_marker.read_again_failed()) return read_failure(platform::temporary_directory());
-  if (failure.failed()) return failure_of(operation, failure);
-  return std::optional<RunFailure>{};
-}
-
-// The same in one thread, one chain.
-std::optional<RunFailure> filter_in_one_thread(Operation operation, const PassKeys& keys, Screen& screen,
-                                               Screens& screens, const StageSettings& settings, ByteSink& out) {
-  HeldBytes before_marker;
-  Chain chain(direction_of(operation), keys, settings, out, filter_options(screens, before_marker));
-  if (auto failure = read_through(chain, before_marker, screen, screens.progress())) return failure;
-  screen.show_banner();
-  const Failure failure = chain.finish();
-  if (before_marker.read_again_failed()) return read_failure(platform::temporary_directory());
+  const Failure failure = passes->finish();
+  if (kept.read_again_failed()) return read_failure(platform::temporary_directory());
   if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;
 }
@@ -250,11 +252,7 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
   const Random random = [] { return std::rand(); };
   const StageSettings settings{&random, vector_cap_of_run()};
   Screens screens(screen);
-  std::optional<std::optional<RunFailure>> threaded =
-      filter_in_threads(operation, keys, screen, screens, settings, out);
-  std::optional<RunFailure> failure =
-      threaded ? std::move(*threaded) : filter_in_one_thread(operation, keys, screen, screens, settings, out);
-  if (failure) return failure;
+  if (auto failure = filter_through(operation, keys, screen, screens, settings, out)) return failure;
   if (result.failed()) return write_failure(platform::temporary_directory());
 
   platform::File stdout_file = platform::standard_output();
@@ -264,7 +262,7 @@ std::optional<RunFailure> filter(Operation operation, const PassKeys& keys, Scre
     return not_written;
   if (!stdout_file.close()) return write_failure(kStandardOutput);
   screen.show_banner();
-  if (screens.decoys_did_not_fit()) screen.show_hint(wrong_password_hint());
+  if (const std::string hint = outcome_hint({}, screens.doubts()); !hint.empty()) screen.show_hint(hint);
   return std::nullopt;
 }
 

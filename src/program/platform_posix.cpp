@@ -254,11 +254,13 @@ void pause_briefly() {
 }
 
 // 0 once `fd` is locked, else the error: EWOULDBLOCK when another holds it
-// past the deadline. A wait with a deadline tries again and again, as
-// flock itself waits without one.
+// past the deadline. The wait tries again and again, with or without a
+// deadline, rather than waiting in flock itself: a signal that ends the
+// run then always finds it between two tries, where its handler runs at
+// once, even under tools that hold signals back during a system call.
 int flock_until(int fd, const Deadline& deadline) {
   for (;;) {
-    if (::flock(fd, LOCK_EX | (deadline.at ? LOCK_NB : 0)) == 0) return 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK || deadline.passed()) return error;

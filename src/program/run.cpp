@@ -116,9 +116,9 @@ std::uint64_t size_of(RunFile file) {
 }
 
 // The three passes over the run files, from the pass input file the copy
-// in wrote to the pass result file. `decoys_misfit` tells whether a pass
-// found decoys its key does not write.
-std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen, bool& decoys_misfit) {
+// in wrote to the pass result file. `doubts` tells whether a pass found
+// decoys its key does not write, or lines the format does not.
+std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, Screen& screen, RunDoubts& doubts) {
   Progress progress(screen);
   progress.start(size_of(pass_input(operation)), static_cast<int>(pass_steps(operation).size()));
   const LoopForm cap = vector_cap_of_run();
@@ -126,7 +126,8 @@ std::optional<RunFailure> run_passes(Operation operation, const PassKeys& keys, 
   const Failure failure = operation == Operation::kScramble ? scramble(
                                                                   workspace, keys, [] { return std::rand(); }, cap)
                                                             : unscramble(workspace, keys, cap);
-  decoys_misfit = workspace.decoys_did_not_fit();
+  doubts.decoys_misfit = workspace.decoys_did_not_fit();
+  doubts.lines_changed = workspace.lines_were_changed();
   if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;
 }
@@ -153,13 +154,13 @@ std::optional<RunFailure> run_over_files(Operation operation, const PassKeys& ke
   }
   screen.show_banner();
   if (operation == Operation::kInvalid) return invalid_command_failure();
-  bool decoys_misfit = false;
-  if (auto failure = run_passes(operation, keys, screen, decoys_misfit))
+  RunDoubts doubts;
+  if (auto failure = run_passes(operation, keys, screen, doubts))
     return input_found ? failure : with_missing_input_named(*failure, operation, user.read);
 
   if (auto failure = publish(operation, user, input_mode)) return failure;
   screen.show_banner();
-  if (decoys_misfit) screen.show_hint(wrong_password_hint());
+  if (const std::string hint = outcome_hint({}, doubts); !hint.empty()) screen.show_hint(hint);
   delete_run_files(kWorkFiles);
   platform::unlock_current_directory();
   return std::nullopt;

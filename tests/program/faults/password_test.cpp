@@ -403,6 +403,8 @@ class PromptedRun {
     const std::string slave_name = ::ptsname(master_);
     kept_ = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (kept_ < 0) throw std::runtime_error("pseudo-terminal");
+    // Seen before the run starts: once it has, it may already be prompting.
+    echoed_at_start_ = echoes();
     std::string program = VELTRIX_PROGRAM;
     std::vector<std::string> words = {program, "-u", "-", "LETTER.SCR"};
     std::vector<char*> argv;
@@ -430,6 +432,7 @@ class PromptedRun {
   PromptedRun(const PromptedRun&) = delete;
   PromptedRun& operator=(const PromptedRun&) = delete;
 
+  bool echoed_at_start() const { return echoed_at_start_; }
   bool echoes() const {
     termios settings{};
     return ::tcgetattr(kept_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
@@ -465,6 +468,7 @@ class PromptedRun {
   }
 
   int master_ = -1, kept_ = -1;
+  bool echoed_at_start_ = false;
   pid_t child_ = -1;
   std::string screen_;
 };
@@ -478,7 +482,7 @@ TEST(PasswordPrompt, TheTerminalEchoesAgainAfterThePromptAndAfterASignalThere) {
   for (const int signal_number : {0, SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number == 0 ? std::string("typed") : "signal " + std::to_string(signal_number));
     PromptedRun run(dir.path());
-    ASSERT_TRUE(run.echoes());
+    ASSERT_TRUE(run.echoed_at_start());
     ASSERT_TRUE(run.wait_for("Password: "));
     if (signal_number == 0) {
       run.type(kPassword + "\n");
