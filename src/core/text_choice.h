@@ -44,8 +44,11 @@ enum class Opening {
 class OpeningJudge {
  public:
   OpeningJudge(const PassKeys& keys, const StageSettings& settings);
+  ~OpeningJudge() = default;
   OpeningJudge(const OpeningJudge&) = delete;
   OpeningJudge& operator=(const OpeningJudge&) = delete;
+  OpeningJudge(OpeningJudge&&) = delete;
+  OpeningJudge& operator=(OpeningJudge&&) = delete;
 
   // The next bytes of the text, as a file holds them: the verdict once it
   // is known, kUndecided before. More bytes change a verdict no more.

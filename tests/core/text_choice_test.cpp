@@ -99,7 +99,7 @@ Said steps(const std::string& input, const char* password, std::size_t block) {
 
 // Every form must say the same; that is returned.
 Said in_every_form(const std::string& input, const char* password) {
-  const Said whole = library_whole(input, password);
+  Said whole = library_whole(input, password);
   for (std::size_t piece : {1, 7, 64, 4096}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     EXPECT_EQ(library_in_pieces(input, password, piece), whole);
