@@ -48,28 +48,56 @@ LETTERS = {
     ),
 }
 
+# A longer letter, worded so that under PASSWORD one line of its scrambled
+# text begins with '>' (found by trying a few wordings of its postscript):
+# the line a format=flowed sender puts a blank before.
+LONG_LETTER = (
+    "Dear Ines,\n"
+    "thank you for the long letter and for the seeds, which came on Tuesday\n"
+    "in good order. The weather has turned at last: two dry weeks, and the\n"
+    "soil by the south fence is warm enough to work. I sowed the broad beans\n"
+    "there on Saturday, three rows of them, and the peas went in by the shed\n"
+    "where the wall keeps the wind off. The onion sets wait in the cellar\n"
+    "until the frost is really over; old Mr Hale says not before the tenth.\n"
+    "\n"
+    "The apple tree you asked about has buds, though not many. I pruned it\n"
+    "too hard last winter, I think. The pear beside it looks better than it\n"
+    "has in years. If the blossom comes I will send you a photograph.\n"
+    "\n"
+    "Your brother's visit was a joy. He mended the gate and then, of course,\n"
+    "stayed for three dinners. He sends his love and says the bicycle is\n"
+    "yours again whenever you want it.\n"
+    "\n"
+    "Write when you can, and tell me how the new job goes.\n"
+    "Yours, Tom\n"
+    "P.S. The seed swap in the village hall is on January 10, from 10 to 1; the\n"
+    "bus leaves at 11.15 from the church, the 112 or the 121.\n"
+)
+
 FROM = "Tom Reed <tom@example.org>"
 TO = "Ines Vale <ines@example.net>"
 
 
-def scramble(program, letter):
+def scramble(program, letter, password=PASSWORD):
     with tempfile.TemporaryDirectory() as scratch:
         with open(os.path.join(scratch, "LETTER.TXT"), "wb") as f:
             f.write(letter.encode("utf-8"))
-        subprocess.run([program, "-s", PASSWORD, "LETTER.TXT"], cwd=scratch, check=True,
+        subprocess.run([program, "-s", password, "LETTER.TXT"], cwd=scratch, check=True,
                        stdout=subprocess.DEVNULL)
         with open(os.path.join(scratch, "LETTER.SCR"), "rb") as f:
             return f.read()
 
 
-def scrambled_letter(program, out, name, letter):
+def scrambled_letter(program, out, name, letter, password=PASSWORD):
     """The letter's scrambled file: the one in `out` if there is one, or a
-    new one."""
-    path = os.path.join(out, name + ".SCR")
+    new one. Under another password than PASSWORD it is NAME-PASSWORD.SCR,
+    beside the letter's NAME.txt."""
+    scr_name = name if password == PASSWORD else f"{name}-{password}"
+    path = os.path.join(out, scr_name + ".SCR")
     if os.path.exists(path):
         with open(path, "rb") as f:
             return f.read(), letter
-    scrambled = scramble(program, letter)
+    scrambled = scramble(program, letter, password)
     with open(os.path.join(out, name + ".txt"), "wb") as f:
         f.write(letter.encode("utf-8"))
     with open(path, "wb") as f:
@@ -213,6 +241,88 @@ def snail_message(scrambled):
             return f.read()
 
 
+LIBMIME = "libmime@5.6.4"
+
+
+def flowed_text(text):
+    """`text` as RFC 3676 format=flowed, written by libmime's encodeFlowed
+    (the MIME library of the Nodemailer project, installed for the run with
+    npm): a blank before every line that begins with a blank, '>' or "From"
+    (in any case), as Thunderbird's composer stuffs them. Mutt and alpine,
+    the mail programs installed here that send format=flowed, leave a line
+    that begins with '>' as it is, taking it for a quote. Where node or npm
+    is missing the same rule is applied here (the lines are all shorter
+    than the 76 at which encodeFlowed would fold)."""
+    if shutil.which("node") and shutil.which("npm"):
+        with tempfile.TemporaryDirectory() as scratch:
+            subprocess.run(["npm", "install", "--prefix", scratch, "--no-save", "--no-audit", "--no-fund", LIBMIME],
+                           check=True, stdout=subprocess.DEVNULL)
+            script = "process.stdout.write(require('libmime').encodeFlowed(require('fs').readFileSync(0, 'latin1')))"
+            env = dict(os.environ, NODE_PATH=os.path.join(scratch, "node_modules"))
+            flowed = subprocess.run(["node", "-e", script], input=text.encode("latin-1"), env=env, check=True,
+                                    capture_output=True).stdout
+            return flowed.decode("latin-1").replace("\r\n", "\n")
+    stuffed = (" " + line if line.startswith((" ", ">")) or line[:4].lower() == "from" else line
+               for line in text.split("\n"))
+    return "\n".join(stuffed)
+
+
+def flowed_message(scrambled):
+    """A plain text mail in format=flowed, as Thunderbird, Apple Mail and
+    K-9 send one: every scrambled line that begins with '>' behind a
+    blank."""
+    message = headers(EmailMessage(), "seeds flowed")
+    body = flowed_text("Here it is:\n\n" + as_text(scrambled) + "\n-- \nTom\n")
+    if "\n >" not in body:
+        sys.exit("no scrambled line of the flowed letter begins with '>'")
+    message.set_content(body, charset="utf-8", cte="7bit", params={"format": "flowed"})
+    return message
+
+
+def windows_1252_message(scrambled):
+    """The bytes of a scrambled text from 0x80 up read as Windows-1252 and
+    sent in UTF-8, as a compose window on Windows turns them (0x80 is
+    U+20AC); the five bytes Windows-1252 leaves undefined stand for
+    themselves."""
+    def character(byte):
+        try:
+            return bytes([byte]).decode("cp1252")
+        except UnicodeDecodeError:
+            return chr(byte)
+
+    text = "".join(character(byte) for byte in scrambled.replace(b"\r\n", b"\n"))
+    message = headers(EmailMessage(), "seeds from windows")
+    message.set_content("Here it is:\n\n" + text, charset="utf-8", cte="8bit")
+    return message
+
+
+def rewrapped(scrambled, width, joined):
+    """The scrambled text as a web mail gives it back re-wrapped at `width`
+    columns: every line longer than that broken after its width-th byte (as
+    fold -w does), or, `joined`, the lines between its marker lines run
+    together and broken every `width` bytes."""
+    lines = as_text(scrambled).split("\n")[:-1]
+    if joined:
+        body = "".join(lines[1:-1])
+        return [lines[0]] + [body[i:i + width] for i in range(0, len(body), width)] + [lines[-1]]
+    return [line[i:i + width] for line in lines for i in range(0, len(line), width)]
+
+
+def rewrapped_message(scrambled, width, joined, html_copy):
+    """A mail whose plain text a web mail re-wrapped; with `html_copy`, sent
+    as multipart/alternative with an HTML part after it that holds the text
+    unchanged in <pre>."""
+    shape = f"{width}" + (" joined" if joined else "") + (" with html" if html_copy else "")
+    message = headers(EmailMessage(), "seeds rewrapped " + shape)
+    message.set_content("Here it is:\n\n" + "\n".join(rewrapped(scrambled, width, joined)) + "\n\nTom\n",
+                        charset="iso-8859-1", cte="7bit")
+    if html_copy:
+        escaped = html.escape(as_text(scrambled), quote=False)
+        message.add_alternative("<html><body><p>Here it is:</p><pre>" + escaped + "</pre><p>Tom</p></body></html>\n",
+                                subtype="html", charset="iso-8859-1", cte="quoted-printable")
+    return message
+
+
 def rfc2231_message(scrambled):
     """An attachment whose multipart boundary is written in RFC 2231
     sections, as some mail programs write long parameters."""
@@ -327,6 +437,18 @@ def main():
             snail = snail_message(scrambled)
             if snail:
                 made.append(("accented-s-nail", snail, name))
+            made.append(("accented-windows-1252", windows_1252_message(scrambled).as_bytes(policy=lf), name))
+
+    scrambled, _ = scrambled_letter(program, out, "long", LONG_LETTER)
+    made.append(("long-format-flowed", flowed_message(scrambled).as_bytes(policy=lf), "long"))
+
+    # A text changed on the way alone: read as before, it gives what it gave
+    # (the program's tests name these and what they give).
+    scrambled, _ = scrambled_letter(program, out, "ascii", LETTERS["ascii"])
+    for width, joined in ((50, False), (72, True)):
+        shape = f"{width}" + ("-joined" if joined else "")
+        with open(os.path.join(out, f"changed-rewrapped-{shape}.eml"), "wb") as f:
+            f.write(rewrapped_message(scrambled, width, joined, False).as_bytes(policy=lf))
 
 
     scrambled = scramble(program, LETTERS["ascii"])

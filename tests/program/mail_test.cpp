@@ -3,6 +3,7 @@
 // scrambled text is refused with the marker message and loses nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,33 @@ TEST(Mail, TheFilterUnscramblesAWholeMessage) {
       EXPECT_EQ(run.errors, kNoMarker);
       EXPECT_EQ(run.output, "");
     }
+  }
+}
+
+// A text whose lines a web mail re-wrapped, alone in its message, is read
+// as it always was: refused in both forms, with what each told before.
+TEST(Mail, ATextRewrappedOnTheWayAloneIsRefusedAsBefore) {
+  const std::string caution = "\n\nCAUTION: End-of-file mark NOT found.\n\n";
+  const struct {
+    const char* name;
+    std::string filter_errors;
+  } cases[] = {
+      {"changed-rewrapped-50.eml", caution + kNoMarker},
+      {"changed-rewrapped-72-joined.eml", kNoMarker},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string message = mail::bytes_of(std::filesystem::path(VELTRIX_MAIL_DIR) / c.name);
+    ScratchDir dir;
+    write_file(dir / "MAIL.SCR", message);
+    const Outcome file_form = run_veltrix(dir.path(), {"-u", mail::kPassword, "MAIL"});
+    EXPECT_EQ(file_form.status, 1);
+    EXPECT_EQ(file_form.after_banner, kNoMarker);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"MAIL.SCR"});
+    const StreamsOutcome filter = run_veltrix_with_streams(dir.path(), {"-u", mail::kPassword, "-"}, message);
+    EXPECT_EQ(filter.status, 1);
+    EXPECT_EQ(filter.errors, c.filter_errors);
+    EXPECT_EQ(filter.output, "");
   }
 }
 
