@@ -12,15 +12,24 @@ messages made from it before stay valid. fixtures.txt lists every message
 with what it must give: the letter that unscrambles from it, or "none".
 
 Some shapes come from real mail software where it is installed: s-nail
-(a Latin-1 letter turned into UTF-8 on its way, as s-nail sends it); the
-rest from Python's email package, with what the way does written out here
-(the copies web mail gives).
+(a Latin-1 letter turned into UTF-8 on its way, as s-nail sends it), GNU
+Mailutils' mail (a reply quoting the letter with its ~m escape, typed on a
+pseudo-terminal) and libmime (format=flowed with its space-stuffing,
+installed for the run with npm); the rest from Python's email package,
+with what the way does written out here (the copies web mail gives, the
+re-wrapping, a compose window's code page). The changed-*.eml messages
+hold a text changed beyond what reading it undoes; the program's tests
+name them with what they must tell.
+
+Needs python3; s-nail, GNU Mailutils' mail, node and npm where present.
 """
 
 import base64
 import email.policy
 import html
 import os
+import pty
+import select
 import shutil
 import subprocess
 import sys
@@ -279,19 +288,20 @@ def flowed_message(scrambled):
     return message
 
 
-def windows_1252_message(scrambled):
-    """The bytes of a scrambled text from 0x80 up read as Windows-1252 and
-    sent in UTF-8, as a compose window on Windows turns them (0x80 is
-    U+20AC); the five bytes Windows-1252 leaves undefined stand for
-    themselves."""
+def compose_window_message(scrambled, codepage):
+    """The bytes of a scrambled text from 0x80 up read in a Windows code
+    page and sent in UTF-8, as a compose window on Windows turns them: in
+    cp1252 0x80 is U+20AC, and the five bytes it leaves undefined stand for
+    themselves; in cp1251 they are Cyrillic letters, which no byte stands
+    for."""
     def character(byte):
         try:
-            return bytes([byte]).decode("cp1252")
+            return bytes([byte]).decode(codepage)
         except UnicodeDecodeError:
             return chr(byte)
 
     text = "".join(character(byte) for byte in scrambled.replace(b"\r\n", b"\n"))
-    message = headers(EmailMessage(), "seeds from windows")
+    message = headers(EmailMessage(), "seeds from windows " + codepage)
     message.set_content("Here it is:\n\n" + text, charset="utf-8", cte="8bit")
     return message
 
@@ -321,6 +331,55 @@ def rewrapped_message(scrambled, width, joined, html_copy):
         message.add_alternative("<html><body><p>Here it is:</p><pre>" + escaped + "</pre><p>Tom</p></body></html>\n",
                                 subtype="html", charset="iso-8859-1", cte="quoted-printable")
     return message
+
+
+def on_terminal(command, env, steps):
+    """Runs `command` on a pseudo-terminal and types each (keys, what to
+    wait for first) of `steps` as a user answers the program's prompts."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvpe(command[0], command, env)
+    seen = b""
+    try:
+        for keys, prompt in steps:
+            while prompt not in seen:
+                ready, _, _ = select.select([fd], [], [], 10)
+                if not ready:
+                    sys.exit(f"{command[0]} did not show {prompt!r}")
+                seen += os.read(fd, 4096)
+            seen = b""
+            os.write(fd, keys)
+        while True:
+            ready, _, _ = select.select([fd], [], [], 10)
+            if not ready or not os.read(fd, 4096):
+                break
+    except OSError:  # the program has ended and closed its terminal
+        pass
+    os.waitpid(pid, 0)
+
+
+def mailutils_reply(original):
+    """A reply written with GNU Mailutils' mail to the message `original` in
+    a local mailbox, the letter put in with the ~m escape, which quotes
+    every line behind a tab (its default indentprefix). mail reads its
+    escapes only from a terminal, so it is typed on one; its Date header is
+    the time of the run. None where GNU Mailutils' mail is not installed."""
+    if not shutil.which("mail") or b"GNU Mailutils" not in subprocess.run(["mail", "--version"],
+                                                                           capture_output=True).stdout:
+        return None
+    with tempfile.TemporaryDirectory() as scratch:
+        inbox, saved, mta = (os.path.join(scratch, name) for name in ("inbox", "sent.eml", "mta"))
+        with open(inbox, "wb") as f:
+            f.write(b"From tom@example.org Sun Dec 20 10:00:00 2026\n" + original + b"\n")
+        with open(mta, "w") as f:
+            f.write('#!/bin/sh\ncat > "$SAVE_TO"\n')
+        os.chmod(mta, 0o755)
+        env = dict(os.environ, HOME=scratch, SAVE_TO=saved, LC_ALL="C", TERM="dumb")
+        command = ["mail", "-N", "-E", "set sendmail=sendmail://" + mta, "-f", inbox]
+        on_terminal(command, env, [(b"reply 1\r", b"?"), (b"Thanks, it came through.\r", b"Subject"),
+                                   (b"~m 1\r", b"\n"), (b"\x04", b"(continue)"), (b"quit\r", b"?")])
+        with open(saved, "rb") as f:
+            return f.read()
 
 
 def rfc2231_message(scrambled):
@@ -432,23 +491,31 @@ def main():
         for shape, message in more.items():
             made.append((f"{name}-{shape}", message.as_bytes(policy=lf), name))
         made.append((f"{name}-rfc2231", rfc2231_message(scrambled), name))
+        reply = mailutils_reply(shapes["body-8bit"].as_bytes(policy=lf))
+        if reply:
+            made.append((f"{name}-quoted-tab-mailutils", reply, name))
         if name == "accented":
             made.append(("accented-utf-8", utf8_message(scrambled).as_bytes(policy=lf), name))
             snail = snail_message(scrambled)
             if snail:
                 made.append(("accented-s-nail", snail, name))
-            made.append(("accented-windows-1252", windows_1252_message(scrambled).as_bytes(policy=lf), name))
+            made.append(("accented-windows-1252", compose_window_message(scrambled, "cp1252").as_bytes(policy=lf),
+                         name))
+            cyrillic = compose_window_message(scrambled, "cp1251").as_bytes(policy=lf)
 
     scrambled, _ = scrambled_letter(program, out, "long", LONG_LETTER)
     made.append(("long-format-flowed", flowed_message(scrambled).as_bytes(policy=lf), "long"))
 
-    # A text changed on the way alone: read as before, it gives what it gave
-    # (the program's tests name these and what they give).
+    # A text changed on the way that no reading gives back: refused as
+    # before (the program's tests name these and what they tell).
     scrambled, _ = scrambled_letter(program, out, "ascii", LETTERS["ascii"])
+    changed = {"changed-utf-8-from-windows-1251": cyrillic}
     for width, joined in ((50, False), (72, True)):
         shape = f"{width}" + ("-joined" if joined else "")
-        with open(os.path.join(out, f"changed-rewrapped-{shape}.eml"), "wb") as f:
-            f.write(rewrapped_message(scrambled, width, joined, False).as_bytes(policy=lf))
+        changed[f"changed-rewrapped-{shape}"] = rewrapped_message(scrambled, width, joined, False).as_bytes(policy=lf)
+    for name, raw in changed.items():
+        with open(os.path.join(out, name + ".eml"), "wb") as f:
+            f.write(raw)
 
 
     scrambled = scramble(program, LETTERS["ascii"])

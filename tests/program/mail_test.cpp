@@ -53,9 +53,11 @@ TEST(Mail, TheFilterUnscramblesAWholeMessage) {
   }
 }
 
-// A text whose lines a web mail re-wrapped, alone in its message, is read
-// as it always was: refused in both forms, with what each told before.
-TEST(Mail, ATextRewrappedOnTheWayAloneIsRefusedAsBefore) {
+// A text changed on the way beyond what reading it undoes, alone in its
+// message (its lines re-wrapped by a web mail, or its bytes read in a code
+// page whose letters no byte stands for), is read as it always was:
+// refused in both forms, with what each told before, leaving no file.
+TEST(Mail, ATextChangedBeyondReadingIsRefusedAsBefore) {
   const std::string caution = "\n\nCAUTION: End-of-file mark NOT found.\n\n";
   const struct {
     const char* name;
@@ -63,6 +65,7 @@ TEST(Mail, ATextRewrappedOnTheWayAloneIsRefusedAsBefore) {
   } cases[] = {
       {"changed-rewrapped-50.eml", caution + kNoMarker},
       {"changed-rewrapped-72-joined.eml", kNoMarker},
+      {"changed-utf-8-from-windows-1251.eml", kNoMarker},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
