@@ -13,8 +13,8 @@ with what it must give: the letter that unscrambles from it, or "none".
 
 Some shapes come from real mail software where it is installed: s-nail
 (a Latin-1 letter turned into UTF-8 on its way, as s-nail sends it), GNU
-Mailutils' mail (a reply quoting the letter with its ~m escape, typed on a
-pseudo-terminal) and libmime (format=flowed with its space-stuffing,
+Mailutils' mail (a reply quoting the letter with its ~m escape), mutt (a
+forward as attachment), both typed on a pseudo-terminal, and libmime (format=flowed with its space-stuffing,
 installed for the run with npm); the rest from Python's email package,
 with what the way does written out here (the copies web mail gives, the
 re-wrapping, a compose window's code page). The changed-*.eml messages
@@ -382,6 +382,37 @@ def mailutils_reply(original):
             return f.read()
 
 
+def mutt_forward(original):
+    """The message `original` in a local mailbox forwarded with mutt as an
+    attachment (mime_forward: a message/rfc822 part, the message as it
+    came), typed on a pseudo-terminal: f, the address, the subject mutt
+    offers, a note from the editor, y. Its date, message id and boundary
+    are the run's own. None where mutt is not installed."""
+    if not shutil.which("mutt"):
+        return None
+    with tempfile.TemporaryDirectory() as scratch:
+        inbox, saved, mta, note = (os.path.join(scratch, name) for name in ("inbox", "sent.eml", "mta", "note"))
+        with open(inbox, "wb") as f:
+            f.write(b"From tom@example.org Sun Dec 20 10:00:00 2026\n" + original + b"\n")
+        with open(mta, "w") as f:
+            f.write('#!/bin/sh\ncat > "$SAVE_TO"\n')
+        with open(note, "w") as f:
+            f.write('#!/bin/sh\nprintf "Forwarding Tom\'s letter.\\n" > "$1"\n')
+        for script in (mta, note):
+            os.chmod(script, 0o755)
+        settings = [f'set sendmail="{mta}"', f'set editor="{note}"', f'set folder="{scratch}"', "set mime_forward=yes",
+                    'set from="ines@example.net"', 'set realname="Ines Vale"', "set use_from=yes", 'set record=""',
+                    "set move=no", 'set charset="iso-8859-1"']
+        with open(os.path.join(scratch, "muttrc"), "w") as f:
+            f.write("\n".join(settings) + "\n")
+        env = dict(os.environ, HOME=scratch, SAVE_TO=saved, LC_ALL="C", TERM="vt100", COLUMNS="80", LINES="24")
+        command = ["mutt", "-n", "-F", os.path.join(scratch, "muttrc"), "-f", inbox]
+        on_terminal(command, env, [(b"f", b"q:Quit"), (b"tom@example.org\r", b"To: "), (b"\r", b"Subject: "),
+                                   (b"y", b"y:Send"), (b"q", b"Mail sent")])
+        with open(saved, "rb") as f:
+            return f.read()
+
+
 def rfc2231_message(scrambled):
     """An attachment whose multipart boundary is written in RFC 2231
     sections, as some mail programs write long parameters."""
@@ -494,6 +525,10 @@ def main():
         reply = mailutils_reply(shapes["body-8bit"].as_bytes(policy=lf))
         if reply:
             made.append((f"{name}-quoted-tab-mailutils", reply, name))
+        for cte in ("quoted-printable", "base64"):
+            forward = mutt_forward(shapes["body-" + cte].as_bytes(policy=lf))
+            if forward:
+                made.append((f"{name}-forward-{cte}-mutt", forward, name))
         if name == "accented":
             made.append(("accented-utf-8", utf8_message(scrambled).as_bytes(policy=lf), name))
             snail = snail_message(scrambled)
