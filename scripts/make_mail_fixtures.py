@@ -9,7 +9,10 @@ The letters are scrambled by the program itself, so their decoys are drawn
 afresh at every run: the fixtures are made once and committed, with this
 script. A letter's .SCR already in the directory is used as it is, so the
 messages made from it before stay valid. fixtures.txt lists every message
-with what it must give: the letter that unscrambles from it, or "none".
+with what it must give: the letter that unscrambles from it, or "none";
+mailboxes.txt lists each saved mailbox (letters scrambled under their own
+passwords, sent into it with s-nail) with each password and the letter it
+opens.
 
 Some shapes come from real mail software where it is installed: s-nail
 (a Latin-1 letter turned into UTF-8 on its way, as s-nail sends it), GNU
@@ -40,6 +43,7 @@ from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
 PASSWORD = "31415926"
+SECOND_PASSWORD = "27182818"
 
 LETTERS = {
     "ascii": (
@@ -413,6 +417,29 @@ def mutt_forward(original):
             return f.read()
 
 
+def snail_mailbox(letters):
+    """A saved mailbox: each (scrambled text, subject, encoding) in `letters`
+    sent with s-nail to a file name, to which s-nail appends the message in
+    mbox form (a "From " line before it), as a user keeps mail in a local
+    mailbox; `encoding` is s-nail's mime-encoding, or None for what it
+    chooses itself (7bit for an ASCII body). SOURCE_DATE_EPOCH makes s-nail
+    write the same dates and message ids at every run. None where s-nail is
+    not installed."""
+    if not shutil.which("s-nail"):
+        return None
+    with tempfile.TemporaryDirectory() as scratch:
+        box = os.path.join(scratch, "saved.mbox")
+        for minute, (scrambled, subject, encoding) in enumerate(letters):
+            body = b"Here it is:\n\n" + scrambled.replace(b"\r\n", b"\n") + b"\n-- \nTom\n"
+            env = dict(os.environ, LC_ALL="C", SOURCE_DATE_EPOCH=str(1797760800 + 60 * minute))
+            settings = ["-S", "nosave", "-S", "expandaddr", "-S", "ttycharset=iso-8859-1", "-S",
+                        "sendcharsets=iso-8859-1"] + (["-S", "mime-encoding=" + encoding] if encoding else [])
+            subprocess.run(["s-nail", "-:/"] + settings + ["-r", "tom@example.org", "-s", subject, box], input=body,
+                           env=env, check=True)
+        with open(box, "rb") as f:
+            return f.read()
+
+
 def rfc2231_message(scrambled):
     """An attachment whose multipart boundary is written in RFC 2231
     sections, as some mail programs write long parameters."""
@@ -540,6 +567,33 @@ def main():
 
     scrambled, _ = scrambled_letter(program, out, "long", LONG_LETTER)
     made.append(("long-format-flowed", flowed_message(scrambled).as_bytes(policy=lf), "long"))
+
+    # Two letters in one saved mailbox, each scrambled under its own
+    # password: mailboxes.txt names the letter each password gives.
+    boxes = []
+    ascii_scrambled, _ = scrambled_letter(program, out, "ascii", LETTERS["ascii"])
+    accented_second, _ = scrambled_letter(program, out, "accented", LETTERS["accented"], SECOND_PASSWORD)
+    long_second, _ = scrambled_letter(program, out, "long", LONG_LETTER, SECOND_PASSWORD)
+    for name, second, second_name, encoding in (("two-letters-7bit-quoted-printable", accented_second, "accented",
+                                                 "quoted-printable"),
+                                                ("two-letters-7bit-7bit", long_second, "long", None)):
+        box = snail_mailbox([(ascii_scrambled, "seeds", None), (second, "more seeds", encoding)])
+        if box:
+            with open(os.path.join(out, name + ".mbox"), "wb") as f:
+                f.write(box)
+            boxes += [(name, PASSWORD, "ascii"), (name, SECOND_PASSWORD, second_name)]
+    with open(os.path.join(out, "mailboxes.txt"), "w") as listing:
+        listing.write("# mailbox  password  letter it gives\n")
+        for name, password, letter in boxes:
+            listing.write(f"{name}.mbox {password} {letter}\n")
+
+    # A text changed on the way next to an unchanged copy of it later in the
+    # same message: the unchanged copy is the one read.
+    scrambled, _ = scrambled_letter(program, out, "ascii", LETTERS["ascii"])
+    for width, joined in ((50, False), (72, True)):
+        shape = f"{width}" + ("-joined" if joined else "")
+        made.append((f"ascii-rewrapped-{shape}-with-html",
+                     rewrapped_message(scrambled, width, joined, True).as_bytes(policy=lf), "ascii"))
 
     # A text changed on the way that no reading gives back: refused as
     # before (the program's tests name these and what they tell).
