@@ -42,15 +42,15 @@ class TextAgain {
     text_.reset();
     source_ = raw_();
     if (!source_) return nullptr;
-    text_.emplace(*source_, form_);
-    return &*text_;
+    text_ = std::make_unique<TextModeSource>(*source_, form_);
+    return text_.get();
   }
 
  private:
   std::function<std::unique_ptr<ByteSource>()> raw_;
   LoopForm form_;
   std::unique_ptr<ByteSource> source_;
-  std::optional<TextModeSource> text_;
+  std::unique_ptr<TextModeSource> text_;  // declared last: it reads source_
 };
 
 // The first of `candidates` from `from` on that opens, and failing that
