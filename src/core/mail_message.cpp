@@ -328,12 +328,13 @@ class BodyDecoder {
     return o;
   }
 
-  // Whether one of the eight bytes of `word` is '=', a blank or a tab.
-  static bool holds_special(std::uint64_t word) {
+  // Whether one of the eight bytes of `word` is '=', a blank or a tab: the
+  // high bit of each byte that is set in the result.
+  static std::uint64_t specials_in(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHighs = 0x8080808080808080;
-    const auto zero_in = [](std::uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
-    return zero_in(word ^ (kOnes * '=')) || zero_in(word ^ (kOnes * ' ')) || zero_in(word ^ (kOnes * '\t'));
+    const auto zeros = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    return zeros(word ^ (kOnes * '=')) | zeros(word ^ (kOnes * ' ')) | zeros(word ^ (kOnes * '\t'));
   }
 
   // With nothing held back, the common cases go at once: bytes that stand
@@ -343,13 +344,14 @@ class BodyDecoder {
   static const unsigned char* plain_runs(const unsigned char* p, const unsigned char* end, unsigned char*& o_moved) {
     unsigned char* o = o_moved;
     while (p != end) {
-      while (end - p >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, 8);
-        if (holds_special(word)) break;
-        std::memcpy(o, &word, 8);
-        o += 8;
-        p += 8;
+      while (end - p >= 16) {
+        std::uint64_t first = 0, second = 0;
+        std::memcpy(&first, p, 8);
+        std::memcpy(&second, p + 8, 8);
+        if ((specials_in(first) | specials_in(second)) != 0) break;
+        std::memcpy(o, p, 16);
+        o += 16;
+        p += 16;
       }
       if (p == end) break;
       const unsigned char c = *p;
