@@ -318,15 +318,45 @@ class BodyDecoder {
   unsigned char* quoted_printable(const unsigned char* data, std::size_t size, unsigned char* o) {
     const unsigned char* p = data;
     const unsigned char* const end = data + size;
+    Specials specials{end};
     while (p != end) {
       if (qp_ == Qp::kText && held_blanks_ == 0) {
-        p = plain_runs(p, end, o);
+        p = plain_runs(p, end, specials, o);
         if (p == end) break;
       }
       o = quoted_printable(*p++, o);
     }
     return o;
   }
+
+  // Where the next '=' and the next blank or tab stand, found by memchr
+  // while they stand far apart: a scrambled text holds no blank, and its
+  // '=' are few, so its lines go through as one copy. Where blanks come
+  // close together, as in words, the runs below take over for the rest of
+  // the block.
+  struct Specials {
+    const unsigned char* end;
+    const unsigned char* equals = nullptr;
+    const unsigned char* blank = nullptr;
+    bool far_apart = true;
+
+    // How far the bytes from `p` stand for themselves at least; 0 once the
+    // blanks have come close.
+    std::size_t plain_from(const unsigned char* p) {
+      if (!far_apart) return 0;
+      if (equals < p) equals = next(p, '=');
+      if (blank < p) {
+        blank = std::min(next(p, ' '), next(p, '\t'));
+        if (blank - p < kCloseBlanks) far_apart = false;
+      }
+      return static_cast<std::size_t>(std::min(equals, blank) - p);
+    }
+    const unsigned char* next(const unsigned char* p, unsigned char c) const {
+      const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
+      return hit ? static_cast<const unsigned char*>(hit) : end;
+    }
+    static constexpr std::ptrdiff_t kCloseBlanks = 64;
+  };
 
   // Whether one of the eight bytes of `word` is '=', a blank or a tab: the
   // high bit of each byte that is set in the result.
@@ -341,9 +371,16 @@ class BodyDecoder {
   // for themselves (eight at a time where none is special), line breaks, a
   // blank inside a line, an escape, a soft line break. Stops at the first
   // byte that needs the states; writes through `o`, which it moves on.
-  static const unsigned char* plain_runs(const unsigned char* p, const unsigned char* end, unsigned char*& o_moved) {
+  static const unsigned char* plain_runs(const unsigned char* p, const unsigned char* end, Specials& specials,
+                                         unsigned char*& o_moved) {
     unsigned char* o = o_moved;
     while (p != end) {
+      if (const std::size_t plain = specials.plain_from(p); plain > 0) {
+        std::memcpy(o, p, plain);
+        o += plain;
+        p += plain;
+        if (p == end) break;
+      }
       while (end - p >= 16) {
         std::uint64_t first = 0, second = 0;
         std::memcpy(&first, p, 8);
