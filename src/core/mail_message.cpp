@@ -280,6 +280,7 @@ class BodyDecoder {
   explicit BodyDecoder(Encoding encoding = Encoding::kAsItStands) : encoding_(encoding) {}
 
   void start(Encoding encoding) { *this = BodyDecoder{encoding}; }
+  bool as_it_stands() const { return encoding_ == Encoding::kAsItStands; }
 
   void feed(const unsigned char* data, std::size_t size, Scratch& out) {
     switch (encoding_) {
@@ -1048,8 +1049,8 @@ class MessageWalker {
   }
 
   // The decoded bytes of the leaf part so far, as they read.
-  void deliver(PartListener& listener) {
-    std::string_view bytes = decoded_.view();
+  void deliver(PartListener& listener) { deliver(decoded_.view(), listener); }
+  void deliver(std::string_view bytes, PartListener& listener) {
     if (html_) {
       shown_.clear();
       html_text_.feed(bytes, shown_);
@@ -1069,6 +1070,12 @@ class MessageWalker {
     if (piece[size - 1] == kLineBreak && (!boundaries_.empty() || mailbox_)) {
       held_break_ = true;
       --size;
+    }
+    // A body that is not encoded is told as it stands, uncopied.
+    if (decoder_.as_it_stands()) {
+      deliver(listener);
+      if (size > 0) deliver(as_text(piece, size), listener);
+      return;
     }
     decoder_.feed(piece, size, decoded_);
     deliver(listener);
