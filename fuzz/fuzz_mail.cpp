@@ -7,9 +7,11 @@
 // Any other shape: the bytes are a letter. Scrambled, and sent inside a
 // message the way a mail program sends it (quoted-printable or base64, in
 // a multipart or not, quoted in a reply, as HTML, forwarded, copied out of
-// a web page, turned into UTF-8, lines ending LF or CR LF), it must come
-// back from the whole message as a text file reads it; anything
-// else is reported as "Corruption!".
+// a web page, turned into UTF-8, lines ending LF or CR LF, the second
+// letter of a saved mailbox after one with marker lines of every kind), it
+// must come back from the whole message as a text file reads it; anything
+// else is reported as "Corruption!". Every candidate of a message reads
+// from a marker line of its own, alike in any blocks.
 #include <veltrix/veltrix.h>
 
 #include <cctype>
@@ -17,6 +19,8 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/envelope.h"
 #include "core/mail_message.h"
@@ -52,11 +56,41 @@ Search search(std::string_view message, std::size_t block) {
   return result;
 }
 
+std::vector<FoundText> candidates(std::string_view message, std::size_t block) {
+  MemorySource raw(message, block);
+  TextModeSource text(raw);
+  return find_scrambled_texts(text, 64);
+}
+
+// What the text at `where` reads, and whether the envelope finds an
+// opening marker line in it.
+std::pair<std::string, bool> read_at(std::string_view message, const FoundText& where, std::size_t block) {
+  MemorySource raw(message, block);
+  TextModeSource text(raw);
+  FoundTextSource found(text, where);
+  std::string read;
+  for (int c = 0; (c = found.get()) != kEnd;) read += static_cast<char>(c);
+  MemorySource again(read);
+  StringSink stripped;
+  return {read, strip_decoys(again, stripped, 0)};
+}
+
 void check_message(std::string_view message, std::size_t block) {
   const Search whole = search(message, 0);
   if (whole.found) fuzz::expect(whole.opens, "a find without an opening marker line");
   const Search cut = search(message, block);
   fuzz::expect(cut.found == whole.found && cut.text == whole.text, "the find depends on the blocks");
+  // Every candidate, not only the first, reads from a marker line of its
+  // own, alike in any blocks.
+  const std::vector<FoundText> all = candidates(message, 0);
+  fuzz::expect(all == candidates(message, block), "the candidates depend on the blocks");
+  fuzz::expect(all.empty() == !whole.found && (all.empty() || all.front() == *whole.found),
+               "the first candidate is not the find");
+  for (const FoundText& where : all) {
+    const auto [text, opens] = read_at(message, where, 0);
+    fuzz::expect(opens, "a candidate without an opening marker line");
+    fuzz::expect(read_at(message, where, block).first == text, "a candidate's text depends on the blocks");
+  }
 }
 
 const char kHex[] = "0123456789ABCDEF";
@@ -233,6 +267,16 @@ std::string message_with(const std::string& scrambled, int shape, std::size_t wi
   }
 }
 
+// The message as the second letter of a saved mailbox, after a letter
+// that holds marker lines of every kind but no text, and a line "From "
+// that begins no letter.
+std::string in_a_mailbox(const std::string& message) {
+  return "From a@example.org Sat Jan  2 09:00:00 2027\nSubject: before\n\nDear Ines,\n  -=Quorvanel ][=-  \n"
+         "not a text\n> -=Quorvanel ][=-\n> nor this\n\t-=Quorvanel ][=-\nFrom the garden, with love.\n\n"
+         "From b@example.org Sat Jan  2 10:00:00 2027\n" +
+         message + "\n";
+}
+
 std::string with_crlf(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -267,6 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Scrambled scrambled = veltrix::scramble(bytes, password, [&engine] { return static_cast<int>(engine() % 10); });
   if (!scrambled.ok()) return 0;
   std::string message = message_with(scrambled.text, shape, width);
+  if (data[11] & 0x40) message = in_a_mailbox(message);
   if (data[11] & 0x80) message = with_crlf(message);
   check_message(message, layout.source == 0 ? 1 : layout.source);
 

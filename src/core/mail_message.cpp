@@ -31,8 +31,6 @@ constexpr std::size_t kLongestHeaderValue = 4096;
 constexpr std::size_t kLongestHeldBlanks = 256;
 // A quoting prefix of more characters than this is not taken for one.
 constexpr std::size_t kLongestQuotingPrefix = 128;
-// The opening marker search goes in pieces of this much, as in the envelope.
-constexpr std::size_t kMarkerSearchPiece = 20;
 
 constexpr unsigned char kLineBreak = '\n';
 
@@ -207,12 +205,61 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// The bytes quoted-printable text carries as they are: all but '=', the
-// blanks (which may end a line) and the line break.
-constexpr std::array<bool, 256> kQpLiteral = [] {
-  std::array<bool, 256> literal{};
-  for (std::size_t c = 0; c < 256; ++c) literal[c] = c != '=' && c != ' ' && c != '\t' && c != '\n';
-  return literal;
+// Bytes a step writes straight into: room is made once a feed, never
+// filled first.
+class Scratch {
+ public:
+  // Room for `n` more bytes after what is held; grew_to() takes the end of
+  // what was written there.
+  unsigned char* room(std::size_t n) {
+    if (n > capacity_ - size_) {
+      const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+      std::unique_ptr<unsigned char[]> bigger(new unsigned char[capacity]);
+      if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+      bytes_ = std::move(bigger);
+      capacity_ = capacity;
+    }
+    return bytes_.get() + size_;
+  }
+  void grew_to(const unsigned char* end) { size_ = static_cast<std::size_t>(end - bytes_.get()); }
+  void append(const unsigned char* data, std::size_t size) {
+    if (size == 0) return;
+    unsigned char* at = room(size);
+    std::memcpy(at, data, size);
+    grew_to(at + size);
+  }
+  void clear() { size_ = 0; }
+  std::string_view view() const { return size_ == 0 ? std::string_view() : as_text(bytes_.get(), size_); }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// What each byte is to quoted-printable text: most stand for themselves.
+enum class QpClass : unsigned char { kLiteral, kEquals, kBlank, kBreak };
+
+constexpr std::array<QpClass, 256> kQpClasses = [] {
+  std::array<QpClass, 256> classes{};
+  classes.fill(QpClass::kLiteral);
+  classes['='] = QpClass::kEquals;
+  classes[' '] = QpClass::kBlank;
+  classes['\t'] = QpClass::kBlank;
+  classes['\n'] = QpClass::kBreak;
+  return classes;
+}();
+
+// The value of each hex digit, either case; -1 for every other byte.
+constexpr std::array<signed char, 256> kHexValues = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<signed char>(10 + i);
+    values['A' + i] = static_cast<signed char>(10 + i);
+  }
+  return values;
 }();
 
 // The value of each base64 digit, -1 for every other byte.
@@ -225,7 +272,7 @@ constexpr std::array<signed char, 256> kBase64Values = [] {
   return values;
 }();
 
-// Decodes a body as its encoding says, a byte at a time. What does not
+// Decodes a body as its encoding says, in runs where it can. What does not
 // decode is kept as it stands (quoted-printable) or skipped (base64), as
 // RFC 2045 advises.
 class BodyDecoder {
@@ -233,36 +280,34 @@ class BodyDecoder {
   explicit BodyDecoder(Encoding encoding = Encoding::kAsItStands) : encoding_(encoding) {}
 
   void start(Encoding encoding) { *this = BodyDecoder{encoding}; }
+  bool as_it_stands() const { return encoding_ == Encoding::kAsItStands; }
 
-  void feed(const unsigned char* data, std::size_t size, std::string& out) {
+  void feed(const unsigned char* data, std::size_t size, Scratch& out) {
     switch (encoding_) {
-      case Encoding::kAsItStands: out.append(reinterpret_cast<const char*>(data), size); return;
-      case Encoding::kQuotedPrintable:
-        for (std::size_t i = 0; i < size;) {
-          // Between escapes and blanks, the bytes stand for themselves: a
-          // run of them goes at once.
-          if (qp_ == Qp::kText && blanks_.empty()) {
-            std::size_t end = i;
-            while (end < size && kQpLiteral[data[end]]) ++end;
-            out.append(reinterpret_cast<const char*>(data + i), end - i);
-            i = end;
-            if (i == size) return;
-          }
-          quoted_printable(data[i++], out);
-        }
+      case Encoding::kAsItStands: out.append(data, size); return;
+      case Encoding::kQuotedPrintable: {
+        // Every byte gives at most one, and what was held back comes out
+        // once.
+        unsigned char* o = out.room(size + held_blanks_ + 2);
+        out.grew_to(quoted_printable(data, size, o));
         return;
-      case Encoding::kBase64:
-        for (std::size_t i = 0; i < size; ++i) base64(data[i], out);
+      }
+      case Encoding::kBase64: {
+        unsigned char* o = out.room(size + 3);
+        out.grew_to(base64(data, size, o));
         return;
+      }
     }
   }
 
-  void finish(std::string& out) {
+  void finish(Scratch& out) {
+    unsigned char* o = out.room(2);
     if (encoding_ == Encoding::kQuotedPrintable && qp_ == Qp::kEqualsHex) {
-      out += '=';
-      out += static_cast<char>(first_hex_);
+      *o++ = '=';
+      *o++ = first_hex_;
     }
-    if (encoding_ == Encoding::kBase64) flush_quantum(out);
+    if (encoding_ == Encoding::kBase64) o = flush_quantum(o);
+    out.grew_to(o);
     *this = BodyDecoder{encoding_};
   }
 
@@ -271,107 +316,232 @@ class BodyDecoder {
   // line's end).
   enum class Qp { kText, kEquals, kEqualsHex, kSoftBreak };
 
-  void quoted_printable(unsigned char c, std::string& out) {
+  unsigned char* quoted_printable(const unsigned char* data, std::size_t size, unsigned char* o) {
+    const unsigned char* p = data;
+    const unsigned char* const end = data + size;
+    Specials specials{end};
+    while (p != end) {
+      if (qp_ == Qp::kText && held_blanks_ == 0) {
+        p = plain_runs(p, end, specials, o);
+        if (p == end) break;
+      }
+      o = quoted_printable(*p++, o);
+    }
+    return o;
+  }
+
+  // Where the next '=' and the next blank or tab stand, found by memchr
+  // while they stand far apart: a scrambled text holds no blank, and its
+  // '=' are few, so its lines go through as one copy. Where blanks come
+  // close together, as in words, the runs below take over for the rest of
+  // the block.
+  struct Specials {
+    const unsigned char* end;
+    const unsigned char* equals = nullptr;
+    const unsigned char* blank = nullptr;
+    bool far_apart = true;
+
+    // How far the bytes from `p` stand for themselves at least; 0 once the
+    // blanks have come close.
+    std::size_t plain_from(const unsigned char* p) {
+      if (!far_apart) return 0;
+      if (equals < p) equals = next(p, '=');
+      if (blank < p) {
+        blank = std::min(next(p, ' '), next(p, '\t'));
+        if (blank - p < kCloseBlanks) far_apart = false;
+      }
+      return static_cast<std::size_t>(std::min(equals, blank) - p);
+    }
+    const unsigned char* next(const unsigned char* p, unsigned char c) const {
+      const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
+      return hit ? static_cast<const unsigned char*>(hit) : end;
+    }
+    static constexpr std::ptrdiff_t kCloseBlanks = 64;
+  };
+
+  // Whether one of the eight bytes of `word` is '=', a blank or a tab: the
+  // high bit of each byte that is set in the result.
+  static std::uint64_t specials_in(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    const auto zeros = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    return zeros(word ^ (kOnes * '=')) | zeros(word ^ (kOnes * ' ')) | zeros(word ^ (kOnes * '\t'));
+  }
+
+  // With nothing held back, the common cases go at once: bytes that stand
+  // for themselves (eight at a time where none is special), line breaks, a
+  // blank inside a line, an escape, a soft line break. Stops at the first
+  // byte that needs the states; writes through `o`, which it moves on.
+  static const unsigned char* plain_runs(const unsigned char* p, const unsigned char* end, Specials& specials,
+                                         unsigned char*& o_moved) {
+    unsigned char* o = o_moved;
+    while (p != end) {
+      if (const std::size_t plain = specials.plain_from(p); plain > 0) {
+        std::memcpy(o, p, plain);
+        o += plain;
+        p += plain;
+        if (p == end) break;
+      }
+      while (end - p >= 16) {
+        std::uint64_t first = 0, second = 0;
+        std::memcpy(&first, p, 8);
+        std::memcpy(&second, p + 8, 8);
+        if ((specials_in(first) | specials_in(second)) != 0) break;
+        std::memcpy(o, p, 16);
+        o += 16;
+        p += 16;
+      }
+      if (p == end) break;
+      const unsigned char c = *p;
+      const QpClass kind = kQpClasses[c];
+      if (kind == QpClass::kLiteral || kind == QpClass::kBreak) {
+        *o++ = c;
+        ++p;
+        continue;
+      }
+      if (end - p < 2) break;
+      const unsigned char next = p[1];
+      if (kind == QpClass::kBlank && kQpClasses[next] == QpClass::kLiteral) {
+        *o++ = c;
+        *o++ = next;
+        p += 2;
+      } else if (kind == QpClass::kEquals && next == kLineBreak) {
+        p += 2;
+      } else if (kind == QpClass::kEquals && end - p >= 3 && kHexValues[next] >= 0 && kHexValues[p[2]] >= 0) {
+        *o++ = static_cast<unsigned char>(kHexValues[next] * 16 + kHexValues[p[2]]);
+        p += 3;
+      } else {
+        break;
+      }
+    }
+    o_moved = o;
+    return p;
+  }
+
+  // One byte through the states, for what the runs above leave.
+  unsigned char* quoted_printable(unsigned char c, unsigned char* o) {
     switch (qp_) {
       case Qp::kText: break;
       case Qp::kEquals:
-        if (hex_value(c) >= 0) {
+        if (kHexValues[c] >= 0) {
           first_hex_ = c;
           qp_ = Qp::kEqualsHex;
-          return;
+          return o;
         }
         if (c == kLineBreak) {
           qp_ = Qp::kText;
-          return;
+          return o;
         }
         if (is_blank(c)) {
           qp_ = Qp::kSoftBreak;
-          hold_blank(c, out);
-          return;
+          return hold_blank(c, o);
         }
-        out += '=';
+        *o++ = '=';
         qp_ = Qp::kText;
         break;
       case Qp::kEqualsHex:
         qp_ = Qp::kText;
-        if (const int low = hex_value(c); low >= 0) {
-          out += static_cast<char>(hex_value(first_hex_) * 16 + low);
-          return;
+        if (const int low = kHexValues[c]; low >= 0) {
+          *o++ = static_cast<unsigned char>(kHexValues[first_hex_] * 16 + low);
+          return o;
         }
-        out += '=';
-        out += static_cast<char>(first_hex_);
+        *o++ = '=';
+        *o++ = first_hex_;
         break;
       case Qp::kSoftBreak:
-        if (is_blank(c)) {
-          hold_blank(c, out);
-          return;
-        }
+        if (is_blank(c)) return hold_blank(c, o);
         if (c == kLineBreak) {
-          blanks_.clear();
+          held_blanks_ = 0;
           qp_ = Qp::kText;
-          return;
+          return o;
         }
-        out += '=';
-        out += blanks_;
-        blanks_.clear();
+        *o++ = '=';
+        o = release_blanks(o);
         qp_ = Qp::kText;
         break;
     }
     // Blanks at the end of a line were added on the way (RFC 2045 6.7).
-    if (is_blank(c)) {
-      hold_blank(c, out);
-    } else if (c == kLineBreak) {
-      blanks_.clear();
-      out += static_cast<char>(c);
-    } else {
-      out += blanks_;
-      blanks_.clear();
-      if (c == '=') qp_ = Qp::kEquals;
-      else out += static_cast<char>(c);
+    if (is_blank(c)) return hold_blank(c, o);
+    if (c == kLineBreak) {
+      held_blanks_ = 0;
+      *o++ = c;
+      return o;
     }
+    o = release_blanks(o);
+    if (c == '=') qp_ = Qp::kEquals;
+    else *o++ = c;
+    return o;
   }
 
-  void hold_blank(unsigned char c, std::string& out) {
-    if (blanks_.size() == kLongestHeldBlanks) {
+  unsigned char* hold_blank(unsigned char c, unsigned char* o) {
+    if (held_blanks_ == kLongestHeldBlanks) {
       if (qp_ == Qp::kSoftBreak) {
-        out += '=';
+        *o++ = '=';
         qp_ = Qp::kText;
       }
-      out += blanks_;
-      blanks_.clear();
+      o = release_blanks(o);
     }
-    blanks_ += static_cast<char>(c);
+    blanks_[held_blanks_++] = c;
+    return o;
   }
 
-  void base64(unsigned char c, std::string& out) {
-    if (c == '=') {
-      flush_quantum(out);
-      return;
+  unsigned char* release_blanks(unsigned char* o) {
+    if (held_blanks_ > 0) std::memcpy(o, blanks_.data(), held_blanks_);
+    o += held_blanks_;
+    held_blanks_ = 0;
+    return o;
+  }
+
+  unsigned char* base64(const unsigned char* data, std::size_t size, unsigned char* o) {
+    std::size_t i = 0;
+    while (i < size) {
+      // Four digits at a quantum's start make three bytes at once.
+      if (sextets_ == 0) {
+        for (int a = 0, b = 0, c = 0, d = 0;
+             i + 4 <= size && (a = kBase64Values[data[i]]) >= 0 && (b = kBase64Values[data[i + 1]]) >= 0 &&
+             (c = kBase64Values[data[i + 2]]) >= 0 && (d = kBase64Values[data[i + 3]]) >= 0;
+             i += 4) {
+          const auto bits = static_cast<unsigned>(a << 18 | b << 12 | c << 6 | d);
+          *o++ = static_cast<unsigned char>(bits >> 16);
+          *o++ = static_cast<unsigned char>(bits >> 8);
+          *o++ = static_cast<unsigned char>(bits);
+        }
+        if (i == size) break;
+      }
+      o = base64(data[i++], o);
     }
+    return o;
+  }
+
+  unsigned char* base64(unsigned char c, unsigned char* o) {
+    if (c == '=') return flush_quantum(o);
     const int value = kBase64Values[c];
-    if (value < 0) return;
+    if (value < 0) return o;
     bits_ = (bits_ << 6) | static_cast<unsigned>(value);
     if (++sextets_ == 4) {
-      out += static_cast<char>((bits_ >> 16) & 0xFF);
-      out += static_cast<char>((bits_ >> 8) & 0xFF);
-      out += static_cast<char>(bits_ & 0xFF);
+      *o++ = static_cast<unsigned char>((bits_ >> 16) & 0xFF);
+      *o++ = static_cast<unsigned char>((bits_ >> 8) & 0xFF);
+      *o++ = static_cast<unsigned char>(bits_ & 0xFF);
       bits_ = 0;
       sextets_ = 0;
     }
+    return o;
   }
 
   // A quantum cut short by padding or by the end: the whole bytes it holds.
-  void flush_quantum(std::string& out) {
-    if (sextets_ >= 2) out += static_cast<char>((bits_ >> (6 * sextets_ - 8)) & 0xFF);
-    if (sextets_ == 3) out += static_cast<char>((bits_ >> 2) & 0xFF);
+  unsigned char* flush_quantum(unsigned char* o) {
+    if (sextets_ >= 2) *o++ = static_cast<unsigned char>((bits_ >> (6 * sextets_ - 8)) & 0xFF);
+    if (sextets_ == 3) *o++ = static_cast<unsigned char>((bits_ >> 2) & 0xFF);
     bits_ = 0;
     sextets_ = 0;
+    return o;
   }
 
   Encoding encoding_;
   Qp qp_ = Qp::kText;
   unsigned char first_hex_ = 0;
-  std::string blanks_;
+  std::array<unsigned char, kLongestHeldBlanks> blanks_{};
+  std::size_t held_blanks_ = 0;
   unsigned bits_ = 0;
   int sextets_ = 0;
 };
@@ -650,23 +820,34 @@ class PartListener {
   ~PartListener() = default;
 };
 
-// The message read a line piece at a time.
+// The line that begins a letter of a saved mailbox.
+constexpr std::string_view kLetterStart = "From ";
+
+// The message read in blocks of any size. Header lines, and the lines that
+// may be a boundary line or begin a letter, are read a line piece at a
+// time, as read_line gives them with kMessagePiece; the lines between them
+// go through at once.
+//
+// A saved mailbox (an input whose first line begins "From ") is a row of
+// letters, each beginning at a line "From " that follows an empty line;
+// each letter is read as a message of its own, and its leaf parts are
+// numbered on from those of the letters before it.
 class MessageWalker {
  public:
-  // One piece as read_line gives it with kMessagePiece.
-  void take(const unsigned char* piece, std::size_t size, PartListener& listener) {
-    const bool at_line_start = at_line_start_;
-    at_line_start_ = piece[size - 1] == kLineBreak;
-    // A whole short line: a boundary line can only be one.
-    if (at_line_start && (at_line_start_ || size < kMessagePiece) && delimiter(as_text(piece, size), listener)) return;
-    switch (place_) {
-      case Place::kHeaders: header_piece(as_text(piece, size), at_line_start); break;
-      case Place::kLeafBody: body_piece(piece, size, listener); break;
-      case Place::kSkipping: break;
+  void feed(const unsigned char* data, std::size_t size, PartListener& listener) {
+    while (size > 0) {
+      const std::size_t used =
+          carried_ > 0 || place_ == Place::kHeaders ? piece(data, size, listener) : lines_between(data, size, listener);
+      data += used;
+      size -= used;
     }
   }
 
   void finish(PartListener& listener) {
+    if (carried_ > 0) {
+      take(carry_.data(), carried_, listener);
+      carried_ = 0;
+    }
     if (place_ != Place::kLeafBody) return;
     decoded_.clear();
     if (held_break_) decoder_.feed(&kLineBreak, 1, decoded_);
@@ -677,10 +858,109 @@ class MessageWalker {
  private:
   enum class Place { kHeaders, kLeafBody, kSkipping };  // skipping: a multipart's preamble or epilogue
 
+  // One line piece of [data, data + size), gathered in the carry where it
+  // spans blocks; how much of the data it took.
+  std::size_t piece(const unsigned char* data, std::size_t size, PartListener& listener) {
+    const std::size_t look = std::min(size, kMessagePiece - carried_);
+    const void* brk = std::memchr(data, kLineBreak, look);
+    const std::size_t used = brk ? static_cast<std::size_t>(static_cast<const unsigned char*>(brk) - data) + 1 : look;
+    if (carried_ == 0 && (brk || used == kMessagePiece)) {
+      take(data, used, listener);
+      return used;
+    }
+    std::memcpy(carry_.data() + carried_, data, used);
+    carried_ += used;
+    if (brk || carried_ == kMessagePiece) {
+      take(carry_.data(), carried_, listener);
+      carried_ = 0;
+    }
+    return used;
+  }
+
+  // Whether a line that begins with `c`, at a line start, may be more than
+  // a line of a body or of a preamble.
+  bool may_matter(unsigned char c, bool after_empty_line) const {
+    return (c == '-' && inside_multipart_) || (c == 'F' && mailbox_ && after_empty_line);
+  }
+
+  // The lines of a leaf body or of a preamble up to the next line that may
+  // be a boundary line or begin a letter, at once; that line as a piece.
+  std::size_t lines_between(const unsigned char* data, std::size_t size, PartListener& listener) {
+    if (at_line_start_ && may_matter(data[0], after_empty_line_)) return piece(data, size, listener);
+    std::size_t end = size;
+    // The next line start whose first byte is `c` and that may matter.
+    const auto next_line_start = [&](unsigned char c) {
+      for (std::size_t from = 1; from < end;) {
+        const void* hit = std::memchr(data + from, c, end - from);
+        if (!hit) return;
+        const auto at = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - data);
+        if (data[at - 1] == kLineBreak &&
+            may_matter(c, at >= 2 ? data[at - 2] == kLineBreak : at_line_start_ && data[0] == kLineBreak)) {
+          end = at;
+          return;
+        }
+        from = at + 1;
+      }
+    };
+    if (inside_multipart_) next_line_start('-');
+    if (mailbox_) next_line_start('F');
+    if (place_ == Place::kLeafBody) body_piece(data, end, listener);
+    note_lines(data, end);
+    return end;
+  }
+
+  // Where the bytes just read leave the walk: at a line start or not, and
+  // after an empty line or not.
+  void note_lines(const unsigned char* data, std::size_t size) {
+    const bool ends_line = data[size - 1] == kLineBreak;
+    after_empty_line_ = ends_line && (size >= 2 ? data[size - 2] == kLineBreak : at_line_start_);
+    at_line_start_ = ends_line;
+  }
+
+  // One piece as read_line gives it with kMessagePiece.
+  void take(const unsigned char* data, std::size_t size, PartListener& listener) {
+    const bool at_line_start = at_line_start_;
+    const bool after_empty_line = after_empty_line_ || first_piece_;
+    note_lines(data, size);
+    const std::string_view piece = as_text(data, size);
+    if (first_piece_) {
+      first_piece_ = false;
+      mailbox_ = piece.substr(0, kLetterStart.size()) == kLetterStart;
+    }
+    if (at_line_start && mailbox_ && after_empty_line && piece.substr(0, kLetterStart.size()) == kLetterStart) {
+      start_letter(listener);
+      return;
+    }
+    // A whole short line: a boundary line can only be one.
+    if (at_line_start && (at_line_start_ || size < kMessagePiece) && delimiter(piece, listener)) return;
+    switch (place_) {
+      case Place::kHeaders: header_piece(piece, at_line_start); break;
+      case Place::kLeafBody: body_piece(data, size, listener); break;
+      case Place::kSkipping: break;
+    }
+  }
+
+  // A letter ends whatever the one before it left open.
+  void start_letter(PartListener& listener) {
+    end_leaf_early(listener);
+    boundaries_.clear();
+    inside_multipart_ = false;
+    start_headers();
+  }
+
+  // A leaf part that a boundary line or a letter ends: the line break
+  // before that line belongs to it.
+  void end_leaf_early(PartListener& listener) {
+    if (place_ != Place::kLeafBody) return;
+    decoded_.clear();
+    decoder_.finish(decoded_);
+    end_leaf(listener);
+  }
+
   // A line "--boundary" or "--boundary--" (blanks may follow) of one of the
   // multiparts the walk is inside. The line break before it belongs to it.
   bool delimiter(std::string_view line, PartListener& listener) {
-    if (boundaries_.empty() || line.size() < 3 || line[0] != '-' || line[1] != '-') return false;
+    if (!inside_multipart_ || line.size() < 3 || line[0] != '-' || line[1] != '-') return false;
     for (std::size_t level = boundaries_.size(); level-- > 0;) {
       const std::string& boundary = boundaries_[level];
       if (boundary.empty()) continue;  // a message inside a part has none of its own
@@ -689,11 +969,7 @@ class MessageWalker {
       const bool closing = rest.substr(0, 2) == "--";
       if (closing) rest.remove_prefix(2);
       if (!trimmed(rest).empty()) continue;
-      if (place_ == Place::kLeafBody) {
-        decoded_.clear();
-        decoder_.finish(decoded_);
-        end_leaf(listener);
-      }
+      end_leaf_early(listener);
       // Ends the messages inside the part it closes too.
       boundaries_.resize(level + 1);
       if (closing) {
@@ -702,9 +978,15 @@ class MessageWalker {
       } else {
         start_headers();
       }
+      note_boundaries();
       return true;
     }
     return false;
+  }
+
+  void note_boundaries() {
+    inside_multipart_ =
+        std::any_of(boundaries_.begin(), boundaries_.end(), [](const std::string& b) { return !b.empty(); });
   }
 
   void start_headers() {
@@ -748,6 +1030,7 @@ class MessageWalker {
     const bool room = boundaries_.size() < kDeepestNesting;
     if (!boundary.empty() && room) {
       boundaries_.push_back(std::move(boundary));
+      inside_multipart_ = true;
       place_ = Place::kSkipping;
       return;
     }
@@ -766,11 +1049,11 @@ class MessageWalker {
   }
 
   // The decoded bytes of the leaf part so far, as they read.
-  void deliver(PartListener& listener) {
-    std::string_view bytes = decoded_;
+  void deliver(PartListener& listener) { deliver(decoded_.view(), listener); }
+  void deliver(std::string_view bytes, PartListener& listener) {
     if (html_) {
       shown_.clear();
-      html_text_.feed(decoded_, shown_);
+      html_text_.feed(bytes, shown_);
       bytes = shown_;
     }
     if (!bytes.empty()) listener.bytes(part_, bytes);
@@ -782,11 +1065,17 @@ class MessageWalker {
       decoder_.feed(&kLineBreak, 1, decoded_);
       held_break_ = false;
     }
-    // Inside a multipart, a line break may be the first byte of a boundary
-    // line: it waits for the next line.
-    if (piece[size - 1] == kLineBreak && !boundaries_.empty()) {
+    // A line break may be the first byte of a boundary line or of the
+    // empty line before a letter: it waits for the next line.
+    if (piece[size - 1] == kLineBreak && (!boundaries_.empty() || mailbox_)) {
       held_break_ = true;
       --size;
+    }
+    // A body that is not encoded is told as it stands, uncopied.
+    if (decoder_.as_it_stands()) {
+      deliver(listener);
+      if (size > 0) deliver(as_text(piece, size), listener);
+      return;
     }
     decoder_.feed(piece, size, decoded_);
     deliver(listener);
@@ -806,14 +1095,20 @@ class MessageWalker {
 
   Place place_ = Place::kHeaders;
   bool at_line_start_ = true;
+  bool after_empty_line_ = false;  // the line before the one at hand was empty
+  bool first_piece_ = true;
+  bool mailbox_ = false;  // the input begins with a line "From "
+  std::array<unsigned char, kMessagePiece> carry_{};
+  std::size_t carried_ = 0;              // a piece begun in the block before
   std::vector<std::string> boundaries_;  // of the multiparts the walk is inside, outermost first; empty: a message
+  bool inside_multipart_ = false;        // one of them has a boundary
   std::string content_type_, transfer_encoding_;
   bool seen_type_ = false, seen_encoding_ = false;
   std::string* current_header_ = nullptr;
   std::uint64_t part_ = 0;  // the leaf part last begun
   BodyDecoder decoder_;
   bool held_break_ = false;
-  std::string decoded_;
+  Scratch decoded_;
   bool html_ = false;  // the leaf part is text/html
   HtmlText html_text_;
   std::string shown_;  // what the HTML part shows of the decoded bytes
@@ -821,21 +1116,25 @@ class MessageWalker {
 
 // ---- Looking for a text in one place
 
-// Whether a text file reads `bytes` otherwise than as they stand.
-bool read_otherwise(std::string_view bytes) {
-  return std::memchr(bytes.data(), '\r', bytes.size()) || std::memchr(bytes.data(), kCtrlZ, bytes.size());
-}
-
 // The bytes of a place as a text file reads them: carriage returns
-// dropped, nothing after a Ctrl-Z.
-template <class Take>
-void as_text_file_reads(std::string_view bytes, bool& ended, Take&& take) {
-  for (const char ch : bytes) {
-    if (ended) return;
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == kCtrlZ) ended = true;
-    else if (c != '\r') take(c);
+// dropped, nothing after a Ctrl-Z (which sets `ended`). Where they hold
+// neither, they are the bytes as they stand; otherwise a copy in `copy`.
+std::string_view as_text_file_reads(std::string_view bytes, bool& ended, std::string& copy) {
+  if (ended) return {};
+  if (const void* ctrl_z = std::memchr(bytes.data(), kCtrlZ, bytes.size())) {
+    bytes = bytes.substr(0, static_cast<std::size_t>(static_cast<const char*>(ctrl_z) - bytes.data()));
+    ended = true;
   }
+  const void* cr = std::memchr(bytes.data(), '\r', bytes.size());
+  if (!cr) return bytes;
+  copy.clear();
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t next = bytes.find('\r', at);
+    const std::size_t end = next == std::string_view::npos ? bytes.size() : next;
+    copy.append(bytes.substr(at, end - at));
+    at = end + 1;
+  }
+  return copy;
 }
 
 // The length of the quoting prefix of `line` (its line break dropped) when
@@ -876,200 +1175,244 @@ bool is_loose_marker_line(std::string_view line) {
   return line == kMarker || line == kMarkerWithNoBreakSpace || line == kMarkerWithUtf8NoBreakSpace;
 }
 
-// Watches lines for the first loose marker line. Blanks before a line's
-// text are not kept, so a line of any length is judged.
-class LooseMarkerWatch {
+// A quoted marker line is no longer than this.
+constexpr std::size_t kLongestQuotedMarkerLine = kLongestQuotingPrefix + kMarker.size();
+// A loose marker line holds no more than this after the blanks it begins
+// with: the marker and the blanks after it.
+constexpr std::size_t kLongestLooseLine = 64;
+
+bool is_indent(unsigned char c) { return c == ' ' || c == '\t' || c == kNoBreakSpace; }
+
+// What of a line (its line break dropped) shows which kinds of marker line
+// it is: its length, its start, what follows the blanks it begins with, and
+// its end.
+struct LineShape {
+  std::uint64_t length = 0;
+  std::uint64_t indent = 0;     // blanks, tabs and no-break spaces at its start
+  std::string_view head;        // its first kLongestQuotedMarkerLine + 1 bytes
+  std::string_view unindented;  // up to kLongestLooseLine + 1 bytes after the indent
+  std::string_view tail;        // its last kMarker.size() bytes
+};
+
+LineShape shape_of(std::string_view line) {
+  LineShape shape;
+  shape.length = line.size();
+  while (shape.indent < line.size() && is_indent(static_cast<unsigned char>(line[shape.indent]))) ++shape.indent;
+  shape.head = line.substr(0, kLongestQuotedMarkerLine + 1);
+  shape.unindented = line.substr(shape.indent, kLongestLooseLine + 1);
+  shape.tail = line.substr(line.size() - std::min(line.size(), kMarker.size()));
+  return shape;
+}
+
+// Which kinds of marker line a line is; a line may be more than one.
+struct MarkerKinds {
+  bool exact = false;               // the envelope takes it for an opening marker line
+  bool loose = false;               // the marker with blanks or no-break spaces around or in it
+  std::string_view quoting_prefix;  // of a quoted marker line; empty for any other line
+  bool any() const { return exact || loose || !quoting_prefix.empty(); }
+};
+
+// `broken`: the line ended with a line break, not with its place.
+MarkerKinds kinds_of(const LineShape& line, bool broken) {
+  MarkerKinds kinds;
+  // The envelope reads a line in pieces of kMarkerSearchPiece bytes, up to
+  // its line break: the marker line is its last piece, the marker and the
+  // line break.
+  kinds.exact = broken && line.length % kMarkerSearchPiece == kMarker.size() && line.tail == kMarker;
+  // The marker alone on its line is an exact one, which comes first.
+  kinds.loose = line.length - line.indent <= kLongestLooseLine && (line.indent > 0 || line.unindented != kMarker) &&
+                is_loose_marker_line(line.unindented);
+  if (line.length <= kLongestQuotedMarkerLine)
+    kinds.quoting_prefix = line.head.substr(0, quoted_marker_prefix(line.head));
+  return kinds;
+}
+
+// A line that goes on from one block to the next: what shows its kinds.
+class LineInPieces {
  public:
-  // True once the line that ends with `c` was a loose marker line.
-  bool take(unsigned char c) {
-    if (c != kLineBreak) {
-      if (line_.empty() && (c == ' ' || c == '\t' || c == kNoBreakSpace)) {
-        indented_ = true;
-        return false;
+  bool empty() const { return length_ == 0; }
+  void clear() { *this = LineInPieces{}; }
+
+  // More of the line, without its line break.
+  void add(std::string_view bytes) {
+    length_ += bytes.size();
+    keep_start(head_, bytes, kLongestQuotedMarkerLine + 1);
+    std::string_view rest = bytes;
+    if (indenting_) {
+      std::size_t indent = 0;
+      while (indent < rest.size() && is_indent(static_cast<unsigned char>(rest[indent]))) ++indent;
+      indent_ += indent;
+      rest.remove_prefix(indent);
+      indenting_ = rest.empty();
+    }
+    if (!indenting_) keep_start(unindented_, rest, kLongestLooseLine + 1);
+    if (bytes.size() >= kMarker.size()) {
+      tail_.assign(bytes.substr(bytes.size() - kMarker.size()));
+    } else {
+      tail_.append(bytes);
+      if (tail_.size() > kMarker.size()) tail_.erase(0, tail_.size() - kMarker.size());
+    }
+  }
+  LineShape shape() const { return {length_, indent_, head_, unindented_, tail_}; }
+
+ private:
+  static void keep_start(std::string& kept, std::string_view bytes, std::size_t most) {
+    if (kept.size() < most) kept.append(bytes.substr(0, most - kept.size()));
+  }
+
+  std::uint64_t length_ = 0;
+  std::uint64_t indent_ = 0;
+  bool indenting_ = true;  // no byte but an indent yet
+  std::string head_, unindented_, tail_;
+};
+
+// The marker's name: every marker line of every kind holds it.
+constexpr std::string_view kMarkerName = "Quorvanel";
+
+// Where the marker's name first stands in bytes[from, to); `to` if nowhere.
+std::size_t find_marker_name(std::string_view bytes, std::size_t from, std::size_t to) {
+  while (to - from >= kMarkerName.size()) {
+    const void* hit = std::memchr(bytes.data() + from, kMarkerName[0], to - from - kMarkerName.size() + 1);
+    if (!hit) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - bytes.data());
+    if (bytes.compare(at + 1, kMarkerName.size() - 1, kMarkerName.substr(1)) == 0) return at;
+    from = at + 1;
+  }
+  return to;
+}
+
+// Where the line that holds bytes[at] begins, not before `from`.
+std::size_t line_start(std::string_view bytes, std::size_t from, std::size_t at) {
+  while (at > from && bytes[at - 1] != '\n') --at;
+  return at;
+}
+
+// The marker lines of a place, of every kind, as its bytes come (read as a
+// text file reads them) in blocks of any size. A line without the marker's
+// name is no marker line of any kind, so the whole lines of a block are
+// passed over from one that holds the name to the next; only a line that
+// goes on into the next block is kept, and of it only what shows its kinds.
+class MarkerLines {
+ public:
+  // Calls found(kinds) for each marker line that ends in `bytes`, in order,
+  // until it returns false. Returns how much of `bytes` it read: all of it,
+  // or up to the end of the line where it stopped.
+  template <class Found>
+  std::size_t feed(std::string_view bytes, Found&& found) {
+    std::size_t at = 0;
+    if (!line_.empty()) {
+      const std::size_t brk = bytes.find(kLineBreak);
+      if (brk == std::string_view::npos) {
+        line_.add(bytes);
+        return bytes.size();
       }
-      if (line_.size() < kLongestLooseLine) line_ += static_cast<char>(c);
-      else too_long_ = true;
-      return false;
+      line_.add(bytes.substr(0, brk));
+      at = brk + 1;
+      // The kinds look into the line kept: it is let go once they are told.
+      const MarkerKinds kinds = kinds_of(line_.shape(), true);
+      const bool go_on = !kinds.any() || found(kinds);
+      line_.clear();
+      if (!go_on) return at;
     }
-    return end_line();
+    // bytes[at, whole) are whole lines; the rest goes on in the next block.
+    const std::size_t whole = line_start(bytes, at, bytes.size());
+    for (std::size_t name = 0; (name = find_marker_name(bytes, at, whole)) != whole;) {
+      const std::size_t start = line_start(bytes, at, name);
+      const std::size_t brk = bytes.find(kLineBreak, name);
+      at = brk + 1;
+      const MarkerKinds kinds = kinds_of(shape_of(bytes.substr(start, brk - start)), true);
+      if (kinds.any() && !found(kinds)) return at;
+    }
+    if (whole < bytes.size()) line_.add(bytes.substr(whole));
+    return bytes.size();
   }
-  // The input ended: its last line has no line break.
-  bool end_line() {
-    // The marker alone on its line is an exact one, which comes first.
-    const bool loose = !too_long_ && (indented_ || line_ != kMarker) && is_loose_marker_line(line_);
+
+  // The place ended: its last line may have had no line break.
+  template <class Found>
+  void end(Found&& found) {
+    if (line_.empty()) return;
+    const MarkerKinds kinds = kinds_of(line_.shape(), false);
+    if (kinds.any()) found(kinds);
     line_.clear();
-    too_long_ = indented_ = false;
-    return loose;
   }
 
  private:
-  // The marker and the blanks after it; a line with more after its first
-  // text holds more than the marker.
-  static constexpr std::size_t kLongestLooseLine = 64;
-  std::string line_;  // from its first byte that is no blank
-  bool too_long_ = false;
-  bool indented_ = false;  // blanks stood before it
+  LineInPieces line_;
 };
 
-// Watches lines for the first quoted marker line.
-class QuotedMarkerWatch {
- public:
-  // True once the line that ends with `c` was a quoted marker line.
-  bool take(unsigned char c) {
-    if (c != kLineBreak) {
-      if (line_.size() < kLongestQuotingPrefix + kMarker.size()) line_ += static_cast<char>(c);
-      else too_long_ = true;
-      return false;
-    }
-    return end_line();
-  }
-  // The input ended: its last line has no line break.
-  bool end_line() {
-    prefix_ = too_long_ ? 0 : quoted_marker_prefix(line_);
-    if (prefix_ > 0) prefix_text_ = line_.substr(0, prefix_);
-    line_.clear();
-    too_long_ = false;
-    return prefix_ > 0;
-  }
-  const std::string& prefix() const { return prefix_text_; }
-
- private:
-  std::string line_;
-  bool too_long_ = false;
-  std::size_t prefix_ = 0;
-  std::string prefix_text_;
-};
-
-// Looks for both kinds of text in one place, a byte at a time.
+// Counts the marker lines of each kind in one place.
 class PlaceSearch {
  public:
-  // Line by line: a whole line without the marker's name in it is no
-  // marker line of any kind, and leaves every watch as it found it, at the
-  // start of a line; it is passed over. The rest goes a byte at a time.
   void take(std::string_view bytes) {
-    if (ended_) return;
-    if (read_otherwise(bytes)) {
-      byte_by_byte(bytes);
-      return;
-    }
-    std::size_t at = 0;
-    if (in_line_) {
-      const std::size_t brk = bytes.find(kLineBreak);
-      at = brk == std::string_view::npos ? bytes.size() : brk + 1;
-      byte_by_byte(bytes.substr(0, at));
-    }
-    while (at < bytes.size()) {
-      const std::size_t brk = bytes.find(kLineBreak, at);
-      if (brk == std::string_view::npos) {
-        byte_by_byte(bytes.substr(at));
-        return;
-      }
-      const std::string_view line = bytes.substr(at, brk + 1 - at);
-      if (line.find(kMarkerName) != std::string_view::npos) byte_by_byte(line);
-      at = brk + 1;
-    }
+    bytes = as_text_file_reads(bytes, ended_, copy_);
+    if (!bytes.empty()) lines_.feed(bytes, [this](const MarkerKinds& kinds) { return count(kinds); });
   }
-  // The place ended: its last line may have had no line break.
+  // The place ended.
   void end() {
     if (finished_) return;
     finished_ = true;
-    if (!loose_ && loose_watch_.end_line()) loose_ = true;
-    if (!quoted_ && quoted_watch_.end_line()) quoted_ = true;
+    lines_.end([this](const MarkerKinds& kinds) { return count(kinds); });
   }
-  bool marker() const { return marker_; }
-  bool loose() const { return loose_; }
-  bool quoted() const { return quoted_; }
+  std::uint64_t exact() const { return exact_; }
+  std::uint64_t loose() const { return loose_; }
+  std::uint64_t quoted() const { return quoted_; }
 
  private:
-  static constexpr std::string_view kMarkerName = "Quorvanel";
-
-  void byte_by_byte(std::string_view bytes) {
-    as_text_file_reads(bytes, ended_, [this](unsigned char c) {
-      marker_piece(c);
-      if (!loose_ && loose_watch_.take(c)) loose_ = true;
-      if (!quoted_ && quoted_watch_.take(c)) quoted_ = true;
-    });
-    if (!bytes.empty()) in_line_ = bytes.back() != kLineBreak;
-  }
-
-  // The pieces the envelope's search reads: up to a line break, at most
-  // kMarkerSearchPiece bytes.
-  void marker_piece(unsigned char c) {
-    piece_[piece_size_++] = c;
-    if (c != kLineBreak && piece_size_ < kMarkerSearchPiece) return;
-    if (as_text(piece_, piece_size_) == kMarkerLine) marker_ = true;
-    piece_size_ = 0;
+  bool count(const MarkerKinds& kinds) {
+    exact_ += kinds.exact ? 1 : 0;
+    loose_ += kinds.loose ? 1 : 0;
+    quoted_ += kinds.quoting_prefix.empty() ? 0 : 1;
+    return true;
   }
 
   bool ended_ = false;  // at a Ctrl-Z
   bool finished_ = false;
-  bool in_line_ = false;  // the bytes so far end inside a line
-  unsigned char piece_[kMarkerSearchPiece]{};
-  std::size_t piece_size_ = 0;
-  bool marker_ = false;
-  bool loose_ = false;
-  LooseMarkerWatch loose_watch_;
-  bool quoted_ = false;
-  QuotedMarkerWatch quoted_watch_;
+  std::string copy_;
+  MarkerLines lines_;
+  std::uint64_t exact_ = 0, loose_ = 0, quoted_ = 0;
 };
 
-std::optional<FoundText> found_in(const PlaceSearch& search, std::uint64_t part) {
-  if (search.marker()) return FoundText{part, Standing::kAfterMarker};
-  if (search.loose()) return FoundText{part, Standing::kAfterLooseMarker};
-  if (search.quoted()) return FoundText{part, Standing::kQuoted};
-  return std::nullopt;
-}
-
-// Searches the leaf parts as they come, the first find kept.
 // Every way a text stands in a place, in the order they are tried; no more
 // than `most` in all.
 void add_found_in(const PlaceSearch& search, std::uint64_t part, std::vector<FoundText>& all, std::size_t most) {
-  const std::pair<bool, Standing> kinds[] = {{search.marker(), Standing::kAfterMarker},
-                                             {search.loose(), Standing::kAfterLooseMarker},
-                                             {search.quoted(), Standing::kQuoted}};
-  for (const auto& [there, standing] : kinds)
-    if (there && all.size() < most) all.push_back(FoundText{part, standing});
+  const std::pair<std::uint64_t, Standing> kinds[] = {{search.exact(), Standing::kAfterMarker},
+                                                      {search.loose(), Standing::kAfterLooseMarker},
+                                                      {search.quoted(), Standing::kQuoted}};
+  for (const auto& [count, standing] : kinds)
+    for (std::uint64_t nth = 0; nth < count && all.size() < most; ++nth) all.push_back(FoundText{part, standing, nth});
 }
 
-// Searches the leaf parts as they come: the first find kept, or with
-// `all`, every find up to `most`.
+// Searches the leaf parts as they come, every find kept up to `most`.
 class PartsSearch final : public PartListener {
  public:
-  PartsSearch() = default;
-  PartsSearch(std::vector<FoundText>* all, std::size_t most) : all_(all), most_(most) {}
+  PartsSearch(std::vector<FoundText>& all, std::size_t most) : all_(all), most_(most) {}
   void bytes(std::uint64_t part, std::string_view decoded) override {
     if (!done() && part == part_) search_.take(decoded);
   }
   void ended(std::uint64_t part) override {
     if (done() || part != part_) return;
     search_.end();
-    if (all_) add_found_in(search_, part, *all_, most_);
-    else found_ = found_in(search_, part);
+    add_found_in(search_, part, all_, most_);
     search_ = PlaceSearch{};
     ++part_;
   }
-  const std::optional<FoundText>& found() const { return found_; }
-  bool done() const { return all_ ? all_->size() >= most_ : found_.has_value(); }
+  bool done() const { return all_.size() >= most_; }
 
  private:
   std::uint64_t part_ = 1;
   PlaceSearch search_;
-  std::optional<FoundText> found_;
-  std::vector<FoundText>* all_ = nullptr;
-  std::size_t most_ = 0;
+  std::vector<FoundText>& all_;
+  std::size_t most_;
 };
 
-// The lines of a quoted block with the prefix taken off, from its opening
-// marker line to its closing one or to the last line that begins with the
-// prefix.
+// The lines of a quoted block with the prefix taken off, after its opening
+// marker line up to its closing one or to the last line that begins with
+// the prefix.
 class QuotedBlock {
  public:
+  void open(std::string_view prefix) { prefix_ = prefix; }
   // False once the block has ended.
   bool take(unsigned char c, std::string& out) {
-    if (prefix_.empty()) {
-      if (opening_.take(c)) open(out);
-      return true;
-    }
     if (!past_prefix_) {
       if (matched_ < prefix_.size() && c == static_cast<unsigned char>(prefix_[matched_])) {
         if (++matched_ == prefix_.size()) {
@@ -1099,18 +1442,8 @@ class QuotedBlock {
     else may_be_marker_ = false;
     return true;
   }
-  // The input ended; its last line may have been the opening marker line.
-  void end(std::string& out) {
-    if (prefix_.empty() && opening_.end_line()) open(out);
-  }
 
  private:
-  void open(std::string& out) {
-    prefix_ = opening_.prefix();
-    out += kMarkerLine;
-  }
-
-  QuotedMarkerWatch opening_;
   std::string prefix_;
   std::size_t matched_ = 0;
   bool past_prefix_ = false;
@@ -1120,33 +1453,20 @@ class QuotedBlock {
 
 }  // namespace
 
-std::optional<FoundText> find_scrambled_text(ByteSource& message) {
-  PlaceSearch whole;
-  PartsSearch parts;
-  MessageWalker walker;
-  unsigned char carry[kMessagePiece];
-  for_each_piece(message, kMessagePiece, carry, [&](const unsigned char* piece, std::size_t size) {
-    whole.take(as_text(piece, size));
-    if (!parts.found()) walker.take(piece, size, parts);
-    return !whole.marker();
-  });
-  whole.end();
-  if (!parts.found()) walker.finish(parts);
-  if (auto found = found_in(whole, 0)) return found;
-  return parts.found();
-}
-
 std::vector<FoundText> find_scrambled_texts(ByteSource& message, std::size_t most) {
   std::vector<FoundText> in_parts;
   PlaceSearch whole;
-  PartsSearch parts(&in_parts, most);
+  PartsSearch parts(in_parts, most);
   MessageWalker walker;
-  unsigned char carry[kMessagePiece];
-  for_each_piece(message, kMessagePiece, carry, [&](const unsigned char* piece, std::size_t size) {
-    whole.take(as_text(piece, size));
-    if (!parts.done()) walker.take(piece, size, parts);
-    return true;
-  });
+  for (std::size_t size = 0; (size = message.next_block()) != 0;) {
+    const unsigned char* data = message.data();
+    message.consume(size);
+    whole.take(as_text(data, size));
+    if (!parts.done()) walker.feed(data, size, parts);
+    // The input's own marker lines come first: once they are enough, no
+    // later text is tried.
+    if (whole.exact() >= most) break;
+  }
   whole.end();
   if (!parts.done()) walker.finish(parts);
   std::vector<FoundText> all;
@@ -1156,9 +1476,16 @@ std::vector<FoundText> find_scrambled_texts(ByteSource& message, std::size_t mos
   return all;
 }
 
-// A fresh read of the message that keeps the bytes of one place.
+std::optional<FoundText> find_scrambled_text(ByteSource& message) {
+  const std::vector<FoundText> first = find_scrambled_texts(message, 1);
+  if (first.empty()) return std::nullopt;
+  return first.front();
+}
+
+// A fresh read of the message that keeps the bytes of one place, from the
+// marker line its text follows.
 struct FoundTextSource::Reading final : PartListener {
-  explicit Reading(FoundText place) : where(place) {}
+  explicit Reading(FoundText place) : where(place), there(place.standing == Standing::kAfterMarker && place.nth == 0) {}
 
   void bytes(std::uint64_t part, std::string_view decoded) override {
     if (part == where.part) keep(decoded);
@@ -1169,47 +1496,52 @@ struct FoundTextSource::Reading final : PartListener {
 
   void keep(std::string_view bytes) {
     if (done) return;
-    // After an opening marker line the place is kept as it stands, where
-    // no byte of it is one a text file reads otherwise.
-    if (where.standing == Standing::kAfterMarker && !text_ended && !read_otherwise(bytes)) {
-      out->append(bytes);
-      return;
-    }
-    as_text_file_reads(bytes, text_ended, [this](unsigned char c) {
-      if (done) return;
-      switch (where.standing) {
-        case Standing::kAfterMarker: (*out) += static_cast<char>(c); break;
-        case Standing::kAfterLooseMarker:
-          if (past_loose) {
-            (*out) += static_cast<char>(c);
-          } else if (loose.take(c)) {
-            past_loose = true;
-            (*out) += kMarkerLine;
-          }
-          break;
-        case Standing::kQuoted:
-          if (!block.take(c, *out)) done = true;
-          break;
-      }
-    });
+    bytes = as_text_file_reads(bytes, text_ended, copy);
+    if (!there) bytes.remove_prefix(lines.feed(bytes, [this](const MarkerKinds& kinds) { return !arrived(kinds); }));
+    if (there) give(bytes);
     if (text_ended) end();
   }
   void end() {
-    if (!done && where.standing == Standing::kQuoted) block.end(*out);
-    if (!done && where.standing == Standing::kAfterLooseMarker && !past_loose && loose.end_line())
-      (*out) += kMarkerLine;
+    if (!done && !there) lines.end([this](const MarkerKinds& kinds) { return !arrived(kinds); });
     done = true;
+  }
+
+  // Whether the line of `kinds` is the one the text follows; the text then
+  // begins with the marker line as the envelope writes it.
+  bool arrived(const MarkerKinds& kinds) {
+    const bool of_its_kind = where.standing == Standing::kAfterMarker        ? kinds.exact
+                             : where.standing == Standing::kAfterLooseMarker ? kinds.loose
+                                                                             : !kinds.quoting_prefix.empty();
+    if (!of_its_kind || seen++ < where.nth) return false;
+    there = true;
+    if (where.standing == Standing::kQuoted) block.open(kinds.quoting_prefix);
+    (*out) += kMarkerLine;
+    return true;
+  }
+
+  void give(std::string_view bytes) {
+    if (where.standing != Standing::kQuoted) {
+      out->append(bytes);
+      return;
+    }
+    for (const char c : bytes) {
+      if (!block.take(static_cast<unsigned char>(c), *out)) {
+        done = true;
+        return;
+      }
+    }
   }
 
   FoundText where;
   MessageWalker walker;
+  MarkerLines lines;
+  std::uint64_t seen = 0;  // marker lines of its kind read
+  bool there;              // the marker line the text follows is read, or need not be
   QuotedBlock block;
-  LooseMarkerWatch loose;
-  bool past_loose = false;
   bool text_ended = false;
   bool done = false;
+  std::string copy;
   std::string* out = nullptr;
-  unsigned char piece[kMessagePiece]{};
 };
 
 FoundTextSource::FoundTextSource(ByteSource& message, FoundText where)
@@ -1223,16 +1555,17 @@ bool FoundTextSource::refill() {
   Reading& r = *reading_;
   block_.clear();
   while (block_.empty() && !r.done) {
-    const std::size_t size = read_line(message_, r.piece, kMessagePiece);
+    const std::size_t size = message_.next_block();
     if (size == 0) {
       if (r.where.part == 0) r.end();
       else r.walker.finish(r);
       r.done = true;
-    } else if (r.where.part == 0) {
-      r.keep(as_text(r.piece, size));
-    } else {
-      r.walker.take(r.piece, size, r);
+      break;
     }
+    const unsigned char* data = message_.data();
+    message_.consume(size);
+    if (r.where.part == 0) r.keep(as_text(data, size));
+    else r.walker.feed(data, size, r);
   }
   if (block_.empty()) return false;
   pos_ = reinterpret_cast<const unsigned char*>(block_.data());

@@ -1,24 +1,29 @@
 // A scrambled text inside a whole mail message: in one of its MIME parts,
-// encoded for the mail, or in a quoted block of a reply.
+// encoded for the mail, in a quoted block of a reply, or in any letter of a
+// saved mailbox.
 //
 // The reader knows only what it needs for that. A message is header lines
 // (folded ones too) up to the first empty line, then the body. A
 // multipart body is split at its boundary, to any depth; every other body
 // is a leaf part, decoded by its Content-Transfer-Encoding (quoted-printable
 // and base64 decoded, anything else as it stands). Bytes stay bytes: no
-// charset is converted.
+// charset is converted. An input whose first line begins "From " is a saved
+// mailbox: a row of letters, each beginning at a line "From " that follows
+// an empty line, and each read as a message of its own.
 //
 // The places a text may stand, in order: the input itself, then the decoded
-// body of each leaf part as the parts stand (a text/html part as a browser
-// shows it, a forwarded message/rfc822 part read as a message of its own).
-// In each, an opening marker line (found as the envelope finds it) comes
-// before a loose one (the marker alone on its line with blanks, tabs or
-// no-break spaces before or after it, or a no-break space for its blank),
-// and that before a quoted block: a line that is a quoting prefix (one or
-// more '>' or '|', each with at most one blank after it, or one or more
-// tabs) and the marker, and the lines after it that begin with that prefix.
+// body of each leaf part as the parts stand, letter by letter (a text/html
+// part as a browser shows it, a forwarded message/rfc822 part read as a
+// message of its own). In each, every opening marker line (found as the
+// envelope finds it) comes before every loose one (the marker alone on its
+// line with blanks, tabs or no-break spaces before or after it, or a
+// no-break space for its blank), and those before every quoted block: a
+// line that is a quoting prefix (one or more '>' or '|', each with at most
+// one blank after it, or one or more tabs) and the marker, and the lines
+// after it that begin with that prefix.
 //
-// Everything streams: a line piece at a time, in buffers of fixed size.
+// Everything streams, in buffers of fixed size: the lines between those
+// that matter go through a block at a time.
 #pragma once
 
 #include <cstddef>
@@ -42,28 +47,37 @@ enum class Standing {
 
 // Where a scrambled text stands in a message.
 struct FoundText {
-  std::uint64_t part = 0;  // 0: the input itself; n: the decoded body of the n-th leaf part
+  // 0: the input itself; n: the decoded body of the n-th leaf part of the
+  // input, counted from 1 in the order the parts stand, on through every
+  // letter of a mailbox. The same input always numbers its parts alike.
+  std::uint64_t part = 0;
   Standing standing = Standing::kAfterMarker;
+  // Which of the place's marker lines of that standing the text follows: 0
+  // for the first. Every such line counts, also one that closes a text
+  // before it: the text after a closing line does not open, and costs a
+  // trial only.
+  std::uint64_t nth = 0;
 
   bool operator==(const FoundText&) const = default;
 };
 
-// Reads `message` to its end and says where its first scrambled text
-// stands; nullopt when it holds none.
+// Says where the first scrambled text of `message` stands, reading it as
+// far as that needs; nullopt when it holds none.
 std::optional<FoundText> find_scrambled_text(ByteSource& message);
 
 // Every place and way a scrambled text stands in `message`, in the order
 // they are to be tried (the first is the one find_scrambled_text gives):
-// place by place, and in each an opening marker line, a loose one, a
-// quoted block. At most `most` of them.
+// place by place, and in each every opening marker line, then every loose
+// one, then every quoted block, each kind in the order they stand. At most
+// `most` of them.
 std::vector<FoundText> find_scrambled_texts(ByteSource& message, std::size_t most);
 
 // The text at `where` in `message`, read afresh: the part's decoded body as
-// a text file reads it (carriage returns dropped, a Ctrl-Z ends it); for a
-// quoted block, its lines from the opening marker line on with the prefix
-// taken off; after a loose marker line, the marker line as the envelope
-// writes it and the lines after it. The envelope finds the opening marker
-// line in it.
+// a text file reads it (carriage returns dropped, a Ctrl-Z ends it), from
+// its start for the first opening marker line; after any other marker
+// line, the marker line as the envelope writes it and the lines after it;
+// for a quoted block, those lines up to the block's end with the prefix
+// taken off. The envelope finds the opening marker line in it.
 class FoundTextSource final : public ByteSource {
  public:
   FoundTextSource(ByteSource& message, FoundText where);

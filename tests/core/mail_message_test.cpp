@@ -250,6 +250,125 @@ TEST(MailMessage, EveryTextIsACandidateInOrder) {
             (std::vector<FoundText>{{0, Standing::kAfterLooseMarker}, {0, Standing::kQuoted}}));
 }
 
+// What the text at `where` in `message` reads, in blocks of `block` bytes.
+std::string read_at(const std::string& message, const FoundText& where, std::size_t block) {
+  MemorySource raw(message, block);
+  TextModeSource text(raw);
+  FoundTextSource found(text, where);
+  std::string got;
+  for (int c = 0; (c = found.get()) != kEnd;) got += static_cast<char>(c);
+  return got;
+}
+
+// Every marker line of a place is a candidate of its own, the closing ones
+// too, in the order of their kinds and then as they stand; every letter of
+// a saved mailbox is read as a message of its own, after the input itself.
+// Each candidate reads from its own marker line on, in any blocks.
+TEST(MailMessage, EveryMarkerLineAndEveryLetterIsACandidate) {
+  using Texts = std::vector<std::string>;
+  const std::string letter_one = kMarker + "plain\nFrom the garden\n" + kMarker;
+  const std::string second_letter =
+      "From b@example.org Sat Jan  2 10:00:00 2027\nContent-Transfer-Encoding: base64\n\n"
+      "LT1RdW9ydmFuZWwgXVs9LQpzZWNvbmQKLT1RdW9ydmFuZWwgXVs9LQo=\n";
+  const std::string mailbox =
+      "From a@example.org Sat Jan  2 09:00:00 2027\nSubject: one\n\n" + letter_one + "\n" + second_letter;
+  const std::string long_lines = std::string(30, ' ') + std::string(30, '\t') + std::string(10, '\xA0') + kMarker +
+                                 "x\nabcdefghijklmnopqrst" + kMarker + "y\n";
+  const std::string no_mailbox = "Subject: one\n\n" + letter_one + "\n" + second_letter;
+  const struct {
+    const char* what;
+    std::string message;
+    std::vector<FoundText> candidates;
+    Texts texts;  // what each reads
+  } cases[] = {
+      {"marker lines of every kind in one place",
+       kMarker + "one\n" + kMarker + "two\n " + kMarker + "> " + kMarker + "> q\n> " + kMarker,
+       {{0, Standing::kAfterMarker, 0},
+        {0, Standing::kAfterMarker, 1},
+        {0, Standing::kAfterLooseMarker, 0},
+        {0, Standing::kQuoted, 0},
+        {0, Standing::kQuoted, 1}},
+       Texts{kMarker + "one\n" + kMarker + "two\n " + kMarker + "> " + kMarker + "> q\n> " + kMarker,
+             kMarker + "two\n " + kMarker + "> " + kMarker + "> q\n> " + kMarker,
+             kMarker + "> " + kMarker + "> q\n> " + kMarker, kMarker + "q\n" + kMarker, kMarker}},
+      {"a long indent before a loose one, twenty bytes before an exact one, each line across blocks",
+       long_lines,
+       {{0, Standing::kAfterMarker, 0}, {0, Standing::kAfterLooseMarker, 0}},
+       Texts{long_lines, kMarker + "x\nabcdefghijklmnopqrst" + kMarker + "y\n"}},
+      {"a mailbox of two letters, the second in base64",
+       mailbox,
+       {{0, Standing::kAfterMarker, 0},
+        {0, Standing::kAfterMarker, 1},
+        {1, Standing::kAfterMarker, 0},
+        {1, Standing::kAfterMarker, 1},
+        {2, Standing::kAfterMarker, 0},
+        {2, Standing::kAfterMarker, 1}},
+       // The first opening marker line of a place reads from the place's start.
+       Texts{mailbox, kMarker + "\n" + second_letter, letter_one, kMarker, kMarker + "second\n" + kMarker, kMarker}},
+      {"no mailbox: a line \"From \" after an empty line is a line of the body",
+       no_mailbox,
+       {{0, Standing::kAfterMarker, 0},
+        {0, Standing::kAfterMarker, 1},
+        {1, Standing::kAfterMarker, 0},
+        {1, Standing::kAfterMarker, 1}},
+       Texts{no_mailbox, kMarker + "\n" + second_letter, letter_one + "\n" + second_letter,
+             kMarker + "\n" + second_letter}},
+      {"a mailbox whose first letter is a multipart, the second quoted-printable",
+       "From a\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nhello\n--b--\n\nFrom b\n"
+       "Content-Transfer-Encoding: quoted-printable\n\n=2D=3DQuorvanel ][=3D-\nab=\ncd\n",
+       {{2, Standing::kAfterMarker, 0}},
+       Texts{kMarker + "abcd\n"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t block : {0, 1, 3, 64}) {
+      SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
+      MemorySource raw(c.message, block);
+      TextModeSource text(raw);
+      const std::vector<FoundText> candidates = find_scrambled_texts(text, 64);
+      ASSERT_EQ(candidates, c.candidates);
+      EXPECT_EQ(read_message(c.message, block).found, candidates.front());
+      for (std::size_t i = 0; i < candidates.size(); ++i)
+        EXPECT_EQ(read_at(c.message, candidates[i], block), c.texts[i]) << i;
+    }
+  }
+  // No more than asked for, the first ones.
+  MemorySource raw(mailbox);
+  TextModeSource text(raw);
+  EXPECT_EQ(find_scrambled_texts(text, 3),
+            (std::vector<FoundText>{
+                {0, Standing::kAfterMarker, 0}, {0, Standing::kAfterMarker, 1}, {1, Standing::kAfterMarker, 0}}));
+}
+
+// Quoted-printable and base64 decode alike whatever the blocks: escapes,
+// soft breaks with blanks after the '=', blanks at a line's end dropped and
+// inside a line kept, a long run of blanks, an escape cut off by the end.
+TEST(MailMessage, BodiesDecodeAlikeInAnyBlocks) {
+  const std::string qp = "Content-Transfer-Encoding: quoted-printable\n\n=2D=3DQuorvanel ][=3D-\n";
+  const std::string blanks(300, ' ');
+  const struct {
+    const char* what;
+    std::string message;
+    std::string text;  // after the marker line
+  } cases[] = {
+      {"blanks inside and at the end of lines", qp + "a b\na \t \nc \td\n", "a b\na\nc \td\n"},
+      {"soft breaks, one with blanks after its '='", qp + "ab=\ncd = \t\nef\n", "abcd ef\n"},
+      {"escapes in either case, and ones that are none", qp + "=3d=3D=4G=\xFF=\n=", "===4G=\xFF"},
+      {"an escape cut off by the end", qp + "x=4", "x=4"},
+      {"a run of blanks longer than is held back", qp + blanks + "x\n" + blanks + "\n",
+       blanks + "x\n" + blanks.substr(0, 256) + "\n"},
+      {"base64 with breaks, blanks and bytes that are no digits in it",
+       "Content-Transfer-Encoding: base64\n\nLT1RdW9y\ndmFu ZWwg*XVs9LQph\nYmNk\n", "abcd"},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t block : {0, 1, 2, 3, 17, 64}) {
+      SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(block));
+      const Read read = read_message(c.message, block);
+      EXPECT_EQ(read.found, (FoundText{1, Standing::kAfterMarker}));
+      EXPECT_EQ(read.text, kMarker + c.text);
+    }
+  }
+}
+
 // Forwarded messages are opened to the depth that multiparts are: the text
 // of a message forwarded 64 times over is found, one forwarded 65 times
 // stands in a leaf part read as it is, its base64 undecoded.
