@@ -13,9 +13,10 @@ namespace veltrix {
 
 namespace {
 
-// A mail holds no more texts than this worth trying; the rest of a
-// message with more is never tried.
-constexpr std::size_t kMostCandidates = 64;
+// An input holds no more texts than this worth trying (every marker line
+// is one, a closing one too: a mailbox of a hundred letters has two
+// hundred); the rest of an input with more is never tried.
+constexpr std::size_t kMostCandidates = 256;
 
 // While the later passes still look at their starts, the judge takes the
 // text in pieces this small, so that it stops soon after they have seen
