@@ -101,15 +101,48 @@ DecoyStripper::DecoyStripper(int pass, DecoyFit* fit)
 DecoyStripper::DecoyStripper(int pass, const PassKey& key)
     : cursor_{first_row_of(pass)}, own_fit_(std::in_place, key), fit_(&*own_fit_), outermost_(pass == kPasses - 1) {}
 
+std::optional<std::size_t> OpeningMarkerSearch::feed(const unsigned char* data, std::size_t size) {
+  const unsigned char* p = data;
+  const unsigned char* const end = data + size;
+  while (p != end) {
+    const auto* brk = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const unsigned char* const line_end = brk ? brk : end;
+    const auto here = static_cast<std::size_t>(line_end - p);
+    const std::uint64_t length = line_length_ + here;
+    if (!brk) {
+      // Keep the line's last bytes for a line break in the next bytes.
+      if (here >= kMarkerSize) {
+        std::memcpy(tail_, line_end - kMarkerSize, kMarkerSize);
+      } else {
+        std::memmove(tail_, tail_ + here, kMarkerSize - here);
+        std::memcpy(tail_ + kMarkerSize - here, p, here);
+      }
+      line_length_ = length;
+      return std::nullopt;
+    }
+    if (length % kMarkerSearchPiece == kMarkerSize) {
+      unsigned char last[kMarkerSize];
+      if (here >= kMarkerSize) {
+        std::memcpy(last, line_end - kMarkerSize, kMarkerSize);
+      } else {
+        std::memcpy(last, tail_ + here, kMarkerSize - here);
+        std::memcpy(last + kMarkerSize - here, p, here);
+      }
+      if (std::memcmp(last, kMarker.data(), kMarkerSize) == 0) return static_cast<std::size_t>(brk + 1 - data);
+    }
+    line_length_ = 0;
+    p = brk + 1;
+  }
+  return std::nullopt;
+}
+
 void DecoyStripper::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
   if (!found_) {
-    const std::size_t used = search_.feed(data, size, [&](const unsigned char* piece, std::size_t n) {
-      found_ = is_marker_piece(piece, n, false);
-      return !found_;
-    });
-    if (!found_) return;
-    data += used;
-    size -= used;
+    const std::optional<std::size_t> used = search_.feed(data, size);
+    if (!used) return;
+    found_ = true;
+    data += *used;
+    size -= *used;
   }
   if (!outermost_) {
     strip(data, size, out);

@@ -198,6 +198,25 @@ class BodyLineCheck {
   bool as_written_ = true;
 };
 
+// The search for an opening marker line: it reads each line in pieces of
+// kMarkerSearchPiece bytes, and the marker line is a piece of its own (the
+// marker and a line break), so it is found at the start of a line and
+// after 20, 40, ... bytes of one: in a line 16 bytes longer than a
+// multiple of 20 that ends in the marker. Lines are looked at whole, a
+// line break at a time.
+class OpeningMarkerSearch {
+ public:
+  // Looks through [data, data + size) and what came before: how many of
+  // these bytes lead up to the end of the opening marker line's break, or
+  // nullopt where none has come in them yet.
+  std::optional<std::size_t> feed(const unsigned char* data, std::size_t size);
+
+ private:
+  static constexpr std::size_t kMarkerSize = kMarker.size();
+  std::uint64_t line_length_ = 0;         // of the line being read, before these bytes
+  unsigned char tail_[kMarkerSize] = {};  // its last bytes, as many as it has up to the marker's size
+};
+
 // Skips to the opening marker line and copies the rest of the input with
 // the decoys of scrambling pass `pass` taken out, unread for the text. The
 // outermost envelope, the one a mail carried, is read as CarriedLines
@@ -223,7 +242,7 @@ class DecoyStripper final : public Stage {
  private:
   void strip(const unsigned char* data, std::size_t size, ByteSink& out);
 
-  LinePieces<kMarkerSearchPiece> search_;
+  OpeningMarkerSearch search_;
   CarriedLines carried_;
   CarriedCharset charset_;
   DecoyCursor cursor_;

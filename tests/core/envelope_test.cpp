@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -210,6 +211,37 @@ TEST(Envelope, OpeningMarkerSearch) {
   EXPECT_FALSE(open_envelope(kMarkerText + " \n" + body, 0).found_opening);
   EXPECT_FALSE(open_envelope(kMarkerText, 0).found_opening);
   EXPECT_FALSE(open_envelope("", 0).found_opening);
+}
+
+// The search finds the line where the pieces of 20 would, however the
+// bytes are cut: a line that began in earlier bytes, a marker cut in two.
+TEST(Envelope, OpeningMarkerSearchInPiecesOfEverySize) {
+  const std::string marker_line(kMarkerLine);
+  const struct {
+    std::string text;
+    std::optional<std::size_t> end;  // of the marker line's break
+  } cases[] = {
+      {marker_line + "body\n", marker_line.size()},
+      {"a line\n" + marker_line, 7 + marker_line.size()},
+      {std::string(40, '>') + marker_line, 40 + marker_line.size()},
+      {"x\n" + std::string(60, 'y') + marker_line + "z\n", 62 + marker_line.size()},
+      {std::string(19, '>') + marker_line + marker_line, 19 + 2 * marker_line.size()},
+      {"-=Quorvanel ][=\n" + std::string(4, '-') + "\n", std::nullopt},
+      {std::string(36, 'x') + "\n" + std::string(kMarker) + "x\n", std::nullopt},
+      {std::string(kMarker), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece = 1; piece <= 41; ++piece) {
+      OpeningMarkerSearch search;
+      std::optional<std::size_t> end;
+      for (std::size_t at = 0; at < c.text.size() && !end; at += piece) {
+        const std::string_view part = std::string_view(c.text).substr(at, piece);
+        const auto found = search.feed(reinterpret_cast<const unsigned char*>(part.data()), part.size());
+        if (found) end = at + *found;
+      }
+      EXPECT_EQ(end, c.end) << c.text << " in pieces of " << piece;
+    }
+  }
 }
 
 // The reader removes the characters at the decoy positions without looking
