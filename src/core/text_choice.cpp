@@ -248,7 +248,7 @@ ChosenTextChain::ChosenTextChain(const PassKeys& keys, const StageSettings& sett
       make_(std::move(make)),
       held_output_(std::make_unique<HeldOutput>(out)),
       held_events_(std::make_unique<HeldEvents>(options.events)) {
-  passes_ = make_(*held_output_, options_with(held_events_.get(), true));
+  passes_ = make_(*held_output_, options_with(held_events_.get()));
 }
 
 ChosenTextChain::~ChosenTextChain() {
@@ -261,14 +261,13 @@ std::unique_ptr<ByteSource> ChosenTextChain::input_again() const {
   return std::make_unique<MemorySource>(held_input_);
 }
 
-// The passes read the input again only to look inside a mail for a text,
-// where the input holds no opening marker line of its own.
-ChainOptions ChosenTextChain::options_with(ChainEvents* events, bool reads_again) const {
+// The passes never read the input again: where it holds no opening marker
+// line of its own, the text is looked for here.
+ChainOptions ChosenTextChain::options_with(ChainEvents* events) const {
   ChainOptions options = options_;
   options.events = events;
   options.before_marker = BeforeMarker::kCallerKeeps;
   options.read_input_again = nullptr;
-  if (reads_again) options.read_input_again = [this] { return input_again(); };
   return options;
 }
 
@@ -319,7 +318,7 @@ Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where) {
   held_output_ = std::make_unique<HeldOutput>(out_);
   held_events_ = std::make_unique<HeldEvents>(options_.events);
   open_up();
-  passes_ = make_(*held_output_, options_with(held_events_.get(), !where));
+  passes_ = make_(*held_output_, options_with(held_events_.get()));
   TextAgain again([this] { return input_again(); }, settings_.form);
   std::unique_ptr<ByteSource> raw;
   ByteSource* input = nullptr;
@@ -347,26 +346,30 @@ Failure ChosenTextChain::finish() {
     out_.flush();
     return failure;
   }
+  TextAgain again([this] { return input_again(); }, settings_.form);
+  const ReadAgain read_again = [&again] { return again.read(); };
+  bool read_failed = false;
   Failure first{};
   Opening opening = opening_;
+  if (!abandoned_ && !passes_->pass_starts().found) {
+    // No opening marker line in the input itself: the text is looked for
+    // inside it as a mail, and the one chosen there run in the open.
+    passes_->abandon();
+    const std::optional<FoundText> inside = text_inside_mail(read_again, keys_, settings_, read_failed);
+    if (read_failed) return {Fault::kNoInput, Step::kStripDecoys, 0};
+    if (!inside) return {Fault::kRefused, Step::kStripDecoys, 0, Error::kMarkerMissing};
+    return run_afresh(inside);
+  }
   if (!abandoned_) {
-    const bool found = passes_->pass_starts().found;
     first = passes_->finish();
-    PassStarts starts = passes_->pass_starts();
-    starts.found = found;
-    opening = opening_from(starts, true, first);
-    // Without a marker line of its own, the passes looked inside a mail and
-    // chose there.
-    if (opening == Opening::kOpens || opening == Opening::kNoMarker) {
+    opening = opening_from(passes_->pass_starts(), true, first);
+    if (opening == Opening::kOpens) {
       open_up();
       out_.flush();
       return first;
     }
   }
-  TextAgain again([this] { return input_again(); }, settings_.form);
-  bool read_failed = false;
-  const std::optional<FoundText> later =
-      later_text_to_run([&again] { return again.read(); }, opening, keys_, settings_, read_failed);
+  const std::optional<FoundText> later = later_text_to_run(read_again, opening, keys_, settings_, read_failed);
   if (read_failed) return {Fault::kNoInput, Step::kStripDecoys, 0};
   if (later || abandoned_) return run_afresh(later);
   // None opens: the first text's run stands, as it went.

@@ -116,7 +116,7 @@ class ChosenTextChain final : public PassesInMemory {
   class HeldEvents;
 
   std::unique_ptr<ByteSource> input_again() const;
-  ChainOptions options_with(ChainEvents* events, bool reads_again) const;
+  ChainOptions options_with(ChainEvents* events) const;
   void open_up();
   void drop_held_input();
   Failure run_afresh(const std::optional<FoundText>& where);
