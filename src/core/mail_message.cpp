@@ -336,7 +336,7 @@ class BodyDecoder {
   // close together, as in words, the runs below take over for the rest of
   // the block.
   struct Specials {
-    const unsigned char* end;
+    const unsigned char* end = nullptr;
     const unsigned char* equals = nullptr;
     const unsigned char* blank = nullptr;
     bool far_apart = true;
