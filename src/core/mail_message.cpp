@@ -1197,9 +1197,11 @@ struct LineShape {
 LineShape shape_of(std::string_view line) {
   LineShape shape;
   shape.length = line.size();
-  while (shape.indent < line.size() && is_indent(static_cast<unsigned char>(line[shape.indent]))) ++shape.indent;
+  std::size_t indent = 0;
+  while (indent < line.size() && is_indent(static_cast<unsigned char>(line[indent]))) ++indent;
+  shape.indent = indent;
   shape.head = line.substr(0, kLongestQuotedMarkerLine + 1);
-  shape.unindented = line.substr(shape.indent, kLongestLooseLine + 1);
+  shape.unindented = line.substr(indent, kLongestLooseLine + 1);
   shape.tail = line.substr(line.size() - std::min(line.size(), kMarker.size()));
   return shape;
 }
