@@ -5,6 +5,9 @@
 //
 //   veltrix_library_bench FILE [ROUNDS]
 //   veltrix_library_bench --level      (the level a run here would use)
+//   veltrix_library_bench -s|-u FILE   (one whole-text call, the result to
+//                                       standard output: the filter's work
+//                                       as a process, to time against it)
 #include <veltrix/veltrix.h>
 
 #include <sys/resource.h>
@@ -40,17 +43,55 @@ veltrix::VectorLevel cap_of_run() {
   return (name ? veltrix::vector_level_named(name) : std::nullopt).value_or(veltrix::VectorLevel::kAvx512);
 }
 
+// The whole file in a string of its size, as a caller that has it would
+// hand it over; nothing if it cannot be read.
+std::optional<std::string> read_whole(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return std::nullopt;
+  std::string text;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) text.resize(static_cast<std::size_t>(size));
+    std::rewind(file);
+  }
+  const std::size_t got = std::fread(text.data(), 1, text.size(), file);
+  const bool whole = got == text.size() && std::fgetc(file) == EOF;
+  std::fclose(file);
+  if (!whole) return std::nullopt;
+  return text;
+}
+
+// One call on the file, its result written out: 0, or 1 when the text is
+// refused or cannot be read or written.
+int run_once(bool scrambling, const char* path, veltrix::VectorLevel cap) {
+  const std::optional<std::string> input = read_whole(path);
+  if (!input) return 1;
+  std::string output;
+  if (scrambling) {
+    veltrix::Scrambled scrambled = veltrix::scramble(*input, "12345678", kDigits, cap);
+    if (!scrambled.ok()) return 1;
+    output = std::move(scrambled.text);
+  } else {
+    veltrix::Unscrambled plain = veltrix::unscramble(*input, "12345678", cap);
+    if (!plain.ok()) return 1;
+    output = std::move(plain.text);
+  }
+  return std::fwrite(output.data(), 1, output.size(), stdout) == output.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [ROUNDS] | --level\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [ROUNDS] | --level | -s FILE | -u FILE\n", argv[0]);
     return 2;
   }
   if (std::string_view(argv[1]) == "--level") {
     std::printf("%s\n", std::string(veltrix::vector_level_name(veltrix::vector_level(cap_of_run()))).c_str());
     return 0;
   }
+  const std::string_view option(argv[1]);
+  if ((option == "-s" || option == "-u") && argc == 3) return run_once(option == "-s", argv[2], cap_of_run());
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   std::ifstream in(argv[1], std::ios::binary);
   const std::string plain{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -22,6 +23,14 @@ namespace veltrix {
 // Whether this build can run the passes in threads at all (the page runs
 // them in one).
 bool threads_available();
+
+// Calls work(0) to work(parts - 1) side by side, each in a thread of its
+// own but the last, which runs in the caller's, and returns once all have
+// returned. A part whose thread cannot be had, and every part beyond
+// kMostSideBySide, runs in the caller's thread: every part runs once,
+// whatever the system allows.
+inline constexpr std::size_t kMostSideBySide = 8;
+void run_side_by_side(std::size_t parts, const std::function<void(std::size_t part)>& work);
 
 // The size of each of the four buffers a pass hands its output on in. The
 // library's keep a whole-text call within a small constant beside its text

@@ -53,14 +53,60 @@ class OutputSink final : public ByteSink {
 // line breaks and its envelope. Decoys are taken at their most costly, as
 // bytes that code as two bytes of the same kind in every later pass and
 // end as a line break.
+constexpr std::size_t kUnknown = 256;  // a byte of any value
+using ByteCounts = std::array<std::uint64_t, kUnknown + 1>;
+
+// How often each byte value occurs in `text`. Prose repeats a few bytes
+// (the space, 'e') so often that one table would wait on its own last
+// increment at every byte; four tables, each taking every fourth byte,
+// keep those waits apart.
+ByteCounts byte_counts(std::string_view text) {
+  ByteCounts counts{};
+  // Small enough that a 32-bit count cannot overflow.
+  constexpr std::size_t kRun = std::size_t{1} << 30;
+  for (std::size_t run = 0; run < text.size(); run += kRun) {
+    const std::string_view part = text.substr(run, kRun);
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(part.data());
+    std::size_t at = 0;
+    for (; at + 4 <= part.size(); at += 4) {
+      ++tables[0][bytes[at]];
+      ++tables[1][bytes[at + 1]];
+      ++tables[2][bytes[at + 2]];
+      ++tables[3][bytes[at + 3]];
+    }
+    for (; at < part.size(); ++at) ++tables[0][bytes[at]];
+    for (const auto& table : tables)
+      for (std::size_t c = 0; c < 256; ++c) counts[c] += table[c];
+  }
+  return counts;
+}
+
+// Below this, starting the threads costs more than they give.
+constexpr std::size_t kWorthThreads = 1024 * 1024;
+
+// byte_counts of a long text in parts side by side: counting runs at a few
+// GB/s, which on a long text would be a fifth of the whole call's time.
+ByteCounts byte_counts_side_by_side(std::string_view text) {
+  constexpr std::size_t kParts = 4;
+  const std::size_t parts = text.size() >= kWorthThreads && threads_available() ? kParts : 1;
+  const std::size_t part_size = (text.size() + parts - 1) / parts;
+  std::array<ByteCounts, kParts> counted{};
+  run_side_by_side(parts, [&](std::size_t part) {
+    counted[part] = byte_counts(text.substr(std::min(part * part_size, text.size()), part_size));
+  });
+  ByteCounts counts{};
+  for (const ByteCounts& part : counted)
+    for (std::size_t c = 0; c < counts.size(); ++c) counts[c] += part[c];
+  return counts;
+}
+
 std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys) {
-  constexpr std::size_t kUnknown = 256;
-  std::array<std::uint64_t, 257> counts{};
-  for (char c : plain.substr(0, plain.find(static_cast<char>(kCtrlZ)))) ++counts[static_cast<unsigned char>(c)];
+  ByteCounts counts = byte_counts_side_by_side(plain.substr(0, plain.find(static_cast<char>(kCtrlZ))));
   counts['\r'] = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
     const Encoder encoder(working_alphabet(keys[pass]), keys[pass]);
-    std::array<std::uint64_t, 257> coded{};
+    ByteCounts coded{};
     for (std::size_t c = 0; c < 256; ++c)
       for (int k = 0; k < encoder.codes()[c].size; ++k) coded[encoder.codes()[c].bytes[k]] += counts[c];
     coded[kUnknown] += 2 * counts[kUnknown];
@@ -77,9 +123,6 @@ std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys)
   for (std::uint64_t n : counts) size += n;
   return size;
 }
-
-// Below this, starting the threads costs more than they give.
-constexpr std::size_t kWorthThreads = 1024 * 1024;
 
 // The passes in threads where `in_threads` asks for them and they can be
 // had, else in one chain.
