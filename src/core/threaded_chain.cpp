@@ -197,7 +197,7 @@ class ThreadedChain::PassThread {
 
 ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
                              const ChainOptions& options, std::size_t ring_buffer)
-    : out_(out) {
+    : out_(out), taker_(dynamic_cast<BufferTakingSink*>(&out)) {
   if (!threads_available()) return;
   // The generator may keep its state by thread (the standard one does on
   // some systems), so every number is drawn here. A run draws one number
@@ -239,7 +239,8 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
       const unsigned char* data = nullptr;
       std::size_t size = 0;
       while (last.oldest(&data, &size)) {
-        out_.write(data, size);
+        if (taker_) taker_->take(data, size);
+        else out_.write(data, size);
         last.give_back();
       }
     });

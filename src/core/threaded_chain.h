@@ -43,6 +43,21 @@ inline constexpr std::size_t kRingBuffer = kBlockSize;
 // and take the peak of a long run past 16 MiB.
 inline constexpr std::size_t kFilterRingBuffer = 4 * kBlockSize;
 
+// A sink that can be handed a whole buffer as it stands: the last pass's
+// buffers go to one without a copy into a buffer of the sink's own.
+class BufferTakingSink : public ByteSink {
+ public:
+  // What was written before goes first; `data` stays valid only during the
+  // call.
+  void take(const unsigned char* data, std::size_t size) {
+    flush();
+    took(data, size);
+  }
+
+ protected:
+  virtual void took(const unsigned char* data, std::size_t size) = 0;
+};
+
 class ThreadedChain final : public PassesInMemory {
  public:
   // As for a Chain; first_pass and last_pass of `options` are ignored. The
@@ -75,6 +90,7 @@ class ThreadedChain final : public PassesInMemory {
   class PassThread;
 
   ByteSink& out_;
+  BufferTakingSink* taker_;  // out_, where it is one
   // Every number a run can draw: one for each random row of the decoy
   // table.
   static constexpr std::size_t kRandomRows = [] {

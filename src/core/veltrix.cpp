@@ -22,8 +22,9 @@ namespace veltrix {
 
 namespace {
 
-// Hands the chain's output on in pieces of its buffer.
-class OutputSink final : public ByteSink {
+// Hands the chain's output on in pieces of its buffer, or of the buffers
+// of the last pass in threads as they stand.
+class OutputSink final : public BufferTakingSink {
  public:
   // The buffer is written before it is read, as every sink's is; zeroing it
   // too would cost a small text a second pass over 64 KiB.
@@ -39,6 +40,9 @@ class OutputSink final : public ByteSink {
  protected:
   void drain(const unsigned char* data, std::size_t size) override {
     filled_ = std::max(filled_, size);
+    output_(std::string_view(reinterpret_cast<const char*>(data), size));
+  }
+  void took(const unsigned char* data, std::size_t size) override {
     output_(std::string_view(reinterpret_cast<const char*>(data), size));
   }
 
