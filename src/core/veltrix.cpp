@@ -52,11 +52,6 @@ class OutputSink final : public BufferTakingSink {
   unsigned char buffer_[kBlockSize];
 };
 
-// A scrambled file is never longer than this for `plain` under `keys`:
-// the byte counts of the text, carried through each pass's encoding, its
-// line breaks and its envelope. Decoys are taken at their most costly, as
-// bytes that code as two bytes of the same kind in every later pass and
-// end as a line break.
 constexpr std::size_t kUnknown = 256;  // a byte of any value
 using ByteCounts = std::array<std::uint64_t, kUnknown + 1>;
 
@@ -89,24 +84,41 @@ ByteCounts byte_counts(std::string_view text) {
 // Below this, starting the threads costs more than they give.
 constexpr std::size_t kWorthThreads = 1024 * 1024;
 
-// byte_counts of a long text in parts side by side: counting runs at a few
-// GB/s, which on a long text would be a fifth of the whole call's time.
-ByteCounts byte_counts_side_by_side(std::string_view text) {
-  constexpr std::size_t kParts = 4;
-  const std::size_t parts = text.size() >= kWorthThreads && threads_available() ? kParts : 1;
-  const std::size_t part_size = (text.size() + parts - 1) / parts;
-  std::array<ByteCounts, kParts> counted{};
+// The bytes of a text file as the program reads it, counted: up to its
+// first Ctrl-Z. A long text is counted in parts side by side, each part
+// looking for a Ctrl-Z of its own: counting runs at a few GB/s, which
+// would otherwise hold up the passes of a long text by a tenth of their
+// time.
+struct PartCount {
+  ByteCounts counts{};
+  bool ends_text = false;  // the part holds a Ctrl-Z: nothing after it counts
+};
+
+ByteCounts text_byte_counts(std::string_view plain) {
+  constexpr std::size_t kParts = 8;
+  const std::size_t parts = plain.size() >= kWorthThreads && threads_available() ? kParts : 1;
+  const std::size_t part_size = (plain.size() + parts - 1) / parts;
+  std::array<PartCount, kParts> counted{};
   run_side_by_side(parts, [&](std::size_t part) {
-    counted[part] = byte_counts(text.substr(std::min(part * part_size, text.size()), part_size));
+    const std::string_view own = plain.substr(std::min(part * part_size, plain.size()), part_size);
+    const std::size_t end = own.find(static_cast<char>(kCtrlZ));
+    counted[part] = {byte_counts(own.substr(0, end)), end != std::string_view::npos};
   });
   ByteCounts counts{};
-  for (const ByteCounts& part : counted)
-    for (std::size_t c = 0; c < counts.size(); ++c) counts[c] += part[c];
+  for (const PartCount& part : counted) {
+    for (std::size_t c = 0; c < counts.size(); ++c) counts[c] += part.counts[c];
+    if (part.ends_text) break;
+  }
   return counts;
 }
 
+// A scrambled file is never longer than this for `plain` under `keys`:
+// the byte counts of the text, carried through each pass's encoding, its
+// line breaks and its envelope. Decoys are taken at their most costly, as
+// bytes that code as two bytes of the same kind in every later pass and
+// end as a line break.
 std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys) {
-  ByteCounts counts = byte_counts_side_by_side(plain.substr(0, plain.find(static_cast<char>(kCtrlZ))));
+  ByteCounts counts = text_byte_counts(plain);
   counts['\r'] = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
     const Encoder encoder(working_alphabet(keys[pass]), keys[pass]);
