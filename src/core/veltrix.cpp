@@ -81,9 +81,6 @@ ByteCounts byte_counts(std::string_view text) {
   return counts;
 }
 
-// Below this, starting the threads costs more than they give.
-constexpr std::size_t kWorthThreads = 1024 * 1024;
-
 // The bytes of a text file as the program reads it, counted: up to its
 // first Ctrl-Z. A long text is counted in parts side by side, each part
 // looking for a Ctrl-Z of its own: counting runs at a few GB/s, which
@@ -96,7 +93,10 @@ struct PartCount {
 
 ByteCounts text_byte_counts(std::string_view plain) {
   constexpr std::size_t kParts = 8;
-  const std::size_t parts = plain.size() >= kWorthThreads && threads_available() ? kParts : 1;
+  // A part of this size takes several times as long to count as its
+  // thread takes to start.
+  constexpr std::size_t kLeastPart = 1024 * 1024;
+  const std::size_t parts = threads_available() ? std::clamp<std::size_t>(plain.size() / kLeastPart, 1, kParts) : 1;
   const std::size_t part_size = (plain.size() + parts - 1) / parts;
   std::array<PartCount, kParts> counted{};
   run_side_by_side(parts, [&](std::size_t part) {
@@ -139,6 +139,9 @@ std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys)
   for (std::uint64_t n : counts) size += n;
   return size;
 }
+
+// Below this, starting the threads costs more than they give.
+constexpr std::size_t kWorthThreads = 1024 * 1024;
 
 // The passes in threads where `in_threads` asks for them and they can be
 // had, else in one chain.
