@@ -166,6 +166,17 @@ for bench in "$library" ${old_library:+"$old_library"}; do
   "${pin[@]}" "$bench" TEXT.TXT 3 | sed 's/^/  /'
 done
 echo " the filter, for comparison: scramble $(wall "$s") s, unscramble $(wall "$u") s"
+if [[ -x $library ]]; then
+  # One call in a process of its own, its result written out as the
+  # filter's is: the file read into a string of its size, or mapped.
+  echo
+  echo "Library, one whole-text call a process, median of $rounds paired rounds      library     filter"
+  lib="'$library'"
+  pair "scramble, the file read into a string" "$lib -s TEXT.TXT" "$s"
+  pair "unscramble, the file read into a string" "$lib -u TEXT.SCR" "$u"
+  pair "scramble, the file mapped" "$lib -S TEXT.TXT" "$s"
+  pair "unscramble, the file mapped" "$lib -U TEXT.SCR" "$u"
+fi
 
 if [[ -n $old_veltrix ]]; then
   echo

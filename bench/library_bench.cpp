@@ -5,16 +5,26 @@
 //
 //   veltrix_library_bench FILE [ROUNDS]
 //   veltrix_library_bench --level      (the level a run here would use)
+//   veltrix_library_bench -s|-u FILE   (one whole-text call, the result to
+//                                       standard output: the filter's work
+//                                       as a process, to time against it;
+//                                       the file read into a string of its
+//                                       size)
+//   veltrix_library_bench -S|-U FILE   (the same on the file mapped into
+//                                       memory, as a caller that holds the
+//                                       text already would hand it over)
 #include <veltrix/veltrix.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,20 +50,93 @@ veltrix::VectorLevel cap_of_run() {
   return (name ? veltrix::vector_level_named(name) : std::nullopt).value_or(veltrix::VectorLevel::kAvx512);
 }
 
+// The whole file in a string of its size, as a caller that has it would
+// hand it over; nothing if it cannot be read.
+std::optional<std::string> read_whole(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return std::nullopt;
+  std::string text;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) text.resize(static_cast<std::size_t>(size));
+    std::rewind(file);
+  }
+  const std::size_t got = std::fread(text.data(), 1, text.size(), file);
+  const bool whole = got == text.size() && std::fgetc(file) == EOF;
+  std::fclose(file);
+  if (!whole) return std::nullopt;
+  return text;
+}
+
+// The whole file mapped, its pages read in at once; unmapped as it goes.
+class MappedFile {
+ public:
+  explicit MappedFile(const char* path) {
+    const int descriptor = ::open(path, O_RDONLY);
+    if (descriptor < 0) return;
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
+      size_ = static_cast<std::size_t>(status.st_size);
+      void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor, 0);
+      data_ = at == MAP_FAILED ? nullptr : at;
+    }
+    ::close(descriptor);
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::optional<std::string_view> text() const {
+    if (!data_) return std::nullopt;
+    return std::string_view(static_cast<const char*>(data_), size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// One call on `input`, its result written out: 0, or 1 when the text is
+// refused or the result cannot be written.
+int run_once(bool scrambling, std::string_view input, veltrix::VectorLevel cap) {
+  std::string output;
+  if (scrambling) {
+    veltrix::Scrambled scrambled = veltrix::scramble(input, "12345678", kDigits, cap);
+    if (!scrambled.ok()) return 1;
+    output = std::move(scrambled.text);
+  } else {
+    veltrix::Unscrambled plain = veltrix::unscramble(input, "12345678", cap);
+    if (!plain.ok()) return 1;
+    output = std::move(plain.text);
+  }
+  return std::fwrite(output.data(), 1, output.size(), stdout) == output.size() && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [ROUNDS] | --level\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [ROUNDS] | --level | -s|-u|-S|-U FILE\n", argv[0]);
     return 2;
   }
   if (std::string_view(argv[1]) == "--level") {
     std::printf("%s\n", std::string(veltrix::vector_level_name(veltrix::vector_level(cap_of_run()))).c_str());
     return 0;
   }
+  const std::string_view option(argv[1]);
+  if ((option == "-s" || option == "-u") && argc == 3) {
+    const std::optional<std::string> input = read_whole(argv[2]);
+    return input ? run_once(option == "-s", *input, cap_of_run()) : 1;
+  }
+  if ((option == "-S" || option == "-U") && argc == 3) {
+    const MappedFile file(argv[2]);
+    return file.text() ? run_once(option == "-S", *file.text(), cap_of_run()) : 1;
+  }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::string plain{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::optional<std::string> read = read_whole(argv[1]);
+  if (!read) return 1;
+  const std::string& plain = *read;
   const long before = peak_kib();
   const veltrix::VectorLevel cap = cap_of_run();
   const std::string level_name(veltrix::vector_level_name(veltrix::vector_level(cap)));

@@ -22,6 +22,25 @@ namespace veltrix {
 
 bool threads_available() { return VELTRIX_THREADS != 0; }
 
+void run_side_by_side(std::size_t parts, const std::function<void(std::size_t part)>& work) {
+  if (parts == 0) return;
+  std::array<std::thread, kMostSideBySide - 1> threads;
+  const std::size_t in_threads = std::min(parts - 1, threads.size());
+#if VELTRIX_THREADS
+  for (std::size_t part = 0; part < in_threads; ++part) {
+    try {
+      threads[part] = std::thread([&work, part] { work(part); });
+    } catch (const std::system_error&) {
+    }
+  }
+#endif
+  for (std::size_t part = in_threads; part < parts; ++part) work(part);
+  for (std::size_t part = 0; part < in_threads; ++part) {
+    if (threads[part].joinable()) threads[part].join();
+    else work(part);
+  }
+}
+
 // A ring of fixed buffers from one pass to the next. The writer fills the
 // buffer after the ones handed over and waits while every other buffer is
 // still to be read; the reader works on the oldest in place and gives it
@@ -178,7 +197,7 @@ class ThreadedChain::PassThread {
 
 ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const StageSettings& settings, ByteSink& out,
                              const ChainOptions& options, std::size_t ring_buffer)
-    : out_(out) {
+    : out_(out), taker_(dynamic_cast<BufferTakingSink*>(&out)) {
   if (!threads_available()) return;
   // The generator may keep its state by thread (the standard one does on
   // some systems), so every number is drawn here. A run draws one number
@@ -220,7 +239,8 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
       const unsigned char* data = nullptr;
       std::size_t size = 0;
       while (last.oldest(&data, &size)) {
-        out_.write(data, size);
+        if (taker_) taker_->take(data, size);
+        else out_.write(data, size);
         last.give_back();
       }
     });

@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -23,6 +24,14 @@ namespace veltrix {
 // them in one).
 bool threads_available();
 
+// Calls work(0) to work(parts - 1) side by side, each in a thread of its
+// own but the last, which runs in the caller's, and returns once all have
+// returned. A part whose thread cannot be had, and every part beyond
+// kMostSideBySide, runs in the caller's thread: every part runs once,
+// whatever the system allows.
+inline constexpr std::size_t kMostSideBySide = 8;
+void run_side_by_side(std::size_t parts, const std::function<void(std::size_t part)>& work);
+
 // The size of each of the four buffers a pass hands its output on in. The
 // library's keep a whole-text call within a small constant beside its text
 // (five buffers after each of three passes).
@@ -33,6 +42,21 @@ inline constexpr std::size_t kRingBuffer = kBlockSize;
 // memory. Larger ones (512 KiB, 1 MiB) gave no more time back on one core
 // and take the peak of a long run past 16 MiB.
 inline constexpr std::size_t kFilterRingBuffer = 4 * kBlockSize;
+
+// A sink that can be handed a whole buffer as it stands: the last pass's
+// buffers go to one without a copy into a buffer of the sink's own.
+class BufferTakingSink : public ByteSink {
+ public:
+  // What was written before goes first; `data` stays valid only during the
+  // call.
+  void take(const unsigned char* data, std::size_t size) {
+    flush();
+    took(data, size);
+  }
+
+ protected:
+  virtual void took(const unsigned char* data, std::size_t size) = 0;
+};
 
 class ThreadedChain final : public PassesInMemory {
  public:
@@ -66,6 +90,7 @@ class ThreadedChain final : public PassesInMemory {
   class PassThread;
 
   ByteSink& out_;
+  BufferTakingSink* taker_;  // out_, where it is one
   // Every number a run can draw: one for each random row of the decoy
   // table.
   static constexpr std::size_t kRandomRows = [] {

@@ -22,8 +22,9 @@ namespace veltrix {
 
 namespace {
 
-// Hands the chain's output on in pieces of its buffer.
-class OutputSink final : public ByteSink {
+// Hands the chain's output on in pieces of its buffer, or of the buffers
+// of the last pass in threads as they stand.
+class OutputSink final : public BufferTakingSink {
  public:
   // The buffer is written before it is read, as every sink's is; zeroing it
   // too would cost a small text a second pass over 64 KiB.
@@ -41,6 +42,9 @@ class OutputSink final : public ByteSink {
     filled_ = std::max(filled_, size);
     output_(std::string_view(reinterpret_cast<const char*>(data), size));
   }
+  void took(const unsigned char* data, std::size_t size) override {
+    output_(std::string_view(reinterpret_cast<const char*>(data), size));
+  }
 
  private:
   const Output& output_;
@@ -48,19 +52,77 @@ class OutputSink final : public ByteSink {
   unsigned char buffer_[kBlockSize];
 };
 
+constexpr std::size_t kUnknown = 256;  // a byte of any value
+using ByteCounts = std::array<std::uint64_t, kUnknown + 1>;
+
+// How often each byte value occurs in `text`. Prose repeats a few bytes
+// (the space, 'e') so often that one table would wait on its own last
+// increment at every byte; four tables, each taking every fourth byte,
+// keep those waits apart.
+ByteCounts byte_counts(std::string_view text) {
+  ByteCounts counts{};
+  // Small enough that a 32-bit count cannot overflow.
+  constexpr std::size_t kRun = std::size_t{1} << 30;
+  for (std::size_t run = 0; run < text.size(); run += kRun) {
+    const std::string_view part = text.substr(run, kRun);
+    std::array<std::array<std::uint32_t, 256>, 4> tables{};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(part.data());
+    std::size_t at = 0;
+    for (; at + 4 <= part.size(); at += 4) {
+      ++tables[0][bytes[at]];
+      ++tables[1][bytes[at + 1]];
+      ++tables[2][bytes[at + 2]];
+      ++tables[3][bytes[at + 3]];
+    }
+    for (; at < part.size(); ++at) ++tables[0][bytes[at]];
+    for (const auto& table : tables)
+      for (std::size_t c = 0; c < 256; ++c) counts[c] += table[c];
+  }
+  return counts;
+}
+
+// The bytes of a text file as the program reads it, counted: up to its
+// first Ctrl-Z. A long text is counted in parts side by side, each part
+// looking for a Ctrl-Z of its own: counting runs at a few GB/s, which
+// would otherwise hold up the passes of a long text by a tenth of their
+// time.
+struct PartCount {
+  ByteCounts counts{};
+  bool ends_text = false;  // the part holds a Ctrl-Z: nothing after it counts
+};
+
+ByteCounts text_byte_counts(std::string_view plain) {
+  constexpr std::size_t kParts = 8;
+  // A part of this size takes several times as long to count as its
+  // thread takes to start.
+  constexpr std::size_t kLeastPart = 1024 * 1024;
+  const std::size_t parts = threads_available() ? std::clamp<std::size_t>(plain.size() / kLeastPart, 1, kParts) : 1;
+  const std::size_t part_size = (plain.size() + parts - 1) / parts;
+  std::array<PartCount, kParts> counted{};
+  run_side_by_side(parts, [&](std::size_t part) {
+    const std::string_view own = plain.substr(std::min(part * part_size, plain.size()), part_size);
+    const std::size_t end = own.find(static_cast<char>(kCtrlZ));
+    counted[part] = {byte_counts(own.substr(0, end)), end != std::string_view::npos};
+  });
+  ByteCounts counts{};
+  for (const PartCount& part : counted) {
+    for (std::size_t c = 0; c < counts.size(); ++c) counts[c] += part.counts[c];
+    if (part.ends_text) break;
+  }
+  return counts;
+}
+
 // A scrambled file is never longer than this for `plain` under `keys`:
 // the byte counts of the text, carried through each pass's encoding, its
 // line breaks and its envelope. Decoys are taken at their most costly, as
 // bytes that code as two bytes of the same kind in every later pass and
 // end as a line break.
 std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys) {
-  constexpr std::size_t kUnknown = 256;
-  std::array<std::uint64_t, 257> counts{};
-  for (char c : plain.substr(0, plain.find(static_cast<char>(kCtrlZ)))) ++counts[static_cast<unsigned char>(c)];
+  ByteCounts counts = text_byte_counts(plain);
   counts['\r'] = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
     const Encoder encoder(working_alphabet(keys[pass]), keys[pass]);
-    std::array<std::uint64_t, 257> coded{};
+    ByteCounts coded{};
     for (std::size_t c = 0; c < 256; ++c)
       for (int k = 0; k < encoder.codes()[c].size; ++k) coded[encoder.codes()[c].bytes[k]] += counts[c];
     coded[kUnknown] += 2 * counts[kUnknown];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -293,6 +294,16 @@ TEST(InPieces, ThreadedChainGivesWhatOneChainGives) {
       EXPECT_EQ(threaded.failure.refusal, one.failure.refusal);
       EXPECT_EQ(threaded.failure.pass, one.failure.pass);
     }
+  }
+}
+
+// Every part runs once, those beyond the threads it starts too, and all
+// have run when the call returns.
+TEST(InPieces, SideBySideRunsEveryPartOnce) {
+  for (std::size_t parts : {std::size_t{0}, std::size_t{1}, std::size_t{3}, kMostSideBySide, kMostSideBySide + 3}) {
+    std::vector<std::atomic<int>> runs(parts);
+    run_side_by_side(parts, [&](std::size_t part) { ++runs[part]; });
+    for (std::size_t part = 0; part < parts; ++part) EXPECT_EQ(runs[part].load(), 1) << part << " of " << parts;
   }
 }
 

@@ -75,6 +75,20 @@ TEST(PeakMemory, WholeTextCallsHoldTheirInputTheirOutputAndASmallConstant) {
   EXPECT_LE(unscrambling_peak, scrambled.text.size() + kSmallConstant);
 }
 
+// A Ctrl-Z ends a text file: what follows it comes to nothing, and none of
+// it may be set aside for the result, wherever in a long text it stands.
+TEST(PeakMemory, ScramblingSetsNothingAsideForWhatFollowsACtrlZ) {
+  for (std::size_t cut : {std::size_t{5} * kMiB + 3, std::size_t{13} * kMiB + 1}) {
+    std::string plain = veltrix::testing::prose(16 * kMiB);
+    plain[cut] = '\x1a';
+    const PeakOver during;
+    const veltrix::Scrambled scrambled = veltrix::scramble(plain, "27182818", kDigits);
+    const std::size_t scrambling_peak = during.above();
+    ASSERT_TRUE(scrambled.ok());
+    EXPECT_LE(scrambling_peak, scrambled.text.size() + kSmallConstant) << cut;
+  }
+}
+
 TEST(PeakMemory, InPiecesMemoryStaysFlatWhateverTheSize) {
   const std::string plain = veltrix::testing::prose(8 * kMiB);
   std::string scrambled;  // reserved in advance, so only the library's own memory counts
