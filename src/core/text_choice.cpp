@@ -1,7 +1,6 @@
 #include "core/text_choice.h"
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <optional>
 #include <utility>
