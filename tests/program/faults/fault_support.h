@@ -33,6 +33,16 @@
 
 namespace veltrix::testing::faults {
 
+// Built with the address sanitizer, which reserves more address space than
+// any memory limit of these tests leaves.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 

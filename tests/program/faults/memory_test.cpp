@@ -13,14 +13,6 @@ namespace {
 
 const std::string kNotEnoughMemory = "\nERROR - Not enough memory.\n\n";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // About 1 MB, so that the run's buffers are what a tight limit denies.
 std::string long_letter() {
   std::string text;

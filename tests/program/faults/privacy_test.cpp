@@ -280,14 +280,6 @@ TEST(Privacy, NoOtherNameOfTheTextIsEverReadable) {
   EXPECT_TRUE(read_file(dir / "LONG") == with_crlf(text));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 enum class UnderLimit { kNotLoaded, kCompleted, kRefused };
 
 // One run under an address-space limit (`ulimit -v`) of `limit` bytes,
