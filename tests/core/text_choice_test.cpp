@@ -153,6 +153,30 @@ TEST(SeveralTexts, AnUnchangedCopyLaterIsTakenOverOneThatIsDoubtful) {
   EXPECT_EQ(in_every_form(kSecond + quoted(with_line_lengthened(kFirst)), kFirstPassword), lines_alone);
 }
 
+// A line of the body one byte shorter, as a mail program that lost one.
+std::string with_line_shortened(const std::string& text) {
+  return changed(text, BodyLine::kLastButOne, [](std::string& line) { line.erase(0, 1); });
+}
+
+TEST(SeveralTexts, AChangedFirstTextStandsBeforeALaterChangedOne) {
+  const std::string first_changed = with_line_lengthened(kFirst);
+  const Said first_alone = in_every_form(first_changed, kFirstPassword);
+  ASSERT_NE(first_alone, in_every_form(with_line_shortened(kFirst), kFirstPassword));
+  EXPECT_EQ(in_every_form(first_changed + quoted(with_line_shortened(kFirst)), kFirstPassword), first_alone);
+}
+
+// A text under a password that shares its outer two pass keys with this
+// one opens its outer passes and fails only in the last, whose decoys a
+// short letter brings out only as its input ends: it does not open.
+TEST(SeveralTexts, ATextWhoseInnermostDecoysMisfitDoesNotOpen) {
+  const std::string near_miss =
+      scrambled("A short letter, but long enough for the check of its first characters.\n", "33332222");
+  const Said misfit_alone = in_every_form(near_miss, "11112222");
+  ASSERT_EQ(misfit_alone.hint, wrong_password_hint());
+  const std::string input = kSecond + quoted(near_miss);
+  EXPECT_EQ(in_every_form(input, "11112222"), in_every_form(kSecond, "11112222"));
+}
+
 TEST(SeveralTexts, TheLinesOfABodyAreJudgedAsTheFormatWritesThem) {
   struct Case {
     const char* name;
