@@ -136,11 +136,7 @@ Fault choose_text(Workspace& workspace, const PassKeys& keys, const StageSetting
   const ReadAgain read_again = [&] { return workspace.read_pass_input_again(first, 0); };
   ByteSource* input = read_again();
   if (!input) return Fault::kNoInput;
-  OpeningJudge judge(keys, settings);
-  Opening opening = Opening::kUndecided;
-  for (std::size_t n = 0; opening == Opening::kUndecided && (n = input->next_block()) != 0; input->consume(n))
-    opening = judge.feed(input->data(), n);
-  if (opening == Opening::kUndecided) opening = judge.finish();
+  const Opening opening = opening_of(*input, keys, settings);
   if (opening == Opening::kOpens || opening == Opening::kNoMarker) return Fault::kNone;
   bool read_failed = false;
   chosen = later_text_to_run(read_again, opening, keys, settings, read_failed);

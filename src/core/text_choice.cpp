@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/text_mode.h"
+#include "core/threaded_chain.h"
 
 namespace veltrix {
 
@@ -52,6 +53,16 @@ class TextAgain {
   std::unique_ptr<ByteSource> source_;
   std::unique_ptr<TextModeSource> text_;  // declared last: it reads source_
 };
+
+// What the passes' starts say of their text once they have seen them, or
+// once the input has ended (`ended`, with the passes' failure).
+Opening opening_from(const PassStarts& starts, bool ended, const Failure& failure) {
+  if (!starts.found && ended) return Opening::kNoMarker;
+  if (starts.decoys_misfit || (ended && failure.failed())) return Opening::kDoesNotOpen;
+  if (ended || (starts.first_judged && starts.later_judged))
+    return starts.lines_changed ? Opening::kOpensChanged : Opening::kOpens;
+  return Opening::kUndecided;
+}
 
 // The first of `candidates` from `from` on that opens, and failing that
 // the first that opens with changed lines.
@@ -104,9 +115,7 @@ Opening OpeningJudge::feed(const unsigned char* data, std::size_t size) {
 
 Opening OpeningJudge::judge_starts() {
   const PassStarts starts = passes_.pass_starts();
-  if (starts.decoys_misfit) return Opening::kDoesNotOpen;
-  if (starts.first_judged && starts.later_judged)
-    return starts.lines_changed ? Opening::kOpensChanged : Opening::kOpens;
+  if (const Opening opening = opening_from(starts, false, {}); opening != Opening::kUndecided) return opening;
   if (starts.later_judged && !first_stage_only_) {
     passes_.feed_first_stage_only();
     first_stage_only_ = true;
@@ -117,18 +126,19 @@ Opening OpeningJudge::judge_starts() {
 Opening OpeningJudge::finish() {
   if (verdict_ != Opening::kUndecided) return verdict_;
   const Failure failure = passes_.finish();
-  if (failure.refusal == Error::kMarkerMissing && failure.pass == 0) return verdict_ = Opening::kNoMarker;
-  const PassStarts starts = passes_.pass_starts();
-  if (failure.failed() || starts.decoys_misfit) return verdict_ = Opening::kDoesNotOpen;
-  return verdict_ = starts.lines_changed ? Opening::kOpensChanged : Opening::kOpens;
+  return verdict_ = opening_from(passes_.pass_starts(), true, failure);
 }
 
-Opening opening_of(ByteSource& message, const FoundText& where, const PassKeys& keys, const StageSettings& settings) {
+Opening opening_of(ByteSource& text, const PassKeys& keys, const StageSettings& settings) {
   OpeningJudge judge(keys, settings);
-  FoundTextSource text(message, where);
   for (std::size_t n = 0; (n = text.next_block()) != 0; text.consume(n))
     if (const Opening opening = judge.feed(text.data(), n); opening != Opening::kUndecided) return opening;
   return judge.finish();
+}
+
+Opening opening_of(ByteSource& message, const FoundText& where, const PassKeys& keys, const StageSettings& settings) {
+  FoundTextSource text(message, where);
+  return opening_of(text, keys, settings);
 }
 
 std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, Opening first, const PassKeys& keys,
@@ -223,20 +233,6 @@ class ChosenTextChain::HeldEvents final : public ChainEvents {
   std::vector<std::pair<Event, int>> held_;
   bool open_ = false;
 };
-
-namespace {
-
-// What the passes' starts say of their text once they have seen them, or
-// once the input has ended (`ended`, with the passes' failure).
-Opening opening_from(const PassStarts& starts, bool ended, const Failure& failure) {
-  if (!starts.found && ended) return Opening::kNoMarker;
-  if (starts.decoys_misfit || (ended && failure.failed())) return Opening::kDoesNotOpen;
-  if (ended || (starts.first_judged && starts.later_judged))
-    return starts.lines_changed ? Opening::kOpensChanged : Opening::kOpens;
-  return Opening::kUndecided;
-}
-
-}  // namespace
 
 ChosenTextChain::ChosenTextChain(const PassKeys& keys, const StageSettings& settings, ByteSink& out,
                                  const ChainOptions& options, MakePasses make)
@@ -379,6 +375,22 @@ Failure ChosenTextChain::finish() {
 
 void ChosenTextChain::abandon() {
   if (passes_) passes_->abandon();
+}
+
+std::unique_ptr<PassesInMemory> passes_in_memory(Direction direction, const PassKeys& keys,
+                                                 const StageSettings& settings, ByteSink& out,
+                                                 const ChainOptions& options, bool in_threads,
+                                                 std::size_t ring_buffer) {
+  const auto make = [direction, &keys, settings, in_threads, ring_buffer](
+                        ByteSink& to, const ChainOptions& chosen) -> std::unique_ptr<PassesInMemory> {
+    if (in_threads) {
+      auto threaded = std::make_unique<ThreadedChain>(direction, keys, settings, to, chosen, ring_buffer);
+      if (threaded->started()) return threaded;
+    }
+    return std::make_unique<Chain>(direction, keys, settings, to, chosen);
+  };
+  if (direction == Direction::kUnscramble) return std::make_unique<ChosenTextChain>(keys, settings, out, options, make);
+  return make(out, options);
 }
 
 }  // namespace veltrix

@@ -65,7 +65,9 @@ class OpeningJudge {
   Opening verdict_ = Opening::kUndecided;
 };
 
-// The verdict on the text at `where` in `message`, read afresh.
+// The verdict on `text`, read from where it stands to where it decides.
+Opening opening_of(ByteSource& text, const PassKeys& keys, const StageSettings& settings);
+// The same for the text at `where` in `message`, read afresh.
 Opening opening_of(ByteSource& message, const FoundText& where, const PassKeys& keys, const StageSettings& settings);
 
 // The input of a run read again from its start, as a text file reads it;
@@ -135,5 +137,13 @@ class ChosenTextChain final : public PassesInMemory {
   bool abandoned_ = false;                 // it does not: the passes were stopped
   Opening opening_ = Opening::kUndecided;  // why
 };
+
+// The passes of a run in memory, writing to `out`: in threads of their
+// own where `in_threads` asks for them and they can be had (`ring_buffer`
+// the size of the buffers between them), else in one chain; unscrambling
+// runs the text of its input that the password opens.
+std::unique_ptr<PassesInMemory> passes_in_memory(Direction direction, const PassKeys& keys,
+                                                 const StageSettings& settings, ByteSink& out,
+                                                 const ChainOptions& options, bool in_threads, std::size_t ring_buffer);
 
 }  // namespace veltrix
