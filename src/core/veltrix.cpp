@@ -143,18 +143,6 @@ std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys)
 // Below this, starting the threads costs more than they give.
 constexpr std::size_t kWorthThreads = 1024 * 1024;
 
-// The passes in threads where `in_threads` asks for them and they can be
-// had, else in one chain.
-std::unique_ptr<PassesInMemory> passes_in_memory(Direction direction, const PassKeys& keys,
-                                                 const StageSettings& settings, ByteSink& out,
-                                                 const ChainOptions& options, bool in_threads) {
-  if (in_threads) {
-    auto threaded = std::make_unique<ThreadedChain>(direction, keys, settings, out, options);
-    if (threaded->started()) return threaded;
-  }
-  return std::make_unique<Chain>(direction, keys, settings, out, options);
-}
-
 // An empty input still has buffers of the least size.
 std::size_t input_size_hint(std::string_view input) { return std::max<std::size_t>(input.size(), 1); }
 
@@ -197,12 +185,7 @@ struct RunInPieces : ChainEvents {
       options.size_hint = input_size_hint(*whole_input);
       worth_threads = whole_input->size() >= kWorthThreads && threads_available();
     }
-    ChosenTextChain::MakePasses make = [this, settings, worth_threads](ByteSink& out, const ChainOptions& chosen) {
-      return passes_in_memory(direction, *keys, settings, out, chosen, worth_threads);
-    };
-    if (run_direction == Direction::kUnscramble)
-      passes = std::make_unique<ChosenTextChain>(*keys, settings, sink, options, std::move(make));
-    else passes = make(sink, options);
+    passes = passes_in_memory(direction, *keys, settings, sink, options, worth_threads, kRingBuffer);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
   void decoys_misfit(int /*pass*/) override { misfit = true; }

@@ -211,30 +211,16 @@ ChainOptions filter_options(Screens& screens, HeldBytes& kept) {
   return options;
 }
 
-// The passes in threads of their own, pass 0 in this one and the others
-// beside it, where the threads can be had; else in one chain.
-std::unique_ptr<PassesInMemory> filter_passes(Operation operation, const PassKeys& keys, const StageSettings& settings,
-                                              ByteSink& out, const ChainOptions& options) {
-  auto threaded =
-      std::make_unique<ThreadedChain>(direction_of(operation), keys, settings, out, options, kFilterRingBuffer);
-  if (threaded->started()) return threaded;
-  threaded.reset();
-  return std::make_unique<Chain>(direction_of(operation), keys, settings, out, options);
-}
-
 // The text through the passes into `out`; unscrambling first learns which
 // text of the input to run.
 std::optional<RunFailure> filter_through(Operation operation, const PassKeys& keys, Screen& screen, Screens& screens,
                                          const StageSettings& settings, ByteSink& out) {
   HeldBytes kept;
   const ChainOptions options = filter_options(screens, kept);
-  std::unique_ptr<PassesInMemory> passes;
-  if (direction_of(operation) == Direction::kUnscramble)
-    passes = std::make_unique<ChosenTextChain>(keys, settings, out, options,
-                                               [&](ByteSink& held, const ChainOptions& chosen) {
-                                                 return filter_passes(operation, keys, settings, held, chosen);
-                                               });
-  else passes = filter_passes(operation, keys, settings, out, options);
+  // The passes in threads of their own, pass 0 in this one and the others
+  // beside it, where the threads can be had.
+  const std::unique_ptr<PassesInMemory> passes =
+      passes_in_memory(direction_of(operation), keys, settings, out, options, true, kFilterRingBuffer);
   if (std::optional<RunFailure> failure = read_through(*passes, kept, screen, screens.progress())) {
     passes->abandon();
     return failure;
