@@ -79,6 +79,15 @@ struct ChainOptions {
   // the first pass to look further when it finds no opening marker line;
   // null where the caller cannot give it.
   std::function<std::unique_ptr<ByteSource>()> read_input_again;
+  // Where the caller keeps the input for read_input_again by this: an
+  // unscrambling in memory hands it every piece it is fed for as long as
+  // keeps_input() holds, in order, from this thread or one beside it. It
+  // returns false where the piece could not be kept; the caller learns
+  // that from its own record once the run is over.
+  std::function<bool(const unsigned char* data, std::size_t size)> keep_input;
+  // Whether a read of what read_input_again gave has failed (null: none
+  // can): what the passes made of a text cut short by it tells nothing.
+  std::function<bool()> input_again_failed;
   // Where the size of the input is known in advance: the buffers between
   // the stages are then no larger than a short text needs.
   std::size_t size_hint = 0;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/candidate_search.h"
 #include "core/text_mode.h"
 #include "core/threaded_chain.h"
 
@@ -144,6 +145,12 @@ Opening opening_of(ByteSource& message, const FoundText& where, const PassKeys& 
 std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, Opening first, const PassKeys& keys,
                                            const StageSettings& settings, bool& read_failed) {
   const std::vector<FoundText> candidates = candidates_of(read_again, read_failed);
+  return later_text_to_run(read_again, candidates, first, keys, settings, read_failed);
+}
+
+std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, const std::vector<FoundText>& candidates,
+                                           Opening first, const PassKeys& keys, const StageSettings& settings,
+                                           bool& read_failed) {
   // The first of them is the text the run started from.
   const Opener later = first_opener(read_again, candidates, 1, keys, settings, read_failed);
   if (later.opens) return candidates[*later.opens];
@@ -154,6 +161,11 @@ std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, Opening 
 std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const PassKeys& keys,
                                           const StageSettings& settings, bool& read_failed) {
   const std::vector<FoundText> candidates = candidates_of(read_again, read_failed);
+  return text_inside_mail(read_again, candidates, keys, settings, read_failed);
+}
+
+std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const std::vector<FoundText>& candidates,
+                                          const PassKeys& keys, const StageSettings& settings, bool& read_failed) {
   if (candidates.empty()) return std::nullopt;
   if (candidates.size() == 1) return candidates.front();
   const Opener opener = first_opener(read_again, candidates, 0, keys, settings, read_failed);
@@ -235,14 +247,15 @@ class ChosenTextChain::HeldEvents final : public ChainEvents {
 };
 
 ChosenTextChain::ChosenTextChain(const PassKeys& keys, const StageSettings& settings, ByteSink& out,
-                                 const ChainOptions& options, MakePasses make)
+                                 const ChainOptions& options, MakePasses make, bool search_beside)
     : keys_(keys),
       settings_(settings),
       out_(out),
       options_(options),
       make_(std::move(make)),
       held_output_(std::make_unique<HeldOutput>(out)),
-      held_events_(std::make_unique<HeldEvents>(options.events)) {
+      held_events_(std::make_unique<HeldEvents>(options.events)),
+      search_beside_(search_beside) {
   passes_ = make_(*held_output_, options_with(held_events_.get()));
 }
 
@@ -263,10 +276,13 @@ ChainOptions ChosenTextChain::options_with(ChainEvents* events) const {
   options.events = events;
   options.before_marker = BeforeMarker::kCallerKeeps;
   options.read_input_again = nullptr;
+  options.keep_input = nullptr;
+  options.input_again_failed = nullptr;
   return options;
 }
 
 void ChosenTextChain::open_up() {
+  search_.reset();
   opened_ = true;
   held_events_->open();
   held_output_->open();
@@ -278,6 +294,8 @@ void ChosenTextChain::drop_held_input() {
 }
 
 bool ChosenTextChain::feed(const unsigned char* data, std::size_t size) {
+  const unsigned char* const piece = data;
+  const std::size_t piece_size = size;
   if (!opened_) {
     fed_ += size;
     if (!options_.read_input_again) held_input_.append(reinterpret_cast<const char*>(data), size);
@@ -302,8 +320,27 @@ bool ChosenTextChain::feed(const unsigned char* data, std::size_t size) {
       opening_ = opening;
     }
   }
+  // The first piece holds no opening marker line: the run will likely try
+  // the input's other texts once it has ended, and they are looked for
+  // meanwhile, beside it.
+  if (std::exchange(search_beside_, false) && !opened_ && !abandoned_ && !passes_->pass_starts().found) {
+    search_ = std::make_unique<CandidateSearch>(settings_.form, kMostCandidates, options_.keep_input);
+    if (!search_->started()) search_.reset();
+  }
+  // What may be wanted again is kept, by the search where it runs.
+  if (!opened_) {
+    if (search_) search_->feed(piece, piece_size);
+    else if (options_.keep_input) options_.keep_input(piece, piece_size);
+  }
   if (opened_ && size > 0) return passes_->feed(data, size);
   return fed;
+}
+
+std::vector<FoundText> ChosenTextChain::candidates(const ReadAgain& read_again, bool& read_failed) {
+  if (!search_) return candidates_of(read_again, read_failed);
+  std::vector<FoundText> found = search_->finish();
+  search_.reset();
+  return found;
 }
 
 // A fresh run, in the open, of the text at `where` in the input, or of the
@@ -312,7 +349,11 @@ Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where) {
   passes_.reset();
   held_output_ = std::make_unique<HeldOutput>(out_);
   held_events_ = std::make_unique<HeldEvents>(options_.events);
-  open_up();
+  search_.reset();
+  opened_ = true;
+  // What the run writes goes on as it comes, and what it tells once its
+  // whole input has been read again.
+  held_output_->open();
   passes_ = make_(*held_output_, options_with(held_events_.get()));
   TextAgain again([this] { return input_again(); }, settings_.form);
   std::unique_ptr<ByteSource> raw;
@@ -331,6 +372,7 @@ Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where) {
   }
   for (std::size_t n = 0; (n = input->next_block()) != 0; input->consume(n)) passes_->feed(input->data(), n);
   const Failure failure = passes_->finish();
+  if (!options_.input_again_failed || !options_.input_again_failed()) held_events_->open();
   out_.flush();
   return failure;
 }
@@ -350,7 +392,8 @@ Failure ChosenTextChain::finish() {
     // No opening marker line in the input itself: the text is looked for
     // inside it as a mail, and the one chosen there run in the open.
     passes_->abandon();
-    const std::optional<FoundText> inside = text_inside_mail(read_again, keys_, settings_, read_failed);
+    const std::optional<FoundText> inside =
+        text_inside_mail(read_again, candidates(read_again, read_failed), keys_, settings_, read_failed);
     if (read_failed) return {Fault::kNoInput, Step::kStripDecoys, 0};
     if (!inside) return {Fault::kRefused, Step::kStripDecoys, 0, Error::kMarkerMissing};
     return run_afresh(inside);
@@ -364,7 +407,8 @@ Failure ChosenTextChain::finish() {
       return first;
     }
   }
-  const std::optional<FoundText> later = later_text_to_run(read_again, opening, keys_, settings_, read_failed);
+  const std::optional<FoundText> later =
+      later_text_to_run(read_again, candidates(read_again, read_failed), opening, keys_, settings_, read_failed);
   if (read_failed) return {Fault::kNoInput, Step::kStripDecoys, 0};
   if (later || abandoned_) return run_afresh(later);
   // None opens: the first text's run stands, as it went.
@@ -374,6 +418,7 @@ Failure ChosenTextChain::finish() {
 }
 
 void ChosenTextChain::abandon() {
+  search_.reset();
   if (passes_) passes_->abandon();
 }
 
@@ -389,7 +434,8 @@ std::unique_ptr<PassesInMemory> passes_in_memory(Direction direction, const Pass
     }
     return std::make_unique<Chain>(direction, keys, settings, to, chosen);
   };
-  if (direction == Direction::kUnscramble) return std::make_unique<ChosenTextChain>(keys, settings, out, options, make);
+  if (direction == Direction::kUnscramble)
+    return std::make_unique<ChosenTextChain>(keys, settings, out, options, make, in_threads);
   return make(out, options);
 }
 

@@ -31,6 +31,8 @@
 
 namespace veltrix {
 
+class CandidateSearch;
+
 enum class Opening {
   kUndecided,
   kOpens,
@@ -82,11 +84,17 @@ using ReadAgain = std::function<ByteSource*()>;
 // could not be had.
 std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, Opening first, const PassKeys& keys,
                                            const StageSettings& settings, bool& read_failed);
+// The same where the input's candidates are known already, in order.
+std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, const std::vector<FoundText>& candidates,
+                                           Opening first, const PassKeys& keys, const StageSettings& settings,
+                                           bool& read_failed);
 
 // Among every text of a mail message that holds no opening marker line of
 // its own: the one to run, or nullopt where it holds none.
 std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const PassKeys& keys,
                                           const StageSettings& settings, bool& read_failed);
+std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const std::vector<FoundText>& candidates,
+                                          const PassKeys& keys, const StageSettings& settings, bool& read_failed);
 
 // An unscrambling in memory that runs the first text of its input that
 // the password opens. The passes (`make` gives them, writing where they
@@ -101,8 +109,10 @@ class ChosenTextChain final : public PassesInMemory {
   using MakePasses = std::function<std::unique_ptr<PassesInMemory>(ByteSink& out, const ChainOptions& options)>;
   // `options` as for a Chain; with kCallerKeeps, `options.read_input_again`
   // reads the input again as it was fed, for as long as keeps_input() says.
+  // `search_beside`: where the first bytes fed leave the text undecided,
+  // its other texts are looked for in a thread beside the run.
   ChosenTextChain(const PassKeys& keys, const StageSettings& settings, ByteSink& out, const ChainOptions& options,
-                  MakePasses make);
+                  MakePasses make, bool search_beside = false);
   ChosenTextChain(const ChosenTextChain&) = delete;
   ChosenTextChain& operator=(const ChosenTextChain&) = delete;
   ~ChosenTextChain() override;
@@ -122,6 +132,7 @@ class ChosenTextChain final : public PassesInMemory {
   void open_up();
   void drop_held_input();
   Failure run_afresh(const std::optional<FoundText>& where);
+  std::vector<FoundText> candidates(const ReadAgain& read_again, bool& read_failed);
 
   const PassKeys& keys_;
   StageSettings settings_;
@@ -132,6 +143,8 @@ class ChosenTextChain final : public PassesInMemory {
   std::unique_ptr<HeldEvents> held_events_;
   std::unique_ptr<PassesInMemory> passes_;
   std::string held_input_;  // where the caller does not keep it
+  bool search_beside_ = false;
+  std::unique_ptr<CandidateSearch> search_;  // the input's texts, found while it comes
   std::uint64_t fed_ = 0;
   bool opened_ = false;                    // the text opens: the passes run on in the open
   bool abandoned_ = false;                 // it does not: the passes were stopped

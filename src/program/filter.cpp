@@ -25,7 +25,7 @@ constexpr const char* kStandardInput = "standard input";
 constexpr const char* kStandardOutput = "standard output";
 
 // What the filter holds in memory before it goes on in a temporary file.
-constexpr std::size_t kHeldInMemory = 4 * 1024 * 1024;
+constexpr std::size_t kHeldInMemory = 1024 * 1024;
 
 // Bytes held until the run has succeeded: in memory up to a bound, the
 // rest in a nameless temporary file made when it is first needed.
@@ -178,7 +178,8 @@ RunFailure without_deletion(RunFailure failure) {
 }
 
 // Standard input through the passes to its end. What they may want to
-// read again is kept.
+// read again they keep in `kept` (filter_options), which lets go of it
+// once they no longer do.
 std::optional<RunFailure> read_through(PassesInMemory& passes, HeldBytes& kept, const Screen& screen,
                                        Progress& progress) {
   platform::File in = platform::standard_input();
@@ -195,7 +196,6 @@ std::optional<RunFailure> read_through(PassesInMemory& passes, HeldBytes& kept, 
     const auto size = static_cast<std::size_t>(got);
     block.filled_up_to(size);
     progress.reading(0, read += size, input_size);
-    if (passes.keeps_input() && !kept.add(block.data(), size)) return write_failure(platform::temporary_directory());
     // A refused text is read to its end all the same, as the writer
     // expects.
     passes.feed(block.data(), size);
@@ -208,6 +208,8 @@ ChainOptions filter_options(Screens& screens, HeldBytes& kept) {
   options.events = &screens;
   options.before_marker = BeforeMarker::kCallerKeeps;
   options.read_input_again = [&kept] { return kept.read_again(); };
+  options.keep_input = [&kept](const unsigned char* data, std::size_t size) { return kept.add(data, size); };
+  options.input_again_failed = [&kept] { return kept.read_again_failed(); };
   return options;
 }
 
@@ -227,6 +229,8 @@ std::optional<RunFailure> filter_through(Operation operation, const PassKeys& ke
   }
   screen.show_banner();
   const Failure failure = passes->finish();
+  // Once the passes are done, nothing keeps the input beside them.
+  if (kept.failed()) return write_failure(platform::temporary_directory());
   if (kept.read_again_failed()) return read_failure(platform::temporary_directory());
   if (failure.failed()) return failure_of(operation, failure);
   return std::nullopt;

@@ -61,15 +61,20 @@ TEST(FilterFault, ItsTemporaryFileGoesUnderTmpdir) {
   }
 }
 
-// An unscrambling filter whose input has no opening marker line reads what
-// it held of the input again, to look inside it as a mail; beyond its
-// memory that is its nameless temporary file. A failed read there is a
-// read failure, never "no scrambled text in it".
+// An unscrambling filter whose input has no opening marker line of its own
+// reads what it held of the input again, to run the text it found inside
+// it as a mail (here a quoted-printable one); beyond its memory that is its
+// nameless temporary file. A failed read there is a read failure, never
+// "no scrambled text in it".
 TEST(FilterFault, AFailedReadOfTheHeldInputIsAReadFailure) {
   ScratchDir dir;
   std::string long_text;
-  while (long_text.size() < 6'000'000) long_text += letter();
-  write_file(dir / "long", long_text);
+  while (long_text.size() < 1'500'000) long_text += letter();
+  // The scrambled form is ASCII in lines of at most 60 bytes: only its '='
+  // needs quoting.
+  std::string quoted = "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\n";
+  for (const char c : scrambled_form(long_text)) quoted += c == '=' ? std::string("=3D") : std::string(1, c);
+  write_file(dir / "long", quoted);
   fs::create_directory(dir / "tmp");
   const int in = ::open((dir / "long").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(in, 0);
@@ -156,11 +161,11 @@ TEST(FilterFault, AFailureToHoldTheInputBeforeTheMarkerIsAWriteFailure) {
   }
 }
 
-// The filter holds 4 MiB in memory, not a byte less: an input of exactly
+// The filter holds 1 MiB in memory, not a byte less: an input of exactly
 // that much goes without a temporary file, one byte more needs one.
-TEST(FilterFault, MemoryHoldsExactlyFourMebibytes) {
+TEST(FilterFault, MemoryHoldsExactlyOneMebibyte) {
   ScratchDir dir;
-  constexpr std::size_t kBound = 4 * 1024 * 1024;
+  constexpr std::size_t kBound = 1024 * 1024;
   std::string text;
   while (text.size() < kBound + 1) text += letter();
   for (const std::size_t size : {kBound, kBound + 1}) {
