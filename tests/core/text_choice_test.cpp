@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/envelope.h"
 #include "core/hints.h"
 #include "core/memory_workspace.h"
+#include "core/threaded_chain.h"
 
 namespace veltrix::testing {
 namespace {
@@ -97,12 +101,51 @@ Said steps(const std::string& input, const char* password, std::size_t block) {
   return {failure.refusal, failure.failed() ? "" : without_cr(workspace.last_output()), outcome_hint(failure, doubts)};
 }
 
+// What the passes tell, from their threads.
+struct Told final : ChainEvents {
+  void closing_marker_missing(int /*pass*/) override { cut = true; }
+  void decoys_misfit(int /*pass*/) override { misfit = true; }
+  void lines_changed(int /*pass*/) override { changed = true; }
+  std::atomic<bool> cut{false}, misfit{false}, changed{false};
+};
+
+// The passes in threads, as the filter runs them, fed in pieces: what they
+// read again is only what they kept of the input themselves, and where the
+// first piece holds no opening marker line they look for the other texts
+// beside the run.
+Said threads_in_pieces(const std::string& input, const char* password, std::size_t piece) {
+  const PassKeys keys(password);
+  StringSink out;
+  Told told;
+  std::string kept;
+  ChainOptions options;
+  options.events = &told;
+  options.before_marker = BeforeMarker::kCallerKeeps;
+  options.read_input_again = [&kept] { return std::make_unique<MemorySource>(kept); };
+  options.keep_input = [&kept](const unsigned char* data, std::size_t size) {
+    kept.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  };
+  const std::unique_ptr<PassesInMemory> passes =
+      passes_in_memory(Direction::kUnscramble, keys, {}, out, options, true, kRingBuffer);
+  for (std::size_t at = 0; at < input.size(); at += piece)
+    passes->feed(reinterpret_cast<const unsigned char*>(input.data()) + at, std::min(piece, input.size() - at));
+  const Failure failure = passes->finish();
+  EXPECT_TRUE(input.starts_with(kept));
+  return {failure.refusal, failure.failed() ? "" : without_cr(out.str()),
+          outcome_hint(failure, {told.cut, told.misfit, told.changed})};
+}
+
 // Every form must say the same; that is returned.
 Said in_every_form(const std::string& input, const char* password) {
   Said whole = library_whole(input, password);
   for (std::size_t piece : {1, 7, 64, 4096}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     EXPECT_EQ(library_in_pieces(input, password, piece), whole);
+  }
+  for (std::size_t piece : {7, 4096}) {
+    SCOPED_TRACE("threads, pieces of " + std::to_string(piece));
+    EXPECT_EQ(threads_in_pieces(input, password, piece), whole);
   }
   for (std::size_t block : {0, 5, 300}) {
     SCOPED_TRACE("steps, blocks of " + std::to_string(block));
