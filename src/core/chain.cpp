@@ -103,7 +103,7 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
     elements_[i].out->connect(elements_[i + 1].stage.get(), elements_[i + 1].out);
   entry_ = elements_.front().stage.get();
   entry_out_ = elements_.front().out;
-  if (options.first_pass == 0) {
+  if (options.first_pass == 0 && !options.input_is_text) {
     reader_ = std::make_unique<TextModeReader>(settings.form);
     read_out_ = next_link();
     read_out_->connect(entry_, entry_out_);

@@ -100,6 +100,9 @@ struct ChainOptions {
   // Every stage's output goes on to the next as soon as it is written, for
   // a chain that watches how a text starts.
   bool eager = false;
+  // The input is read as a text file reads it already: the first pass
+  // takes it as it comes.
+  bool input_is_text = false;
   // Unscrambling: pass_starts() is published for published_starts(), at
   // the end of every feed() and finish().
   bool publish_starts = false;

@@ -354,7 +354,10 @@ Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where) {
   // What the run writes goes on as it comes, and what it tells once its
   // whole input has been read again.
   held_output_->open();
-  passes_ = make_(*held_output_, options_with(held_events_.get()));
+  ChainOptions options = options_with(held_events_.get());
+  // The found text is read as a text file already.
+  options.input_is_text = where.has_value();
+  passes_ = make_(*held_output_, options);
   TextAgain again([this] { return input_again(); }, settings_.form);
   std::unique_ptr<ByteSource> raw;
   ByteSource* input = nullptr;
