@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/text_mode.h"
 #include "core/threaded_chain.h"
@@ -10,8 +11,8 @@
 
 namespace veltrix {
 
-// The search's input: the slots in the order they were fed. A block is
-// read where it lies and given back at the next refill.
+// The finder's input: the slots in the order they were fed, each read
+// where it lies and given back at the next refill.
 class CandidateSearch::Handed final : public ByteSource {
  public:
   explicit Handed(CandidateSearch& search) : search_(search) {}
@@ -22,26 +23,18 @@ class CandidateSearch::Handed final : public ByteSource {
  protected:
   bool refill() override {
     give_back();
-    std::unique_lock lock(search_.mutex_);
-    search_.changed_.wait(lock, [&] { return search_.count_ > 0 || search_.ended_; });
-    if (search_.stopped_ || search_.count_ == 0) return false;
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    if (!search_.next_slot(kFinder, &data, &size)) return false;
     holding_ = true;
-    pos_ = search_.slots_[search_.oldest_].get();
-    end_ = pos_ + search_.sizes_[search_.oldest_];
-    lock.unlock();
-    if (search_.keep_) search_.keep_(pos_, search_.sizes_[search_.oldest_]);
+    pos_ = data;
+    end_ = data + size;
     return true;
   }
 
  private:
   void give_back() {
-    if (!holding_) return;
-    holding_ = false;
-    const std::lock_guard lock(search_.mutex_);
-    wipe_secret(search_.slots_[search_.oldest_].get(), search_.sizes_[search_.oldest_]);
-    search_.oldest_ = (search_.oldest_ + 1) % kSlots;
-    --search_.count_;
-    search_.changed_.notify_all();
+    if (std::exchange(holding_, false)) search_.release(kFinder);
   }
 
   CandidateSearch& search_;
@@ -51,62 +44,98 @@ class CandidateSearch::Handed final : public ByteSource {
 CandidateSearch::CandidateSearch(LoopForm form, std::size_t most, Keep keep) : keep_(std::move(keep)) {
   if (!threads_available()) return;
   for (auto& slot : slots_) slot.reset(new unsigned char[kSlotSize]);
+  reader_done_[kKeeper] = !keep_;
   try {
-    thread_ = std::thread([this, form, most] { search(form, most); });
+    finder_ = std::thread([this, form, most] { find(form, most); });
   } catch (const std::system_error&) {
+    return;
+  }
+  if (!keep_) return;
+  try {
+    keeper_ = std::thread([this] { keep_all(); });
+  } catch (const std::system_error&) {
+    const std::lock_guard lock(mutex_);
+    keep_as_fed_ = true;
+    reader_done_[kKeeper] = true;
   }
 }
 
 CandidateSearch::~CandidateSearch() {
-  if (started()) {
-    end_input(true);
-    thread_.join();
-  }
+  end_input(true);
+  if (finder_.joinable()) finder_.join();
+  if (keeper_.joinable()) keeper_.join();
   for (std::size_t slot = 0; slot < kSlots; ++slot)
     if (slots_[slot]) wipe_secret(slots_[slot].get(), filled_[slot]);
 }
 
-void CandidateSearch::search(LoopForm form, std::size_t most) {
+void CandidateSearch::find(LoopForm form, std::size_t most) {
   std::vector<FoundText> found;
   {
     Handed input(*this);
     TextModeSource text(input, form);
     found = find_scrambled_texts(text, most);
   }
-  keep_rest();
+  // It may have all it may take, or the input ends at a Ctrl-Z: the rest
+  // goes on to be kept alone.
+  reader_done(kFinder);
   const std::lock_guard lock(mutex_);
   found_ = std::move(found);
-  done_ = true;
+}
+
+void CandidateSearch::keep_all() {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  while (next_slot(kKeeper, &data, &size)) {
+    keep_(data, size);
+    release(kKeeper);
+  }
+  reader_done(kKeeper);
+}
+
+bool CandidateSearch::next_slot(Reader reader, const unsigned char** data, std::size_t* size) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return read_[reader] < fed_ || ended_; });
+  if (stopped_ || read_[reader] == fed_) return false;
+  const std::size_t slot = read_[reader] % kSlots;
+  *data = slots_[slot].get();
+  *size = sizes_[slot];
+  return true;
+}
+
+std::uint64_t CandidateSearch::least_read() const {
+  std::uint64_t least = fed_;
+  for (int reader = 0; reader < kReaders; ++reader)
+    if (!reader_done_[reader]) least = std::min(least, read_[reader]);
+  return least;
+}
+
+void CandidateSearch::release(Reader reader) {
+  const std::lock_guard lock(mutex_);
+  ++read_[reader];
   changed_.notify_all();
 }
 
-// The search needs no more of the input (it has found all it may take, or
-// the input ends at a Ctrl-Z): what is fed on is still kept, in turn.
-void CandidateSearch::keep_rest() {
-  Handed rest(*this);
-  while (rest.next_block() != 0) rest.consume(rest.available());
+void CandidateSearch::reader_done(Reader reader) {
+  const std::lock_guard lock(mutex_);
+  reader_done_[reader] = true;
+  changed_.notify_all();
 }
 
 void CandidateSearch::feed(const unsigned char* data, std::size_t size) {
   if (!started()) return;
+  if (keep_as_fed_) keep_(data, size);
   while (size > 0) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_ < kSlots || done_; });
-    // A search that has ended wants no more: everything fed before is kept.
-    if (done_) {
-      lock.unlock();
-      if (keep_) keep_(data, size);
-      return;
-    }
-    const std::size_t slot = (oldest_ + count_) % kSlots;
     const std::size_t piece = std::min(size, kSlotSize);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return fed_ - least_read() < kSlots; });
+    const std::size_t slot = fed_ % kSlots;
     lock.unlock();
     // The slot is the feeder's alone until it is counted in.
     std::memcpy(slots_[slot].get(), data, piece);
     lock.lock();
     sizes_[slot] = piece;
     filled_[slot] = std::max(filled_[slot], piece);
-    ++count_;
+    ++fed_;
     changed_.notify_all();
     data += piece;
     size -= piece;
@@ -123,7 +152,8 @@ void CandidateSearch::end_input(bool stopped) {
 std::vector<FoundText> CandidateSearch::finish() {
   if (!started()) return {};
   end_input(false);
-  thread_.join();
+  finder_.join();
+  if (keeper_.joinable()) keeper_.join();
   return std::move(found_);
 }
 

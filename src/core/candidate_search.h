@@ -5,11 +5,13 @@
 // password) tries the input's other texts once it has ended. Where a
 // thread can be had, the search for them reads each block as the run is
 // fed it, in a thread of its own, so that the run need not read its whole
-// input again first to learn them.
+// input again first to learn them; and the input is kept for those reads
+// in another, since keeping a long input costs about what the search does.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,12 +27,10 @@ class CandidateSearch {
  public:
   // Every text of the input, as find_scrambled_texts gives them over it
   // read as a text file (`form` converts it), at most `most` of them.
-  // `keep`, where given, is handed every piece fed from now on, in order,
-  // mostly from the search's thread: keeping a long input costs about what
-  // reading it does, and the two go side by side.
+  // `keep`, where given, is handed every piece fed from now on, in order.
   using Keep = std::function<bool(const unsigned char* data, std::size_t size)>;
   CandidateSearch(LoopForm form, std::size_t most, Keep keep = nullptr);
-  // A search not finished is stopped where it is.
+  // A search not finished is stopped where it is, and keeps no more.
   ~CandidateSearch();
   CandidateSearch(const CandidateSearch&) = delete;
   CandidateSearch& operator=(const CandidateSearch&) = delete;
@@ -38,36 +38,49 @@ class CandidateSearch {
   CandidateSearch& operator=(CandidateSearch&&) = delete;
 
   // False where its thread could not be had: the search does nothing.
-  bool started() const { return thread_.joinable(); }
+  bool started() const { return finder_.joinable(); }
   // The next bytes of the input, as a file holds them; waits while the
-  // search is a few blocks behind.
+  // search or the keeping is a few blocks behind.
   void feed(const unsigned char* data, std::size_t size);
-  // The input has ended: what the search found in all of it.
+  // The input has ended: what the search found in all of it, once
+  // everything fed is kept.
   std::vector<FoundText> finish();
 
  private:
   class Handed;
+  enum Reader { kFinder, kKeeper, kReaders };
   static constexpr std::size_t kSlots = 4;
   static constexpr std::size_t kSlotSize = 4 * kBlockSize;
 
-  void search(LoopForm form, std::size_t most);
-  void keep_rest();
+  void find(LoopForm form, std::size_t most);
+  void keep_all();
+  // The reader's next slot, once it is filled; false at the end.
+  bool next_slot(Reader reader, const unsigned char** data, std::size_t* size);
+  // The reader is done with its slot, or with every slot from now on.
+  void release(Reader reader);
+  void reader_done(Reader reader);
+  std::uint64_t least_read() const;
   void end_input(bool stopped);
 
-  // The blocks fed and not yet read: a ring of fixed slots, each read in
-  // place by the search and then given back wiped.
+  // The blocks fed and not yet read by both readers: a ring of fixed
+  // slots, each read in place, free again once both are done with it, and
+  // wiped at the end.
   std::unique_ptr<unsigned char[]> slots_[kSlots];
   std::size_t sizes_[kSlots] = {};
   std::size_t filled_[kSlots] = {};  // how far each slot was ever filled
-  std::size_t oldest_ = 0, count_ = 0;
+  std::uint64_t fed_ = 0;            // slots filled so far
+  std::uint64_t read_[kReaders] = {};
+  bool reader_done_[kReaders] = {};
   bool ended_ = false;
-  bool stopped_ = false;  // what is left is not wanted
-  bool done_ = false;     // the search has read all it will
+  bool stopped_ = false;      // what is left is not wanted
+  bool keep_as_fed_ = false;  // no thread for keeping: feed() keeps
   std::mutex mutex_;
   std::condition_variable changed_;
   Keep keep_;
   std::vector<FoundText> found_;
-  std::thread thread_;  // last: it uses everything above
+  // Last: they use everything above.
+  std::thread finder_;
+  std::thread keeper_;
 };
 
 }  // namespace veltrix
