@@ -15,6 +15,14 @@
 namespace veltrix::testing::faults {
 namespace {
 
+// `op` over a letter (scrambling) or its scrambled form in `input`, in
+// `dir`, with `fault`.
+Outcome run_over_letter(const ScratchDir& dir, const std::string& op, const std::string& input,
+                        const std::string& fault) {
+  write_file(dir / input, op == "-s" ? letter() : scrambled_form(letter()));
+  return run_with_io_fault(dir.path(), {op, kPassword, "LETTER.TXT"}, fault);
+}
+
 // Between passes the pass's result becomes the next pass's input; when
 // that fails, the message names the input it could not become.
 TEST(PassFiles, AFailedHandOverNamesTheNextPassesInput) {
@@ -28,8 +36,7 @@ TEST(PassFiles, AFailedHandOverNamesTheNextPassesInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
     ScratchDir dir;
-    write_file(dir / c.input, c.op == "-s" ? letter() : scrambled_form(letter()));
-    const Outcome run = run_with_io_fault(dir.path(), {c.op, kPassword, "LETTER.TXT"}, c.fault);
+    const Outcome run = run_over_letter(dir, c.op, c.input, c.fault);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.after_banner, c.message);
     EXPECT_EQ(entries_of(dir.path()), Names{c.input});
@@ -60,8 +67,7 @@ TEST(PassFiles, AStepThatCannotOpenItsInputRemovesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op + " " + c.fault);
     ScratchDir dir;
-    write_file(dir / c.input, c.op == "-s" ? letter() : scrambled_form(letter()));
-    const Outcome run = run_with_io_fault(dir.path(), {c.op, kPassword, "LETTER.TXT"}, c.fault);
+    const Outcome run = run_over_letter(dir, c.op, c.input, c.fault);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.after_banner, c.message);
     EXPECT_EQ(entries_of(dir.path()), c.left);
@@ -111,8 +117,7 @@ TEST(PassFiles, AFailureInALaterPassLeavesTheEarlierStepsWholeResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op + " " + c.fault);
     ScratchDir dir;
-    write_file(dir / c.input, c.op == "-s" ? letter() : scrambled_form(letter()));
-    const Outcome run = run_with_io_fault(dir.path(), {c.op, kPassword, "LETTER.TXT"}, c.fault);
+    const Outcome run = run_over_letter(dir, c.op, c.input, c.fault);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.after_banner, "\n\nERROR - Cannot open input file.\n\n");
     Names names{c.input};
