@@ -79,11 +79,11 @@ struct ChainOptions {
   // the first pass to look further when it finds no opening marker line;
   // null where the caller cannot give it.
   std::function<std::unique_ptr<ByteSource>()> read_input_again;
-  // Where the caller keeps the input for read_input_again by this: an
-  // unscrambling in memory hands it every piece it is fed for as long as
-  // keeps_input() holds, in order, from this thread or one beside it. It
-  // returns false where the piece could not be kept; the caller learns
-  // that from its own record once the run is over.
+  // How the caller keeps the input for read_input_again: an unscrambling
+  // in memory hands it every piece it is fed while keeps_input() holds, in
+  // order, from this thread or one beside it. False where a piece could
+  // not be kept, which the caller learns from its own record once the run
+  // is over.
   std::function<bool(const unsigned char* data, std::size_t size)> keep_input;
   // Whether a read of what read_input_again gave has failed (null: none
   // can): what the passes made of a text cut short by it tells nothing.

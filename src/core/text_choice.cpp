@@ -320,10 +320,10 @@ bool ChosenTextChain::feed(const unsigned char* data, std::size_t size) {
       opening_ = opening;
     }
   }
-  // The first piece holds no opening marker line: the run will likely try
-  // the input's other texts once it has ended, and they are looked for
-  // meanwhile, beside it.
-  if (std::exchange(search_beside_, false) && !opened_ && !abandoned_ && !passes_->pass_starts().found) {
+  // The first piece holds no opening marker line, or a text that does not
+  // open: the run will likely try the input's other texts once it has
+  // ended, and they are looked for meanwhile, beside it.
+  if (std::exchange(search_beside_, false) && !opened_ && (abandoned_ || !passes_->pass_starts().found)) {
     search_ = std::make_unique<CandidateSearch>(settings_.form, kMostCandidates, options_.keep_input);
     if (!search_->started()) search_.reset();
   }

@@ -109,8 +109,9 @@ class ChosenTextChain final : public PassesInMemory {
   using MakePasses = std::function<std::unique_ptr<PassesInMemory>(ByteSink& out, const ChainOptions& options)>;
   // `options` as for a Chain; with kCallerKeeps, `options.read_input_again`
   // reads the input again as it was fed, for as long as keeps_input() says.
-  // `search_beside`: where the first bytes fed leave the text undecided,
-  // its other texts are looked for in a thread beside the run.
+  // `search_beside`: where the first piece fed holds no opening marker
+  // line, or a text that does not open, the input's texts are looked for
+  // in threads beside the run (candidate_search.h).
   ChosenTextChain(const PassKeys& keys, const StageSettings& settings, ByteSink& out, const ChainOptions& options,
                   MakePasses make, bool search_beside = false);
   ChosenTextChain(const ChosenTextChain&) = delete;
