@@ -1,9 +1,12 @@
 #include "core/line_transposition.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "core/line_assembly.h"
 
 #if VELTRIX_WIDE_VECTORS
 #include <immintrin.h>
@@ -13,10 +16,75 @@ namespace veltrix {
 
 namespace {
 
+// Steps alternate width, width + 1 from the front; a partner past the end
+// is the last content character, which moves only as a partner.
+template <typename Line>
+constexpr void exchange_forward(Line& line, int last, int width) {
+  int step = width;
+  for (int i = 0; i < last; ++i) {
+    const int partner = i + step < last ? i + step : last;
+    std::swap(line[i], line[partner]);
+    step = step == width ? width + 1 : width;
+  }
+}
+
+// The same exchanges undone from the back.
+template <typename Line>
+constexpr void exchange_backward(Line& line, int last, int width) {
+  int step = last % 2 == 0 ? width + 1 : width;
+  for (int i = last; i >= 1; --i) {
+    const int partner = i - step >= 0 ? i - step : 0;
+    std::swap(line[i], line[partner]);
+    step = step == width ? width + 1 : width;
+  }
+}
+
+// A body line: every line the format writes but the first and the last.
+constexpr int kBodyLine = kLineLength;
+
+// Where each character of a body line comes from, known when the program
+// is built.
+template <int Width, bool Restoring>
+constexpr std::array<unsigned char, kBodyLine> body_line_order() {
+  std::array<unsigned char, kBodyLine> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<unsigned char>(i);
+  if (Restoring) exchange_backward(order, kBodyLine - 1, Width);
+  else exchange_forward(order, kBodyLine - 1, Width);
+  return order;
+}
+
+// A body line gathered through an order the compiler knows: a load and a
+// store a character, each at a fixed place, with no table to read.
+template <int Width, bool Restoring, std::size_t... I>
+void gather_body_line(const unsigned char* piece, unsigned char* to, std::index_sequence<I...> /*characters*/) {
+  static constexpr std::array<unsigned char, kBodyLine> kOrder = body_line_order<Width, Restoring>();
+  ((to[I] = piece[kOrder[I]]), ...);
+}
+
+template <int Width, bool Restoring>
+void gather_body_line(const unsigned char* piece, unsigned char* to) {
+  gather_body_line<Width, Restoring>(piece, to, std::make_index_sequence<kBodyLine>{});
+}
+
 // The index of a piece's last character before a trailing line break.
 int last_content_index(const unsigned char* piece, std::size_t size) {
   const bool has_break = size > 0 && piece[size - 1] == '\n';
   return static_cast<int>(size) - (has_break ? 2 : 1);
+}
+
+// The longest line a piece gives: 62 characters and a line break.
+constexpr std::size_t kLongestLine = kLinePiece + 1;
+
+// The size of the line piece at `p`, of which 64 bytes can be read: up to
+// its first line break among the first kLinePiece bytes, or kLinePiece
+// where there is none. A word at a time, where a call costs as much as
+// the search.
+std::size_t piece_size_at(const unsigned char* p) {
+  const std::uint64_t breaks = spread_byte('\n');
+  for (std::size_t at = 0; at < 64; at += 8)
+    if (const std::uint64_t marks = marks_first_zero(load_word(p + at) ^ breaks); marks != 0)
+      return std::min(at + first_marked(marks) + 1, kLinePiece);
+  return kLinePiece;
 }
 
 // How many bytes a piece gives: its own when restoring, every character and
@@ -45,6 +113,17 @@ const LineOrders& orders_of() {
   return orders;
 }
 
+BodyLineGather body_line_gather_for(LineTransposer::Direction direction, int width) {
+  constexpr BodyLineGather kTransposing[] = {gather_body_line<0, false>, gather_body_line<2, false>,
+                                             gather_body_line<4, false>, gather_body_line<6, false>,
+                                             gather_body_line<8, false>};
+  constexpr BodyLineGather kRestoring[] = {gather_body_line<0, true>, gather_body_line<2, true>,
+                                           gather_body_line<4, true>, gather_body_line<6, true>,
+                                           gather_body_line<8, true>};
+  const auto index = static_cast<std::size_t>(width / 2);
+  return direction == LineTransposer::Direction::kTranspose ? kTransposing[index] : kRestoring[index];
+}
+
 const LineOrders& orders_for(LineTransposer::Direction direction, int width) {
   using Orders = const LineOrders& (*)();
   constexpr Orders kTransposing[] = {orders_of<0, false>, orders_of<2, false>, orders_of<4, false>, orders_of<6, false>,
@@ -64,9 +143,6 @@ namespace {
 VELTRIX_WIDE_VECTOR_TARGET inline __mmask64 first_bytes(std::size_t n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
-
-// The longest line a piece gives: 62 characters and a line break.
-constexpr std::size_t kLongestLine = kLinePiece + 1;
 
 // Puts a piece, loaded into `bytes`, through its line's row in one permute
 // into a vector of line breaks, so that one stands behind its characters,
@@ -253,21 +329,49 @@ VELTRIX_AVX2_TARGET const unsigned char* put_pieces_avx2(const unsigned char* fr
 LineTransposer::LineTransposer(Direction direction, int width, LoopForm form)
     : add_break_(direction == Direction::kTranspose),
       level_(VELTRIX_WIDE_VECTORS ? loop_form_in_use(form) : LoopForm::kPortable),
-      orders_(orders_for(direction, width)) {}
+      orders_(orders_for(direction, width)),
+      body_line_(body_line_gather_for(direction, width)) {}
 
-// Gathers the piece straight into the sink's buffer where it fits, and
-// adds a line break where the piece has none when transposing.
-bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const {
+// Writes the piece's line to `to`, which has room for it, and returns its
+// end: the characters in their new order, and a line break where the piece
+// has none when transposing.
+unsigned char* LineTransposer::put_line(const unsigned char* piece, std::size_t size, unsigned char* to) const {
   const int last = last_content_index(piece, size);
   const std::size_t written = line_size(size, last, add_break_);
-  unsigned char line[kLinePiece + 1];
-  unsigned char* to = out.reserve(written);
-  unsigned char* put = to ? to : line;  // a sink too small for a line
-  orders_.gather(piece, last, put);
-  if (written > static_cast<std::size_t>(last) + 1) put[last + 1] = '\n';
-  if (to) out.commit(to + written);
-  else out.write(line, written);
+  if (last == kBodyLine - 1) body_line_(piece, to);
+  else orders_.gather(piece, last, to);
+  if (written > static_cast<std::size_t>(last) + 1) to[last + 1] = '\n';
+  return to + written;
+}
+
+// Gathers the piece straight into the sink's buffer where it fits.
+bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const {
+  unsigned char line[kLongestLine];
+  unsigned char* to = out.reserve(kLongestLine);
+  if (to) out.commit(put_line(piece, size, to));
+  else out.write(line, static_cast<std::size_t>(put_line(piece, size, line) - line));  // a sink too small for a line
   return true;
+}
+
+// Every whole piece from `from` on while 64 bytes can be read there, into
+// the sink's buffer while a longest line fits: its line break found a word
+// at a time. Returns where it stopped; the pieces from there on go to
+// put_piece.
+const unsigned char* LineTransposer::put_pieces(const unsigned char* from, const unsigned char* end,
+                                                ByteSink& out) const {
+  const unsigned char* p = from;
+  while (end - p >= 64) {
+    unsigned char* to = out.reserve(kLongestLine);
+    if (to == nullptr) break;
+    const unsigned char* const room_end = to + out.room();
+    while (end - p >= 64 && static_cast<std::size_t>(room_end - to) >= kLongestLine) {
+      const std::size_t size = piece_size_at(p);
+      to = put_line(p, size, to);
+      p += size;
+    }
+    out.commit(to);
+  }
+  return p;
 }
 
 void LineTransposer::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
@@ -297,7 +401,9 @@ void LineTransposer::feed(const unsigned char* data, std::size_t size, ByteSink&
     return;
   }
 #endif
-  pieces_.feed(data, size, [&](const unsigned char* piece, std::size_t n) { return put_piece(piece, n, out); });
+  pieces_.feed(
+      data, size, [&](const unsigned char* piece, std::size_t n) { return put_piece(piece, n, out); },
+      [&](const unsigned char* from, const unsigned char* end) { return put_pieces(from, end, out); });
 }
 
 void LineTransposer::finish(ByteSink& out) {
@@ -325,26 +431,9 @@ int step_width(const PassKey& key) {
   return digit % 2 == 0 ? digit : digit - 1;
 }
 
-// Steps alternate width, width + 1 from the front; a partner past the end
-// is the last content character, which moves only as a partner.
-void transpose_line(unsigned char* line, int last, int width) {
-  int step = width;
-  for (int i = 0; i < last; ++i) {
-    const int partner = i + step < last ? i + step : last;
-    std::swap(line[i], line[partner]);
-    step = step == width ? width + 1 : width;
-  }
-}
+void transpose_line(unsigned char* line, int last, int width) { exchange_forward(line, last, width); }
 
-// The same exchanges undone from the back.
-void restore_line(unsigned char* line, int last, int width) {
-  int step = last % 2 == 0 ? width + 1 : width;
-  for (int i = last; i >= 1; --i) {
-    const int partner = i - step >= 0 ? i - step : 0;
-    std::swap(line[i], line[partner]);
-    step = step == width ? width + 1 : width;
-  }
-}
+void restore_line(unsigned char* line, int last, int width) { exchange_backward(line, last, width); }
 
 void transpose_lines(ByteSource& in, ByteSink& out, int width, LoopForm form) {
   LineTransposer transposer(LineTransposer::Direction::kTranspose, width, form);

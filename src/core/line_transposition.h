@@ -51,7 +51,13 @@ class LineOrders {
 // At the AVX-512 level a piece is one byte permute through its row of the
 // orders, and its line break is found by a 64-byte compare; at AVX2, four
 // 32-byte shuffles for each half of the line, and two compares; otherwise
-// it is a gather byte by byte after a memchr. All give the same bytes.
+// its line break is found eight bytes at a time in a word, and it is
+// gathered byte by byte, a body line through an order fixed when the
+// program is built. All give the same bytes.
+// Gathers the characters of a full body line of one direction and step
+// width to `to`.
+using BodyLineGather = void (*)(const unsigned char* piece, unsigned char* to);
+
 class LineTransposer final : public Stage {
  public:
   enum class Direction { kTranspose, kRestore };
@@ -60,11 +66,14 @@ class LineTransposer final : public Stage {
   void finish(ByteSink& out) override;
 
  private:
+  unsigned char* put_line(const unsigned char* piece, std::size_t size, unsigned char* to) const;
   bool put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const;
+  const unsigned char* put_pieces(const unsigned char* from, const unsigned char* end, ByteSink& out) const;
 
   bool add_break_;
   [[maybe_unused]] LoopForm level_;  // the form that runs; read only where the vector forms are built
   const LineOrders& orders_;
+  BodyLineGather body_line_;  // the portable form's gather of the lines of most of a text
   LinePieces<kLinePiece> pieces_;
 };
 
