@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <veltrix/veltrix.h>
 
@@ -68,17 +69,15 @@ inline constexpr bool kHasVectorLoops = false;
 
 // The portable forms work eight bytes at a time in a plain 64-bit word.
 
-// Eight bytes as one word, the first byte lowest, whatever the byte order
-// (one load where it is little).
+// Eight bytes as one word, the first byte lowest, whatever the byte order:
+// one load, and a swap where the order is big.
 inline std::uint64_t load_word(const unsigned char* bytes) {
   std::uint64_t word = 0;
-  for (int k = 0; k < 8; ++k) word |= static_cast<std::uint64_t>(bytes[k]) << (8 * k);
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
   return word;
-}
-
-// Stores a word as load_word reads it (one store where the order is little).
-inline void store_word(unsigned char* bytes, std::uint64_t word) {
-  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<unsigned char>(word >> (8 * k));
 }
 
 // The byte `byte` in every place of a word.
