@@ -80,6 +80,14 @@ inline std::uint64_t load_word(const unsigned char* bytes) {
   return word;
 }
 
+// Stores a word as load_word reads it.
+inline void store_word(unsigned char* bytes, std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+}
+
 // The byte `byte` in every place of a word.
 constexpr std::uint64_t spread_byte(unsigned char byte) { return 0x0101010101010101ull * byte; }
 

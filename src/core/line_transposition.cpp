@@ -43,27 +43,69 @@ constexpr void exchange_backward(Line& line, int last, int width) {
 constexpr int kBodyLine = kLineLength;
 
 // Where each character of a body line comes from, known when the program
-// is built.
+// is built, its line break included (it stays where it is).
 template <int Width, bool Restoring>
-constexpr std::array<unsigned char, kBodyLine> body_line_order() {
-  std::array<unsigned char, kBodyLine> order{};
+constexpr std::array<unsigned char, kBodyLine + 1> body_line_order() {
+  std::array<unsigned char, kBodyLine + 1> order{};
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<unsigned char>(i);
   if (Restoring) exchange_backward(order, kBodyLine - 1, Width);
   else exchange_forward(order, kBodyLine - 1, Width);
   return order;
 }
 
-// A body line gathered through an order the compiler knows: a load and a
-// store a character, each at a fixed place, with no table to read.
-template <int Width, bool Restoring, std::size_t... I>
-void gather_body_line(const unsigned char* piece, unsigned char* to, std::index_sequence<I...> /*characters*/) {
-  static constexpr std::array<unsigned char, kBodyLine> kOrder = body_line_order<Width, Restoring>();
-  ((to[I] = piece[kOrder[I]]), ...);
+// A body line's order as a few shifts: every byte moves by one of at
+// most six distances, so the line is, word by word, the bytes that many
+// places away from each output word, masked to the characters that come
+// from there and put together.
+struct BodyLineShifts {
+  static constexpr int kMost = 6;
+  int count = 0;
+  int distance[kMost] = {};
+  std::uint64_t mask[kMost][8] = {};  // by distance, then output word
+};
+
+template <int Width, bool Restoring>
+constexpr BodyLineShifts body_line_shifts() {
+  constexpr auto kOrder = body_line_order<Width, Restoring>();
+  BodyLineShifts shifts;
+  for (std::size_t i = 0; i < kOrder.size(); ++i) {
+    const int distance = static_cast<int>(kOrder[i]) - static_cast<int>(i);
+    int t = 0;
+    while (t < shifts.count && shifts.distance[t] != distance) ++t;
+    if (t == shifts.count) shifts.distance[shifts.count++] = distance;  // more than kMost fails the build
+    shifts.mask[t][i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return shifts;
 }
 
 template <int Width, bool Restoring>
-void gather_body_line(const unsigned char* piece, unsigned char* to) {
-  gather_body_line<Width, Restoring>(piece, to, std::make_index_sequence<kBodyLine>{});
+inline constexpr BodyLineShifts kBodyLineShifts = body_line_shifts<Width, Restoring>();
+
+// One output word of a body line: its part of the bytes at each distance.
+// Every mask is known when the program is built, so the words and
+// distances that take nothing cost nothing.
+template <int Width, bool Restoring, int Word, int... Shift>
+std::uint64_t body_line_word(const unsigned char* piece, std::integer_sequence<int, Shift...> /*shifts*/) {
+  constexpr const BodyLineShifts& kShifts = kBodyLineShifts<Width, Restoring>;
+  return ((kShifts.mask[Shift][Word] != 0
+               ? load_word(piece + 8 * Word + kShifts.distance[Shift]) & kShifts.mask[Shift][Word]
+               : 0) |
+          ...);
+}
+
+template <int Width, bool Restoring, int... Word>
+void shift_body_line(const unsigned char* piece, unsigned char* to, std::integer_sequence<int, Word...> /*words*/) {
+  (store_word(to + 8 * Word,
+              body_line_word<Width, Restoring, Word>(piece, std::make_integer_sequence<int, BodyLineShifts::kMost>{})),
+   ...);
+}
+
+// Writes the body line at `piece` (61 bytes, its line break last) in its
+// new order to `to`, with room for 64 bytes. It reads from 8 bytes before
+// the piece to 72 bytes after its start, and uses only the piece's own.
+template <int Width, bool Restoring>
+void shift_body_line(const unsigned char* piece, unsigned char* to) {
+  shift_body_line<Width, Restoring>(piece, to, std::make_integer_sequence<int, 8>{});
 }
 
 // The index of a piece's last character before a trailing line break.
@@ -113,13 +155,13 @@ const LineOrders& orders_of() {
   return orders;
 }
 
-BodyLineGather body_line_gather_for(LineTransposer::Direction direction, int width) {
-  constexpr BodyLineGather kTransposing[] = {gather_body_line<0, false>, gather_body_line<2, false>,
-                                             gather_body_line<4, false>, gather_body_line<6, false>,
-                                             gather_body_line<8, false>};
-  constexpr BodyLineGather kRestoring[] = {gather_body_line<0, true>, gather_body_line<2, true>,
-                                           gather_body_line<4, true>, gather_body_line<6, true>,
-                                           gather_body_line<8, true>};
+BodyLineShift body_line_shift_for(LineTransposer::Direction direction, int width) {
+  constexpr BodyLineShift kTransposing[] = {shift_body_line<0, false>, shift_body_line<2, false>,
+                                            shift_body_line<4, false>, shift_body_line<6, false>,
+                                            shift_body_line<8, false>};
+  constexpr BodyLineShift kRestoring[] = {shift_body_line<0, true>, shift_body_line<2, true>,
+                                          shift_body_line<4, true>, shift_body_line<6, true>,
+                                          shift_body_line<8, true>};
   const auto index = static_cast<std::size_t>(width / 2);
   return direction == LineTransposer::Direction::kTranspose ? kTransposing[index] : kRestoring[index];
 }
@@ -330,7 +372,7 @@ LineTransposer::LineTransposer(Direction direction, int width, LoopForm form)
     : add_break_(direction == Direction::kTranspose),
       level_(VELTRIX_WIDE_VECTORS ? loop_form_in_use(form) : LoopForm::kPortable),
       orders_(orders_for(direction, width)),
-      body_line_(body_line_gather_for(direction, width)) {}
+      body_line_(body_line_shift_for(direction, width)) {}
 
 // Writes the piece's line to `to`, which has room for it, and returns its
 // end: the characters in their new order, and a line break where the piece
@@ -338,8 +380,7 @@ LineTransposer::LineTransposer(Direction direction, int width, LoopForm form)
 unsigned char* LineTransposer::put_line(const unsigned char* piece, std::size_t size, unsigned char* to) const {
   const int last = last_content_index(piece, size);
   const std::size_t written = line_size(size, last, add_break_);
-  if (last == kBodyLine - 1) body_line_(piece, to);
-  else orders_.gather(piece, last, to);
+  orders_.gather(piece, last, to);
   if (written > static_cast<std::size_t>(last) + 1) to[last + 1] = '\n';
   return to + written;
 }
@@ -354,19 +395,23 @@ bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, Byt
 }
 
 // Every whole piece from `from` on while 64 bytes can be read there, into
-// the sink's buffer while a longest line fits: its line break found a word
-// at a time. Returns where it stopped; the pieces from there on go to
+// the sink's buffer while 64 bytes fit: its line break found a word at a
+// time, and a body line shifted into its order where the bytes around it
+// can be read. Returns where it stopped; the pieces from there on go to
 // put_piece.
 const unsigned char* LineTransposer::put_pieces(const unsigned char* from, const unsigned char* end,
                                                 ByteSink& out) const {
+  constexpr std::size_t kRoom = 64;  // a longest line, or a body line's eight words
   const unsigned char* p = from;
   while (end - p >= 64) {
-    unsigned char* to = out.reserve(kLongestLine);
+    unsigned char* to = out.reserve(kRoom);
     if (to == nullptr) break;
     const unsigned char* const room_end = to + out.room();
-    while (end - p >= 64 && static_cast<std::size_t>(room_end - to) >= kLongestLine) {
+    while (end - p >= 64 && static_cast<std::size_t>(room_end - to) >= kRoom) {
       const std::size_t size = piece_size_at(p);
-      to = put_line(p, size, to);
+      if (size == kBodyLine + 1 && p - from >= 8 && end - p >= 72) body_line_(p, to);
+      else put_line(p, size, to);
+      to += line_size(size, last_content_index(p, size), add_break_);
       p += size;
     }
     out.commit(to);

@@ -51,12 +51,13 @@ class LineOrders {
 // At the AVX-512 level a piece is one byte permute through its row of the
 // orders, and its line break is found by a 64-byte compare; at AVX2, four
 // 32-byte shuffles for each half of the line, and two compares; otherwise
-// its line break is found eight bytes at a time in a word, and it is
-// gathered byte by byte, a body line through an order fixed when the
-// program is built. All give the same bytes.
-// Gathers the characters of a full body line of one direction and step
-// width to `to`.
-using BodyLineGather = void (*)(const unsigned char* piece, unsigned char* to);
+// its line break is found eight bytes at a time in a word, a body line is
+// put together a word at a time from the few distances its characters
+// move, and any other line is gathered byte by byte. All give the same
+// bytes.
+// Puts a body line of one direction and step width in its new order, its
+// line break behind it.
+using BodyLineShift = void (*)(const unsigned char* piece, unsigned char* to);
 
 class LineTransposer final : public Stage {
  public:
@@ -73,7 +74,7 @@ class LineTransposer final : public Stage {
   bool add_break_;
   [[maybe_unused]] LoopForm level_;  // the form that runs; read only where the vector forms are built
   const LineOrders& orders_;
-  BodyLineGather body_line_;  // the portable form's gather of the lines of most of a text
+  BodyLineShift body_line_;  // the portable form's order of the lines of most of a text
   LinePieces<kLinePiece> pieces_;
 };
 
