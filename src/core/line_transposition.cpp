@@ -8,6 +8,9 @@
 
 #include "core/line_assembly.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if VELTRIX_WIDE_VECTORS
 #include <immintrin.h>
 #endif
@@ -108,6 +111,45 @@ void shift_body_line(const unsigned char* piece, unsigned char* to) {
   shift_body_line<Width, Restoring>(piece, to, std::make_integer_sequence<int, 8>{});
 }
 
+#if VELTRIX_WIDE_VECTORS
+// The SSE2 form: the same shifts sixteen bytes at a time, the masks of two
+// output words side by side being those of one vector.
+template <int Width, bool Restoring, int Vector, int Shift>
+__m128i body_line_part(const unsigned char* piece) {
+  constexpr const BodyLineShifts& kShifts = kBodyLineShifts<Width, Restoring>;
+  if constexpr (kShifts.mask[Shift][2 * Vector] == 0 && kShifts.mask[Shift][2 * Vector + 1] == 0) {
+    return _mm_setzero_si128();
+  } else {
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kShifts.mask[Shift][2 * Vector]));
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece + 16 * Vector + kShifts.distance[Shift]));
+    return _mm_and_si128(bytes, mask);
+  }
+}
+
+template <int Width, bool Restoring, int Vector, int... Shift>
+void store_body_line_vector(const unsigned char* piece, unsigned char* to,
+                            std::integer_sequence<int, Shift...> /*shifts*/) {
+  __m128i line = _mm_setzero_si128();
+  ((line = _mm_or_si128(line, body_line_part<Width, Restoring, Vector, Shift>(piece))), ...);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Vector), line);
+}
+
+template <int Width, bool Restoring, int... Vector>
+void shift_body_line_sse2(const unsigned char* piece, unsigned char* to,
+                          std::integer_sequence<int, Vector...> /*vectors*/) {
+  (store_body_line_vector<Width, Restoring, Vector>(piece, to,
+                                                    std::make_integer_sequence<int, BodyLineShifts::kMost>{}),
+   ...);
+}
+
+// As shift_body_line.
+template <int Width, bool Restoring>
+void shift_body_line_sse2(const unsigned char* piece, unsigned char* to) {
+  shift_body_line_sse2<Width, Restoring>(piece, to, std::make_integer_sequence<int, 4>{});
+}
+#endif
+
 // The index of a piece's last character before a trailing line break.
 int last_content_index(const unsigned char* piece, std::size_t size) {
   const bool has_break = size > 0 && piece[size - 1] == '\n';
@@ -128,6 +170,20 @@ std::size_t piece_size_at(const unsigned char* p) {
       return std::min(at + first_marked(marks) + 1, kLinePiece);
   return kLinePiece;
 }
+
+#if VELTRIX_WIDE_VECTORS
+// As piece_size_at, by four compares of 16 bytes.
+std::size_t piece_size_at_sse2(const unsigned char* p) {
+  const __m128i breaks = _mm_set1_epi8('\n');
+  std::uint64_t found = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    found |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, breaks)))} << (16 * k);
+  }
+  found &= (std::uint64_t{1} << kLinePiece) - 1;
+  return found != 0 ? static_cast<std::size_t>(__builtin_ctzll(found)) + 1 : kLinePiece;
+}
+#endif
 
 // How many bytes a piece gives: its own when restoring, every character and
 // a line break when transposing.
@@ -155,14 +211,25 @@ const LineOrders& orders_of() {
   return orders;
 }
 
-BodyLineShift body_line_shift_for(LineTransposer::Direction direction, int width) {
+BodyLineShift body_line_shift_for(LineTransposer::Direction direction, int width, LoopForm level) {
   constexpr BodyLineShift kTransposing[] = {shift_body_line<0, false>, shift_body_line<2, false>,
                                             shift_body_line<4, false>, shift_body_line<6, false>,
                                             shift_body_line<8, false>};
-  constexpr BodyLineShift kRestoring[] = {shift_body_line<0, true>, shift_body_line<2, true>,
-                                          shift_body_line<4, true>, shift_body_line<6, true>,
-                                          shift_body_line<8, true>};
+  constexpr BodyLineShift kRestoring[] = {shift_body_line<0, true>, shift_body_line<2, true>, shift_body_line<4, true>,
+                                          shift_body_line<6, true>, shift_body_line<8, true>};
   const auto index = static_cast<std::size_t>(width / 2);
+#if VELTRIX_WIDE_VECTORS
+  if (level == LoopForm::kSse2) {
+    constexpr BodyLineShift kTransposingSse2[] = {shift_body_line_sse2<0, false>, shift_body_line_sse2<2, false>,
+                                                  shift_body_line_sse2<4, false>, shift_body_line_sse2<6, false>,
+                                                  shift_body_line_sse2<8, false>};
+    constexpr BodyLineShift kRestoringSse2[] = {shift_body_line_sse2<0, true>, shift_body_line_sse2<2, true>,
+                                                shift_body_line_sse2<4, true>, shift_body_line_sse2<6, true>,
+                                                shift_body_line_sse2<8, true>};
+    return direction == LineTransposer::Direction::kTranspose ? kTransposingSse2[index] : kRestoringSse2[index];
+  }
+#endif
+  (void)level;
   return direction == LineTransposer::Direction::kTranspose ? kTransposing[index] : kRestoring[index];
 }
 
@@ -372,7 +439,7 @@ LineTransposer::LineTransposer(Direction direction, int width, LoopForm form)
     : add_break_(direction == Direction::kTranspose),
       level_(VELTRIX_WIDE_VECTORS ? loop_form_in_use(form) : LoopForm::kPortable),
       orders_(orders_for(direction, width)),
-      body_line_(body_line_shift_for(direction, width)) {}
+      body_line_(body_line_shift_for(direction, width, level_)) {}
 
 // Writes the piece's line to `to`, which has room for it, and returns its
 // end: the characters in their new order, and a line break where the piece
@@ -402,13 +469,18 @@ bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, Byt
 const unsigned char* LineTransposer::put_pieces(const unsigned char* from, const unsigned char* end,
                                                 ByteSink& out) const {
   constexpr std::size_t kRoom = 64;  // a longest line, or a body line's eight words
+  std::size_t (*const piece_size)(const unsigned char*) =
+#if VELTRIX_WIDE_VECTORS
+      level_ == LoopForm::kSse2 ? piece_size_at_sse2 :
+#endif
+                                piece_size_at;
   const unsigned char* p = from;
   while (end - p >= 64) {
     unsigned char* to = out.reserve(kRoom);
     if (to == nullptr) break;
     const unsigned char* const room_end = to + out.room();
     while (end - p >= 64 && static_cast<std::size_t>(room_end - to) >= kRoom) {
-      const std::size_t size = piece_size_at(p);
+      const std::size_t size = piece_size(p);
       if (size == kBodyLine + 1 && p - from >= 8 && end - p >= 72) body_line_(p, to);
       else put_line(p, size, to);
       to += line_size(size, last_content_index(p, size), add_break_);
