@@ -103,9 +103,14 @@ void shift_body_line(const unsigned char* piece, unsigned char* to, std::integer
    ...);
 }
 
+// How far around a body line the shifts read: a word (a vector in the
+// SSE2 form) that takes a character of the line may start before it or
+// end past it, by less than its width. Only the line's own bytes are used.
+constexpr std::ptrdiff_t kShiftsReadBefore = 16;
+constexpr std::ptrdiff_t kShiftsReadFrom = 80;  // bytes from the line's start
+
 // Writes the body line at `piece` (61 bytes, its line break last) in its
-// new order to `to`, with room for 64 bytes. It reads from 8 bytes before
-// the piece to 72 bytes after its start, and uses only the piece's own.
+// new order to `to`, with room for 64 bytes; reads as far as said above.
 template <int Width, bool Restoring>
 void shift_body_line(const unsigned char* piece, unsigned char* to) {
   shift_body_line<Width, Restoring>(piece, to, std::make_integer_sequence<int, 8>{});
@@ -481,7 +486,7 @@ const unsigned char* LineTransposer::put_pieces(const unsigned char* from, const
     const unsigned char* const room_end = to + out.room();
     while (end - p >= 64 && static_cast<std::size_t>(room_end - to) >= kRoom) {
       const std::size_t size = piece_size(p);
-      if (size == kBodyLine + 1 && p - from >= 8 && end - p >= 72) body_line_(p, to);
+      if (size == kBodyLine + 1 && p - from >= kShiftsReadBefore && end - p >= kShiftsReadFrom) body_line_(p, to);
       else put_line(p, size, to);
       to += line_size(size, last_content_index(p, size), add_break_);
       p += size;
