@@ -1,5 +1,6 @@
 #include "core/byte_loops.h"
 
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -17,8 +18,10 @@ namespace {
 
 constexpr unsigned char kCarriageReturn = '\r';
 
-std::size_t copy_dropping_portable(const unsigned char* in, const unsigned char* end, unsigned char* out,
-                                   unsigned char drop, unsigned char stop, bool* stopped) {
+// A byte at a time: the last bytes of the word forms, and what they are
+// checked against.
+std::size_t copy_dropping_bytes(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                unsigned char drop, unsigned char stop, bool* stopped) {
   const unsigned char* const out_begin = out;
   for (; in != end; ++in) {
     if (*in == drop) continue;
@@ -31,12 +34,65 @@ std::size_t copy_dropping_portable(const unsigned char* in, const unsigned char*
   return static_cast<std::size_t>(out - out_begin);
 }
 
-std::size_t expand_line_breaks_portable(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+std::size_t expand_line_breaks_bytes(const unsigned char* in, const unsigned char* end, unsigned char* out) {
   const unsigned char* const out_begin = out;
   for (; in != end; ++in) {
     if (*in == '\n') *out++ = kCarriageReturn;
     *out++ = *in;
   }
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+// Eight bytes at a time in a word, as the vector forms go sixteen: a word
+// without either byte is stored whole; at the first of them, only the
+// bytes before it count and the loop picks up behind it. A store never
+// passes the room: the output is never ahead of the input.
+std::size_t copy_dropping_portable(const unsigned char* in, const unsigned char* end, unsigned char* out,
+                                   unsigned char drop, unsigned char stop, bool* stopped) {
+  const unsigned char* const out_begin = out;
+  const std::uint64_t drops = spread_byte(drop);
+  const std::uint64_t stops = spread_byte(stop);
+  while (end - in >= 8) {
+    const std::uint64_t word = load_word(in);
+    const std::uint64_t marks = marks_first_zero(word ^ drops) | marks_first_zero(word ^ stops);
+    std::memcpy(out, in, 8);
+    if (marks == 0) {
+      in += 8;
+      out += 8;
+      continue;
+    }
+    const unsigned k = first_marked(marks);
+    out += k;
+    if (in[k] != drop) {  // where both are one byte, it only drops
+      *stopped = true;
+      return static_cast<std::size_t>(out - out_begin);
+    }
+    in += k + 1;
+  }
+  out += copy_dropping_bytes(in, end, out, drop, stop, stopped);
+  return static_cast<std::size_t>(out - out_begin);
+}
+
+// As above: whole words, and at a line break the bytes before it, CR LF,
+// and on behind it.
+std::size_t expand_line_breaks_portable(const unsigned char* in, const unsigned char* end, unsigned char* out) {
+  const unsigned char* const out_begin = out;
+  const std::uint64_t breaks = spread_byte('\n');
+  while (end - in >= 8) {
+    const std::uint64_t marks = marks_first_zero(load_word(in) ^ breaks);
+    std::memcpy(out, in, 8);
+    if (marks == 0) {
+      in += 8;
+      out += 8;
+      continue;
+    }
+    const unsigned k = first_marked(marks);
+    out += k;
+    *out++ = kCarriageReturn;
+    *out++ = '\n';
+    in += k + 1;
+  }
+  out += expand_line_breaks_bytes(in, end, out);
   return static_cast<std::size_t>(out - out_begin);
 }
 
@@ -274,19 +330,13 @@ std::uint64_t bits_equal_to(const unsigned char* bytes, unsigned char byte, Loop
   if (form != LoopForm::kPortable) return bits_equal_to_vector(bytes, byte);
 #endif
   (void)form;
-  // Eight bytes to a word: a byte equal to `byte` is 0 after the exclusive
-  // or, and only such a byte keeps its top bit clear in (x & 0x7F) + 0x7F
-  // or x (no carry crosses a byte); the eight top bits are then gathered by
-  // one multiply, the first byte's into the lowest place.
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  // The eight marks of a word gathered by one multiply, the first byte's
+  // into the lowest place.
   constexpr std::uint64_t kGather = 0x0102040810204080ull;
-  const std::uint64_t spread = 0x0101010101010101ull * byte;
+  const std::uint64_t spread = spread_byte(byte);
   std::uint64_t bits = 0;
   for (int word = 0; word < 8; ++word) {
-    std::uint64_t w = 0;  // the first byte lowest, whatever the byte order (one load where it is little)
-    for (int k = 0; k < 8; ++k) w |= static_cast<std::uint64_t>(bytes[8 * word + k]) << (8 * k);
-    const std::uint64_t x = w ^ spread;
-    const std::uint64_t equal = ~(((x & kLow7) + kLow7) | x | kLow7);  // 0x80 in each equal byte
+    const std::uint64_t equal = marks_equal(load_word(bytes + 8 * word), spread);
     bits |= (((equal >> 7) * kGather) >> 56) << (8 * word);
   }
   return bits;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <veltrix/veltrix.h>
 
@@ -65,6 +66,58 @@ inline constexpr bool kHasVectorLoops = false;
 #else
 #define VELTRIX_WIDE_VECTORS 0
 #endif
+
+// The portable forms work eight bytes at a time in a plain 64-bit word.
+
+// Eight bytes as one word, the first byte lowest, whatever the byte order:
+// one load, and a swap where the order is big.
+inline std::uint64_t load_word(const unsigned char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+// Stores a word as load_word reads it.
+inline void store_word(unsigned char* bytes, std::uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// The byte `byte` in every place of a word.
+constexpr std::uint64_t spread_byte(unsigned char byte) { return 0x0101010101010101ull * byte; }
+
+// 0x80 in every byte of `word` equal to the byte `spread` holds throughout,
+// 0 in every other: a byte equal to it is 0 after the exclusive or, and
+// only such a byte keeps its top bit clear in (x & 0x7F) + 0x7F or x (no
+// carry crosses a byte), so no other byte is ever marked.
+constexpr std::uint64_t marks_equal(std::uint64_t word, std::uint64_t spread) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t x = word ^ spread;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// 0 where no byte of `word` is 0; otherwise 0x80 in its first byte that is
+// 0, and perhaps in later ones (a borrow runs up from it), never in an
+// earlier one: enough to find the first, in fewer steps than marks_equal.
+constexpr std::uint64_t marks_first_zero(std::uint64_t word) {
+  return (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+}
+
+// The place (0 to 7) of the first byte marked in `marks`, which is not 0.
+inline unsigned first_marked(std::uint64_t marks) {
+#if defined(__GNUC__) || defined(__clang__)
+  return static_cast<unsigned>(__builtin_ctzll(marks)) / 8;
+#else
+  unsigned k = 0;
+  while ((marks & 0xFF) == 0) marks >>= 8, ++k;
+  return k;
+#endif
+}
 
 // Copies `size` bytes from `in` to `out` without any byte `drop`, and stops
 // before the first byte `stop` (pass `drop` again for none). Returns the

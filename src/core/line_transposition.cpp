@@ -1,10 +1,16 @@
 #include "core/line_transposition.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include "core/line_assembly.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if VELTRIX_WIDE_VECTORS
 #include <immintrin.h>
 #endif
@@ -13,11 +19,176 @@ namespace veltrix {
 
 namespace {
 
+// Steps alternate width, width + 1 from the front; a partner past the end
+// is the last content character, which moves only as a partner.
+template <typename Line>
+constexpr void exchange_forward(Line& line, int last, int width) {
+  int step = width;
+  for (int i = 0; i < last; ++i) {
+    const int partner = i + step < last ? i + step : last;
+    std::swap(line[i], line[partner]);
+    step = step == width ? width + 1 : width;
+  }
+}
+
+// The same exchanges undone from the back.
+template <typename Line>
+constexpr void exchange_backward(Line& line, int last, int width) {
+  int step = last % 2 == 0 ? width + 1 : width;
+  for (int i = last; i >= 1; --i) {
+    const int partner = i - step >= 0 ? i - step : 0;
+    std::swap(line[i], line[partner]);
+    step = step == width ? width + 1 : width;
+  }
+}
+
+// A body line: every line the format writes but the first and the last.
+constexpr int kBodyLine = kLineLength;
+
+// Where each character of a body line comes from, known when the program
+// is built, its line break included (it stays where it is).
+template <int Width, bool Restoring>
+constexpr std::array<unsigned char, kBodyLine + 1> body_line_order() {
+  std::array<unsigned char, kBodyLine + 1> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<unsigned char>(i);
+  if (Restoring) exchange_backward(order, kBodyLine - 1, Width);
+  else exchange_forward(order, kBodyLine - 1, Width);
+  return order;
+}
+
+// A body line's order as a few shifts: every byte moves by one of at
+// most six distances, so the line is, word by word, the bytes that many
+// places away from each output word, masked to the characters that come
+// from there and put together.
+struct BodyLineShifts {
+  static constexpr int kMost = 6;
+  int count = 0;
+  int distance[kMost] = {};
+  std::uint64_t mask[kMost][8] = {};  // by distance, then output word
+};
+
+template <int Width, bool Restoring>
+constexpr BodyLineShifts body_line_shifts() {
+  constexpr auto kOrder = body_line_order<Width, Restoring>();
+  BodyLineShifts shifts;
+  for (std::size_t i = 0; i < kOrder.size(); ++i) {
+    const int distance = static_cast<int>(kOrder[i]) - static_cast<int>(i);
+    int t = 0;
+    while (t < shifts.count && shifts.distance[t] != distance) ++t;
+    if (t == shifts.count) shifts.distance[shifts.count++] = distance;  // more than kMost fails the build
+    shifts.mask[t][i / 8] |= std::uint64_t{0xFF} << (8 * (i % 8));
+  }
+  return shifts;
+}
+
+template <int Width, bool Restoring>
+inline constexpr BodyLineShifts kBodyLineShifts = body_line_shifts<Width, Restoring>();
+
+// One output word of a body line: its part of the bytes at each distance.
+// Every mask is known when the program is built, so the words and
+// distances that take nothing cost nothing.
+template <int Width, bool Restoring, int Word, int... Shift>
+std::uint64_t body_line_word(const unsigned char* piece, std::integer_sequence<int, Shift...> /*shifts*/) {
+  constexpr const BodyLineShifts& kShifts = kBodyLineShifts<Width, Restoring>;
+  return ((kShifts.mask[Shift][Word] != 0
+               ? load_word(piece + 8 * Word + kShifts.distance[Shift]) & kShifts.mask[Shift][Word]
+               : 0) |
+          ...);
+}
+
+template <int Width, bool Restoring, int... Word>
+void shift_body_line(const unsigned char* piece, unsigned char* to, std::integer_sequence<int, Word...> /*words*/) {
+  (store_word(to + 8 * Word,
+              body_line_word<Width, Restoring, Word>(piece, std::make_integer_sequence<int, BodyLineShifts::kMost>{})),
+   ...);
+}
+
+// How far around a body line the shifts read: a word (a vector in the
+// SSE2 form) that takes a character of the line may start before it or
+// end past it, by less than its width. Only the line's own bytes are used.
+constexpr std::ptrdiff_t kShiftsReadBefore = 16;
+constexpr std::ptrdiff_t kShiftsReadFrom = 80;  // bytes from the line's start
+
+// Writes the body line at `piece` (61 bytes, its line break last) in its
+// new order to `to`, with room for 64 bytes; reads as far as said above.
+template <int Width, bool Restoring>
+void shift_body_line(const unsigned char* piece, unsigned char* to) {
+  shift_body_line<Width, Restoring>(piece, to, std::make_integer_sequence<int, 8>{});
+}
+
+#if VELTRIX_WIDE_VECTORS
+// The SSE2 form: the same shifts sixteen bytes at a time, the masks of two
+// output words side by side being those of one vector.
+template <int Width, bool Restoring, int Vector, int Shift>
+__m128i body_line_part(const unsigned char* piece) {
+  constexpr const BodyLineShifts& kShifts = kBodyLineShifts<Width, Restoring>;
+  if constexpr (kShifts.mask[Shift][2 * Vector] == 0 && kShifts.mask[Shift][2 * Vector + 1] == 0) {
+    return _mm_setzero_si128();
+  } else {
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kShifts.mask[Shift][2 * Vector]));
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(piece + 16 * Vector + kShifts.distance[Shift]));
+    return _mm_and_si128(bytes, mask);
+  }
+}
+
+template <int Width, bool Restoring, int Vector, int... Shift>
+void store_body_line_vector(const unsigned char* piece, unsigned char* to,
+                            std::integer_sequence<int, Shift...> /*shifts*/) {
+  __m128i line = _mm_setzero_si128();
+  ((line = _mm_or_si128(line, body_line_part<Width, Restoring, Vector, Shift>(piece))), ...);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * Vector), line);
+}
+
+template <int Width, bool Restoring, int... Vector>
+void shift_body_line_sse2(const unsigned char* piece, unsigned char* to,
+                          std::integer_sequence<int, Vector...> /*vectors*/) {
+  (store_body_line_vector<Width, Restoring, Vector>(piece, to,
+                                                    std::make_integer_sequence<int, BodyLineShifts::kMost>{}),
+   ...);
+}
+
+// As shift_body_line.
+template <int Width, bool Restoring>
+void shift_body_line_sse2(const unsigned char* piece, unsigned char* to) {
+  shift_body_line_sse2<Width, Restoring>(piece, to, std::make_integer_sequence<int, 4>{});
+}
+#endif
+
 // The index of a piece's last character before a trailing line break.
 int last_content_index(const unsigned char* piece, std::size_t size) {
   const bool has_break = size > 0 && piece[size - 1] == '\n';
   return static_cast<int>(size) - (has_break ? 2 : 1);
 }
+
+// The longest line a piece gives: 62 characters and a line break.
+constexpr std::size_t kLongestLine = kLinePiece + 1;
+
+// The size of the line piece at `p`, of which 64 bytes can be read: up to
+// its first line break among the first kLinePiece bytes, or kLinePiece
+// where there is none. A word at a time, where a call costs as much as
+// the search.
+std::size_t piece_size_at(const unsigned char* p) {
+  const std::uint64_t breaks = spread_byte('\n');
+  for (std::size_t at = 0; at < 64; at += 8)
+    if (const std::uint64_t marks = marks_first_zero(load_word(p + at) ^ breaks); marks != 0)
+      return std::min(at + first_marked(marks) + 1, kLinePiece);
+  return kLinePiece;
+}
+
+#if VELTRIX_WIDE_VECTORS
+// As piece_size_at, by four compares of 16 bytes.
+std::size_t piece_size_at_sse2(const unsigned char* p) {
+  const __m128i breaks = _mm_set1_epi8('\n');
+  std::uint64_t found = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    found |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, breaks)))} << (16 * k);
+  }
+  found &= (std::uint64_t{1} << kLinePiece) - 1;
+  return found != 0 ? static_cast<std::size_t>(__builtin_ctzll(found)) + 1 : kLinePiece;
+}
+#endif
 
 // How many bytes a piece gives: its own when restoring, every character and
 // a line break when transposing.
@@ -45,6 +216,28 @@ const LineOrders& orders_of() {
   return orders;
 }
 
+BodyLineShift body_line_shift_for(LineTransposer::Direction direction, int width, LoopForm level) {
+  constexpr BodyLineShift kTransposing[] = {shift_body_line<0, false>, shift_body_line<2, false>,
+                                            shift_body_line<4, false>, shift_body_line<6, false>,
+                                            shift_body_line<8, false>};
+  constexpr BodyLineShift kRestoring[] = {shift_body_line<0, true>, shift_body_line<2, true>, shift_body_line<4, true>,
+                                          shift_body_line<6, true>, shift_body_line<8, true>};
+  const auto index = static_cast<std::size_t>(width / 2);
+#if VELTRIX_WIDE_VECTORS
+  if (level == LoopForm::kSse2) {
+    constexpr BodyLineShift kTransposingSse2[] = {shift_body_line_sse2<0, false>, shift_body_line_sse2<2, false>,
+                                                  shift_body_line_sse2<4, false>, shift_body_line_sse2<6, false>,
+                                                  shift_body_line_sse2<8, false>};
+    constexpr BodyLineShift kRestoringSse2[] = {shift_body_line_sse2<0, true>, shift_body_line_sse2<2, true>,
+                                                shift_body_line_sse2<4, true>, shift_body_line_sse2<6, true>,
+                                                shift_body_line_sse2<8, true>};
+    return direction == LineTransposer::Direction::kTranspose ? kTransposingSse2[index] : kRestoringSse2[index];
+  }
+#endif
+  (void)level;
+  return direction == LineTransposer::Direction::kTranspose ? kTransposing[index] : kRestoring[index];
+}
+
 const LineOrders& orders_for(LineTransposer::Direction direction, int width) {
   using Orders = const LineOrders& (*)();
   constexpr Orders kTransposing[] = {orders_of<0, false>, orders_of<2, false>, orders_of<4, false>, orders_of<6, false>,
@@ -64,9 +257,6 @@ namespace {
 VELTRIX_WIDE_VECTOR_TARGET inline __mmask64 first_bytes(std::size_t n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
-
-// The longest line a piece gives: 62 characters and a line break.
-constexpr std::size_t kLongestLine = kLinePiece + 1;
 
 // Puts a piece, loaded into `bytes`, through its line's row in one permute
 // into a vector of line breaks, so that one stands behind its characters,
@@ -253,21 +443,57 @@ VELTRIX_AVX2_TARGET const unsigned char* put_pieces_avx2(const unsigned char* fr
 LineTransposer::LineTransposer(Direction direction, int width, LoopForm form)
     : add_break_(direction == Direction::kTranspose),
       level_(VELTRIX_WIDE_VECTORS ? loop_form_in_use(form) : LoopForm::kPortable),
-      orders_(orders_for(direction, width)) {}
+      orders_(orders_for(direction, width)),
+      body_line_(body_line_shift_for(direction, width, level_)) {}
 
-// Gathers the piece straight into the sink's buffer where it fits, and
-// adds a line break where the piece has none when transposing.
-bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const {
+// Writes the piece's line to `to`, which has room for it, and returns its
+// end: the characters in their new order, and a line break where the piece
+// has none when transposing.
+unsigned char* LineTransposer::put_line(const unsigned char* piece, std::size_t size, unsigned char* to) const {
   const int last = last_content_index(piece, size);
   const std::size_t written = line_size(size, last, add_break_);
-  unsigned char line[kLinePiece + 1];
-  unsigned char* to = out.reserve(written);
-  unsigned char* put = to ? to : line;  // a sink too small for a line
-  orders_.gather(piece, last, put);
-  if (written > static_cast<std::size_t>(last) + 1) put[last + 1] = '\n';
-  if (to) out.commit(to + written);
-  else out.write(line, written);
+  orders_.gather(piece, last, to);
+  if (written > static_cast<std::size_t>(last) + 1) to[last + 1] = '\n';
+  return to + written;
+}
+
+// Gathers the piece straight into the sink's buffer where it fits.
+bool LineTransposer::put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const {
+  unsigned char line[kLongestLine];
+  unsigned char* to = out.reserve(kLongestLine);
+  if (to) out.commit(put_line(piece, size, to));
+  else out.write(line, static_cast<std::size_t>(put_line(piece, size, line) - line));  // a sink too small for a line
   return true;
+}
+
+// Every whole piece from `from` on while 64 bytes can be read there, into
+// the sink's buffer while 64 bytes fit: its line break found a word at a
+// time, and a body line shifted into its order where the bytes around it
+// can be read. Returns where it stopped; the pieces from there on go to
+// put_piece.
+const unsigned char* LineTransposer::put_pieces(const unsigned char* from, const unsigned char* end,
+                                                ByteSink& out) const {
+  constexpr std::size_t kRoom = 64;  // a longest line, or a body line's eight words
+  std::size_t (*const piece_size)(const unsigned char*) =
+#if VELTRIX_WIDE_VECTORS
+      level_ == LoopForm::kSse2 ? piece_size_at_sse2 :
+#endif
+                                piece_size_at;
+  const unsigned char* p = from;
+  while (end - p >= 64) {
+    unsigned char* to = out.reserve(kRoom);
+    if (to == nullptr) break;
+    const unsigned char* const room_end = to + out.room();
+    while (end - p >= 64 && static_cast<std::size_t>(room_end - to) >= kRoom) {
+      const std::size_t size = piece_size(p);
+      if (size == kBodyLine + 1 && p - from >= kShiftsReadBefore && end - p >= kShiftsReadFrom) body_line_(p, to);
+      else put_line(p, size, to);
+      to += line_size(size, last_content_index(p, size), add_break_);
+      p += size;
+    }
+    out.commit(to);
+  }
+  return p;
 }
 
 void LineTransposer::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
@@ -297,7 +523,9 @@ void LineTransposer::feed(const unsigned char* data, std::size_t size, ByteSink&
     return;
   }
 #endif
-  pieces_.feed(data, size, [&](const unsigned char* piece, std::size_t n) { return put_piece(piece, n, out); });
+  pieces_.feed(
+      data, size, [&](const unsigned char* piece, std::size_t n) { return put_piece(piece, n, out); },
+      [&](const unsigned char* from, const unsigned char* end) { return put_pieces(from, end, out); });
 }
 
 void LineTransposer::finish(ByteSink& out) {
@@ -325,26 +553,9 @@ int step_width(const PassKey& key) {
   return digit % 2 == 0 ? digit : digit - 1;
 }
 
-// Steps alternate width, width + 1 from the front; a partner past the end
-// is the last content character, which moves only as a partner.
-void transpose_line(unsigned char* line, int last, int width) {
-  int step = width;
-  for (int i = 0; i < last; ++i) {
-    const int partner = i + step < last ? i + step : last;
-    std::swap(line[i], line[partner]);
-    step = step == width ? width + 1 : width;
-  }
-}
+void transpose_line(unsigned char* line, int last, int width) { exchange_forward(line, last, width); }
 
-// The same exchanges undone from the back.
-void restore_line(unsigned char* line, int last, int width) {
-  int step = last % 2 == 0 ? width + 1 : width;
-  for (int i = last; i >= 1; --i) {
-    const int partner = i - step >= 0 ? i - step : 0;
-    std::swap(line[i], line[partner]);
-    step = step == width ? width + 1 : width;
-  }
-}
+void restore_line(unsigned char* line, int last, int width) { exchange_backward(line, last, width); }
 
 void transpose_lines(ByteSource& in, ByteSink& out, int width, LoopForm form) {
   LineTransposer transposer(LineTransposer::Direction::kTranspose, width, form);

@@ -51,7 +51,14 @@ class LineOrders {
 // At the AVX-512 level a piece is one byte permute through its row of the
 // orders, and its line break is found by a 64-byte compare; at AVX2, four
 // 32-byte shuffles for each half of the line, and two compares; otherwise
-// it is a gather byte by byte after a memchr. All give the same bytes.
+// its line break is found eight bytes at a time in a word, a body line is
+// put together a word at a time from the few distances its characters
+// move, and any other line is gathered byte by byte. All give the same
+// bytes.
+// Puts a body line of one direction and step width in its new order, its
+// line break behind it.
+using BodyLineShift = void (*)(const unsigned char* piece, unsigned char* to);
+
 class LineTransposer final : public Stage {
  public:
   enum class Direction { kTranspose, kRestore };
@@ -60,11 +67,14 @@ class LineTransposer final : public Stage {
   void finish(ByteSink& out) override;
 
  private:
+  unsigned char* put_line(const unsigned char* piece, std::size_t size, unsigned char* to) const;
   bool put_piece(const unsigned char* piece, std::size_t size, ByteSink& out) const;
+  const unsigned char* put_pieces(const unsigned char* from, const unsigned char* end, ByteSink& out) const;
 
   bool add_break_;
   [[maybe_unused]] LoopForm level_;  // the form that runs; read only where the vector forms are built
   const LineOrders& orders_;
+  BodyLineShift body_line_;  // the portable form's order of the lines of most of a text
   LinePieces<kLinePiece> pieces_;
 };
 

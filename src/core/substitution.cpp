@@ -58,6 +58,13 @@ inline unsigned char* store_coded(unsigned char* to, const Code& coded) {
   return to + coded.size;
 }
 
+// The codes of the eight bytes of `word`, the first byte lowest, taken
+// from the word where a load of each would cost as much.
+inline unsigned char* encode_word(const Code* codes, std::uint64_t word, unsigned char* to) {
+  for (int k = 0; k < 8; ++k) to = store_coded(to, codes[(word >> (8 * k)) & 0xFF]);
+  return to;
+}
+
 // Which of 64 bytes follow an escape character, one bit each, from the
 // escape characters among them; *escaped carries whether the first one
 // does and comes back telling whether the byte after them does. In a run of
@@ -80,6 +87,34 @@ inline std::uint64_t escape_followers(std::uint64_t escapes, bool* escaped) {
 unsigned char* decode_block(const Code* codes, const unsigned char* block, std::uint64_t followers, unsigned char* to) {
   for (int i = 0; i < 64; ++i, followers >>= 1)
     to = store_coded(to, codes[static_cast<std::size_t>(((followers & 1) << 8) | block[i])]);
+  return to;
+}
+
+// Byte k 1 where bit k of the pattern is set, 0 elsewhere, for every
+// pattern of eight bits.
+constexpr auto kBytesOfBits = table_of<256>(+[](std::size_t bits) {
+  std::uint64_t bytes = 0;
+  for (int k = 0; k < 8; ++k) bytes |= static_cast<std::uint64_t>((bits >> k) & 1) << (8 * k);
+  return bytes;
+});
+
+// Whether any of the 64 bytes at `block` is from 0x80 up.
+bool any_from_0x80(const unsigned char* block) {
+  std::uint64_t all = 0;
+  for (int word = 0; word < 8; ++word) all |= load_word(block + 8 * word);
+  return (all & 0x8080808080808080ull) != 0;
+}
+
+// The same as decode_block for 64 bytes all below 0x80, through a table of
+// 256 codes: a byte by itself, then a byte that follows an escape character
+// with its top bit set. A word of eight bytes gets the top bits of its
+// followers at once, and no byte's index needs more than its own bits.
+unsigned char* decode_low_block(const Code* low_codes, const unsigned char* block, std::uint64_t followers,
+                                unsigned char* to) {
+  for (int word = 0; word < 8; ++word, followers >>= 8) {
+    const std::uint64_t marked = load_word(block + 8 * word) | kBytesOfBits[followers & 0xFF] << 7;
+    for (int k = 0; k < 8; ++k) to = store_coded(to, low_codes[(marked >> (8 * k)) & 0xFF]);
+  }
   return to;
 }
 
@@ -468,7 +503,9 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
     }
     // Every byte gives at most two.
     const std::size_t chunk = std::min(size, out.room() / 2);
-    for (const unsigned char* const end = data + chunk; data != end; ++data) to = store_coded(to, codes_[*data]);
+    const unsigned char* const end = data + chunk;
+    for (; end - data >= 8; data += 8) to = encode_word(codes_.data(), load_word(data), to);
+    for (; data != end; ++data) to = store_coded(to, codes_[*data]);
     out.commit(to);
     size -= chunk;
   }
@@ -501,6 +538,8 @@ Decoder::Decoder(const Alphabet& alphabet, const PassKey& key,  // NOLINT(cppcor
   // Its pair is written with the next byte. (The wide form takes the escape
   // characters out by themselves.)
   codes_[kEscape] = Code{0, {0, 0}};
+  std::copy_n(codes_.begin(), 128, low_codes_.begin());
+  std::copy_n(codes_.begin() + 256, 128, low_codes_.begin() + 128);
   if (level_ == LoopForm::kAvx2) {
     plain_rows_ = cascade_of(plain_bytes_, 2, base_char(kAlphabetSize));
     escaped_rows_ = cascade_of(escaped_bytes_);
@@ -540,7 +579,8 @@ void Decoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
     const unsigned char* const end = data + chunk;
     for (; end - data >= 64; data += 64) {
       const std::uint64_t followers = escape_followers(bits_equal_to(data, kEscape, form_), &escaped_);
-      to = decode_block(codes_.data(), data, followers, to);
+      to = any_from_0x80(data) ? decode_block(codes_.data(), data, followers, to)
+                               : decode_low_block(low_codes_.data(), data, followers, to);
     }
     for (; data != end; ++data) {
       to = store_coded(to, codes_[(escaped_ ? 256 : 0) + *data]);

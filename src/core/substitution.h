@@ -82,6 +82,9 @@ class Decoder final : public Stage {
  private:
   // By byte, then again for a byte that follows an escape character.
   std::array<Code, 512> codes_{};
+  // The same for the bytes below 0x80 alone, by byte, and by byte or 0x80
+  // for one that follows an escape character.
+  std::array<Code, 256> low_codes_;
   // The same for the bytes below 0x80 as single bytes: the plain character,
   // and what follows an escape, 0x80 where that keeps its '!' (two bytes).
   HalfTable plain_bytes_{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/line_assembly.h"
 #include "replay_seed.h"
@@ -191,6 +192,32 @@ TEST_P(LineTranspositionForms, GiveThePortableBytes) {
           for (std::size_t sink : {1, 7, 63, 64, 4096})
             ASSERT_EQ(fed_in_pieces(LineTransposer(direction, width, form()), c.input, feeds, sink), portable)
                 << "feeds from " << feeds[0] << ", sink " << sink;
+      }
+    }
+  }
+}
+
+// A body line near either end of a feed is read only inside it (which the
+// address sanitizer checks: the feed lies alone in a buffer of its size),
+// and gives what the line gives fed a byte at a time.
+TEST_P(LineTranspositionForms, ReadNothingOutsideAFeed) {
+  SEEDED_ENGINE(rng);
+  const std::string body_line = random_bytes(rng, 60, '\n') + "\n";
+  constexpr std::size_t kByteAtATime[] = {1};
+  for (std::size_t before = 0; before <= 24; ++before) {
+    for (std::size_t after = 0; after <= 24; ++after) {
+      const std::string input = (before > 0 ? std::string(before - 1, 'b') + "\n" : "") + body_line +
+                                (after > 0 ? std::string(after - 1, 'a') + "\n" : "");
+      for (Direction direction : {Direction::kTranspose, Direction::kRestore}) {
+        for (int width : kWidths) {
+          const std::vector<unsigned char> alone(input.begin(), input.end());
+          StringSink out;
+          LineTransposer stage(direction, width, form());
+          stage.feed(alone.data(), alone.size(), out);
+          stage.finish(out);
+          ASSERT_EQ(out.str(), fed_in_pieces(LineTransposer(direction, width, form()), input, kByteAtATime, 1))
+              << before << " bytes before, " << after << " after, width " << width;
+        }
       }
     }
   }
