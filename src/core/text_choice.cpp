@@ -161,11 +161,6 @@ std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, const st
 std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const PassKeys& keys,
                                           const StageSettings& settings, bool& read_failed) {
   const std::vector<FoundText> candidates = candidates_of(read_again, read_failed);
-  return text_inside_mail(read_again, candidates, keys, settings, read_failed);
-}
-
-std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const std::vector<FoundText>& candidates,
-                                          const PassKeys& keys, const StageSettings& settings, bool& read_failed) {
   if (candidates.empty()) return std::nullopt;
   if (candidates.size() == 1) return candidates.front();
   const Opener opener = first_opener(read_again, candidates, 0, keys, settings, read_failed);
@@ -343,17 +338,19 @@ std::vector<FoundText> ChosenTextChain::candidates(const ReadAgain& read_again, 
   return found;
 }
 
-// A fresh run, in the open, of the text at `where` in the input, or of the
-// whole input.
-Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where) {
+// A fresh run of the text at `where` in the input, or of the whole input.
+// What it writes goes on as it comes, and what it tells once its whole
+// input has been read again. With `verdict`, what it writes is held back
+// too until its start shows that it opens, as for the input's own text: a
+// text that does not open is stopped there and *verdict says why; kOpens
+// where it ran in the open to its end, or could not be read at all.
+Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where, Opening* verdict) {
   passes_.reset();
   held_output_ = std::make_unique<HeldOutput>(out_);
   held_events_ = std::make_unique<HeldEvents>(options_.events);
   search_.reset();
   opened_ = true;
-  // What the run writes goes on as it comes, and what it tells once its
-  // whole input has been read again.
-  held_output_->open();
+  if (!verdict) held_output_->open();
   ChainOptions options = options_with(held_events_.get());
   // The found text is read as a text file already.
   options.input_is_text = where.has_value();
@@ -369,15 +366,59 @@ Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where) {
     raw = input_again();
     input = raw.get();
   }
+  if (verdict) *verdict = Opening::kOpens;
   if (!input) {
     passes_->abandon();
     return {Fault::kNoInput, Step::kStripDecoys, 0};
   }
-  for (std::size_t n = 0; (n = input->next_block()) != 0; input->consume(n)) passes_->feed(input->data(), n);
+  Opening opening = verdict ? Opening::kUndecided : Opening::kOpens;
+  for (std::size_t n = 0; (n = input->next_block()) != 0; input->consume(n)) {
+    const unsigned char* data = input->data();
+    std::size_t size = n;
+    // As feed() does for the input's own text, a slice at a time.
+    while (opening == Opening::kUndecided && size > 0) {
+      const std::size_t slice = std::min(size, kBlockSize);
+      passes_->feed(data, slice);
+      data += slice;
+      size -= slice;
+      opening = opening_from(passes_->pass_starts(), false, {});
+      if (opening == Opening::kOpens) held_output_->open();
+    }
+    if (opening != Opening::kUndecided && opening != Opening::kOpens) {
+      passes_->abandon();
+      *verdict = opening;
+      return {};
+    }
+    if (size > 0) passes_->feed(data, size);
+  }
   const Failure failure = passes_->finish();
+  if (opening == Opening::kUndecided) {
+    opening = opening_from(passes_->pass_starts(), true, failure);
+    if (opening != Opening::kOpens) {
+      *verdict = opening;
+      return failure;
+    }
+    held_output_->open();
+  }
   if (!options_.input_again_failed || !options_.input_again_failed()) held_events_->open();
   out_.flush();
   return failure;
+}
+
+// Where the input holds no opening marker line of its own: the first of
+// its texts that opens runs, and failing that the first that opens with
+// changed lines, and failing that the first. The first is run at once,
+// held back until it is known to open, so that a mail whose first text
+// opens runs it without a trial first.
+Failure ChosenTextChain::run_text_inside(const ReadAgain& read_again, const std::vector<FoundText>& texts,
+                                         bool& read_failed) {
+  if (texts.size() == 1) return run_afresh(texts.front());
+  Opening first = Opening::kUndecided;
+  const Failure failure = run_afresh(texts.front(), &first);
+  if (first == Opening::kOpens) return failure;
+  const std::optional<FoundText> later = later_text_to_run(read_again, texts, first, keys_, settings_, read_failed);
+  if (read_failed) return {Fault::kNoInput, Step::kStripDecoys, 0};
+  return run_afresh(later.value_or(texts.front()));
 }
 
 Failure ChosenTextChain::finish() {
@@ -395,11 +436,10 @@ Failure ChosenTextChain::finish() {
     // No opening marker line in the input itself: the text is looked for
     // inside it as a mail, and the one chosen there run in the open.
     passes_->abandon();
-    const std::optional<FoundText> inside =
-        text_inside_mail(read_again, candidates(read_again, read_failed), keys_, settings_, read_failed);
+    const std::vector<FoundText> texts = candidates(read_again, read_failed);
     if (read_failed) return {Fault::kNoInput, Step::kStripDecoys, 0};
-    if (!inside) return {Fault::kRefused, Step::kStripDecoys, 0, Error::kMarkerMissing};
-    return run_afresh(inside);
+    if (texts.empty()) return {Fault::kRefused, Step::kStripDecoys, 0, Error::kMarkerMissing};
+    return run_text_inside(read_again, texts, read_failed);
   }
   if (!abandoned_) {
     first = passes_->finish();

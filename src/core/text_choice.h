@@ -93,8 +93,6 @@ std::optional<FoundText> later_text_to_run(const ReadAgain& read_again, const st
 // its own: the one to run, or nullopt where it holds none.
 std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const PassKeys& keys,
                                           const StageSettings& settings, bool& read_failed);
-std::optional<FoundText> text_inside_mail(const ReadAgain& read_again, const std::vector<FoundText>& candidates,
-                                          const PassKeys& keys, const StageSettings& settings, bool& read_failed);
 
 // An unscrambling in memory that runs the first text of its input that
 // the password opens. The passes (`make` gives them, writing where they
@@ -132,7 +130,8 @@ class ChosenTextChain final : public PassesInMemory {
   ChainOptions options_with(ChainEvents* events) const;
   void open_up();
   void drop_held_input();
-  Failure run_afresh(const std::optional<FoundText>& where);
+  Failure run_afresh(const std::optional<FoundText>& where, Opening* verdict = nullptr);
+  Failure run_text_inside(const ReadAgain& read_again, const std::vector<FoundText>& texts, bool& read_failed);
   std::vector<FoundText> candidates(const ReadAgain& read_again, bool& read_failed);
 
   const PassKeys& keys_;

@@ -157,6 +157,18 @@ Said in_every_form(const std::string& input, const char* password) {
 const std::string kFirst = scrambled(kFirstLetter, kFirstPassword);
 const std::string kSecond = scrambled(kSecondLetter, kSecondPassword);
 
+// A long text that only a look inside the mail finds (here a quoted
+// reply's) runs whole, its output going on once its start shows that it
+// opens, long before its end, in threads as in one chain.
+TEST(SeveralTexts, ALongTextFoundInsideAMailRunsWhole) {
+  std::string letter;
+  while (letter.size() < 700'000) letter += kFirstLetter;
+  const std::string mail = quoted(scrambled(letter, kFirstPassword));
+  const Said whole = library_whole(mail, kFirstPassword);
+  EXPECT_EQ(whole, (Said{Error::kNone, letter, ""}));
+  EXPECT_EQ(threads_in_pieces(mail, kFirstPassword, 4096), whole);
+}
+
 TEST(SeveralTexts, EachPasswordOpensItsOwnTextAndSaysWhatItAloneWouldSay) {
   const std::string both = "From a letter:\n" + kFirst + "\nand a reply to another:\n" + quoted(kSecond);
   EXPECT_EQ(in_every_form(both, kFirstPassword), (Said{Error::kNone, kFirstLetter, ""}));
