@@ -1,6 +1,7 @@
 #include "core/chain.h"
 
 #include <algorithm>
+#include <span>
 
 #include "core/envelope.h"
 #include "core/pass_keys.h"
@@ -86,31 +87,37 @@ Chain::Chain(Direction direction, const PassKeys& keys, const StageSettings& set
   const std::size_t buffer = link_buffer_for(options.size_hint);
   // One block for the buffers of every link: the stages of each pass, and
   // the reading of the text file before them.
+  const bool starts_run = options.first_pass == 0 && options.first_step == 0;
   const std::size_t passes = static_cast<std::size_t>(options.last_pass - options.first_pass) + 1;
   const std::size_t links =
-      (options.first_pass == 0 ? steps_before_passes(direction).size() + 1 : 0) + passes * pass_steps(direction).size();
+      (starts_run ? steps_before_passes(direction).size() + 1 : 0) + passes * pass_steps(direction).size();
   link_buffers_.reset(new unsigned char[links * buffer]);
   link_buffer_size_ = buffer;
   links_.reset(new Link[links]);
   elements_.reserve(links);
-  if (options.first_pass == 0)
+  if (starts_run)
     for (Step step : steps_before_passes(direction)) add(direction, step, 0, keys, settings);
-  for (int pass = options.first_pass; pass <= options.last_pass; ++pass)
-    for (Step step : pass_steps(direction)) add(direction, step, pass, keys, settings);
+  const std::span<const Step> steps = pass_steps(direction);
+  for (int pass = options.first_pass; pass <= options.last_pass; ++pass) {
+    const std::size_t from = pass == options.first_pass ? options.first_step : 0;
+    const std::size_t to = pass == options.last_pass ? std::min(options.end_step, steps.size()) : steps.size();
+    for (std::size_t step = from; step < to; ++step) add(direction, steps[step], pass, keys, settings);
+  }
+  ends_its_last_pass_ = options.end_step >= steps.size();
   // Each stage's output goes to the next stage, the last one's to the
   // writer where there is one, and on to `out`.
   for (std::size_t i = 0; i + 1 < elements_.size(); ++i)
     elements_[i].out->connect(elements_[i + 1].stage.get(), elements_[i + 1].out);
   entry_ = elements_.front().stage.get();
   entry_out_ = elements_.front().out;
-  if (options.first_pass == 0 && !options.input_is_text) {
+  if (starts_run && !options.input_is_text) {
     reader_ = std::make_unique<TextModeReader>(settings.form);
     read_out_ = next_link();
     read_out_->connect(entry_, entry_out_);
     entry_ = reader_.get();
     entry_out_ = read_out_;
   }
-  if (options.last_pass == kPasses - 1) {
+  if (options.last_pass == kPasses - 1 && ends_its_last_pass_) {
     writer_ = std::make_unique<TextModeWriter>(settings.form);
     elements_.back().out->connect(writer_.get(), &out);
   } else {
@@ -241,7 +248,8 @@ Failure Chain::finish_stages() {
     if (Failure failure = end_step(element.step, element.pass, element.stage, *element.out, end, keys_, settings_);
         failure.failed())
       return failure_ = failure;
-    const bool last_of_pass = i + 1 == elements_.size() || elements_[i + 1].pass != element.pass;
+    const bool last_of_pass =
+        i + 1 == elements_.size() ? ends_its_last_pass_ : elements_[i + 1].pass != element.pass;
     if (last_of_pass && element.pass < kPasses - 1 && !element.stage->kind().writes_nothing_of_its_own && events_)
       events_->handed_over(element.pass);
   }

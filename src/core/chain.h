@@ -72,6 +72,8 @@ class PassesInMemory {
   virtual PassStarts pass_starts() const = 0;
 };
 
+inline constexpr std::size_t kAllSteps = static_cast<std::size_t>(-1);
+
 struct ChainOptions {
   ChainEvents* events = nullptr;
   BeforeMarker before_marker = BeforeMarker::kKeep;
@@ -97,6 +99,11 @@ struct ChainOptions {
   // text file and only pass 2 writes one.
   int first_pass = 0;
   int last_pass = kPasses - 1;
+  // A part of a pass, the same way: the chain starts at step `first_step`
+  // of `first_pass` and ends before step `end_step` of `last_pass`
+  // (counted in pass_steps()), where a pass is cut in two.
+  std::size_t first_step = 0;
+  std::size_t end_step = kAllSteps;
   // Every stage's output goes on to the next as soon as it is written, for
   // a chain that watches how a text starts.
   bool eager = false;
@@ -162,6 +169,7 @@ class Chain final : public PassesInMemory {
   const PassKeys& keys_;
   StageSettings settings_;
   std::unique_ptr<Stage> reader_, writer_;  // null in a chain of later or earlier passes
+  bool ends_its_last_pass_ = true;           // false where the chain's last pass goes on in another
   Link* read_out_ = nullptr;
   Stage* entry_;         // what feed() hands the input to
   ByteSink* entry_out_;  // and where that writes

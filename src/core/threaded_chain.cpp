@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/pass_keys.h"
 
@@ -212,20 +213,33 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
   StageSettings own = settings;
   if (draws) own.random = &drawn_;
 
-  for (std::size_t i = 0; i < kPasses; ++i) {
+  struct Part {
+    int pass;
+    std::size_t first_step, end_step;
+  };
+  std::vector<Part> parts;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    if (direction == Direction::kUnscramble && pass == 0) {
+      parts.push_back({pass, 0, 1});
+      parts.push_back({pass, 1, kAllSteps});
+    } else {
+      parts.push_back({pass, 0, kAllSteps});
+    }
+  }
+  chains_made_ = parts.size();
+  for (std::size_t i = 0; i < chains_made_; ++i) {
     queues_[i] = std::make_unique<Queue>(ring_buffer);
     sinks_[i] = std::make_unique<QueueSink>(*queues_[i]);
-  }
-  for (int pass = 0; pass < kPasses; ++pass) {
     ChainOptions chosen = options;
-    chosen.first_pass = chosen.last_pass = pass;
+    chosen.first_pass = chosen.last_pass = parts[i].pass;
+    chosen.first_step = parts[i].first_step;
+    chosen.end_step = parts[i].end_step;
     chosen.publish_starts = direction == Direction::kUnscramble;
-    const auto at = static_cast<std::size_t>(pass);
-    chains_[at] = std::make_unique<Chain>(direction, keys, own, *sinks_[at], chosen);
+    chains_[i] = std::make_unique<Chain>(direction, keys, own, *sinks_[i], chosen);
   }
   first_ = chains_[0].get();
   started_ = true;
-  for (std::size_t i = 0; i + 1 < kPasses; ++i) {
+  for (std::size_t i = 0; i + 1 < chains_made_; ++i) {
     threads_[i] = std::make_unique<PassThread>(*chains_[i + 1], *queues_[i], *queues_[i + 1]);
     started_ = started_ && threads_[i]->started();
   }
@@ -235,7 +249,7 @@ ThreadedChain::ThreadedChain(Direction direction, const PassKeys& keys, const St
 #if VELTRIX_THREADS
   try {
     output_thread_ = std::thread([this] {
-      Queue& last = *queues_[kPasses - 1];
+      Queue& last = *queues_[chains_made_ - 1];
       const unsigned char* data = nullptr;
       std::size_t size = 0;
       while (last.oldest(&data, &size)) {
@@ -264,19 +278,19 @@ Failure ThreadedChain::finish() {
   ended_ = true;
   const Failure first = first_->finish();
   queues_[0]->end(first.failed());
-  for (auto& thread : threads_) thread->join();
+  for (std::size_t i = 0; i + 1 < chains_made_; ++i) threads_[i]->join();
   output_thread_.join();
   if (first.failed()) return first;
-  for (auto& thread : threads_)
-    if (thread->failure().failed()) return thread->failure();
+  for (std::size_t i = 0; i + 1 < chains_made_; ++i)
+    if (threads_[i]->failure().failed()) return threads_[i]->failure();
   out_.flush();
   return {};
 }
 
 PassStarts ThreadedChain::pass_starts() const {
   PassStarts starts = chains_[0]->published_starts();
-  for (std::size_t pass = 1; pass < kPasses; ++pass) {
-    const PassStarts own = chains_[pass]->published_starts();
+  for (std::size_t chain = 1; chain < chains_made_; ++chain) {
+    const PassStarts own = chains_[chain]->published_starts();
     starts.decoys_misfit = starts.decoys_misfit || own.decoys_misfit;
     starts.later_judged = starts.later_judged && own.first_judged;
   }
@@ -285,7 +299,8 @@ PassStarts ThreadedChain::pass_starts() const {
 
 void ThreadedChain::abandon() {
   ended_ = true;
-  for (auto& queue : queues_) queue->end(true);
+  for (auto& queue : queues_)
+    if (queue) queue->end(true);
   for (auto& thread : threads_)
     if (thread) thread->join();
   if (output_thread_.joinable()) output_thread_.join();

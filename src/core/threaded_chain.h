@@ -102,12 +102,16 @@ class ThreadedChain final : public PassesInMemory {
   std::atomic<std::size_t> next_number_{0};
   Random drawn_;  // hands out numbers_ in turn
 
-  // After each pass: the last queue's buffers go to out_.
-  std::unique_ptr<Queue> queues_[kPasses];
-  std::unique_ptr<QueueSink> sinks_[kPasses];
-  std::unique_ptr<Chain> chains_[kPasses];
+  // A chain a pass, and unscrambling's first pass, which has the most to
+  // do, in two: its decoys stripped in one, the rest of it in the next.
+  static constexpr std::size_t kMostChains = kPasses + 1;
+  std::size_t chains_made_ = 0;
+  // After each chain: the last queue's buffers go to out_.
+  std::unique_ptr<Queue> queues_[kMostChains];
+  std::unique_ptr<QueueSink> sinks_[kMostChains];
+  std::unique_ptr<Chain> chains_[kMostChains];
   Chain* first_ = nullptr;
-  std::unique_ptr<PassThread> threads_[kPasses - 1];
+  std::unique_ptr<PassThread> threads_[kMostChains - 1];
   std::thread output_thread_;
   bool started_ = false;
   bool ended_ = false;  // finished or abandoned
