@@ -1,8 +1,9 @@
 // The chain of the passes shared among threads: every pass a Chain of its
-// own (ChainOptions::first_pass and last_pass), the first in the caller's
-// thread and each later one in a thread of its own, handing its output to
-// the next through a small queue of fixed buffers, and a last thread
-// writing the last pass's output to the sink. The same bytes, outcome
+// own (ChainOptions::first_pass and last_pass), unscrambling's first pass
+// two (first_step and end_step: its decoys stripped, then the rest), the
+// first in the caller's thread and each later one in a thread of its own,
+// handing its output to the next through a small queue of fixed buffers,
+// and a last thread writing the last pass's output to the sink. The same bytes, outcome
 // and events as one Chain: a pass finishes only after the one before it,
 // so the events come in the order of the passes. Memory stays the same
 // whatever the size of the text.
