@@ -248,8 +248,7 @@ Failure Chain::finish_stages() {
     if (Failure failure = end_step(element.step, element.pass, element.stage, *element.out, end, keys_, settings_);
         failure.failed())
       return failure_ = failure;
-    const bool last_of_pass =
-        i + 1 == elements_.size() ? ends_its_last_pass_ : elements_[i + 1].pass != element.pass;
+    const bool last_of_pass = i + 1 == elements_.size() ? ends_its_last_pass_ : elements_[i + 1].pass != element.pass;
     if (last_of_pass && element.pass < kPasses - 1 && !element.stage->kind().writes_nothing_of_its_own && events_)
       events_->handed_over(element.pass);
   }

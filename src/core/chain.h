@@ -169,7 +169,7 @@ class Chain final : public PassesInMemory {
   const PassKeys& keys_;
   StageSettings settings_;
   std::unique_ptr<Stage> reader_, writer_;  // null in a chain of later or earlier passes
-  bool ends_its_last_pass_ = true;           // false where the chain's last pass goes on in another
+  bool ends_its_last_pass_ = true;          // false where the chain's last pass goes on in another
   Link* read_out_ = nullptr;
   Stage* entry_;         // what feed() hands the input to
   ByteSink* entry_out_;  // and where that writes
