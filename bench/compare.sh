@@ -57,23 +57,11 @@ cleanup() {
 trap cleanup EXIT
 cd "$scratch"
 
-# The text: prose.awk makes up to 16 MiB of it; a larger size repeats that
-# text, which changes nothing for any of the commands timed.
-make_text() {  # BYTES FILE
-  local bytes=$1 file=$2 piece=$((16 << 20))
-  ((piece > bytes)) && piece=$bytes
-  { awk -v bytes="$piece" -f "$here/prose.awk" || true; } | head -c "$piece" > "$file.piece"
-  : > "$file"
-  while (($(stat -c %s "$file") < bytes)); do cat "$file.piece" >> "$file"; done
-  truncate -s "$bytes" "$file"
-  rm -f "$file.piece"
-}
+source "$here/common.sh"
 
 bytes=$((size_mib << 20))
 echo "Generating $size_mib MiB of prose-like text ..."
 make_text "$bytes" TEXT.TXT
-
-now() { date +%s.%N; }
 
 # Runs a command with standard output to /dev/null, after writing back
 # what earlier commands left dirty; appends its wall time and peak memory

@@ -57,35 +57,9 @@ done
 [[ -n $level_cap ]] && export VELTRIX_VECTORS=$level_cap
 # The level the program and the library run at here, under the cap.
 level=$([[ -x $library ]] && "$library" --level || echo "${level_cap:-best}")
-pin=()
+source "$here/common.sh"
 [[ -n $cpus ]] && pin=(taskset -c "$cpus")
-
-scratch=$(mktemp -d "$base_dir/veltrix-engine.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-export TMPDIR=$scratch  # the filter's temporary file goes here too
-
-make_text() {  # BYTES FILE
-  local bytes=$1 file=$2 piece=$((16 << 20))
-  ((piece > bytes)) && piece=$bytes
-  # head stops reading once it has its bytes: awk's broken pipe is no failure.
-  { awk -v bytes="$piece" -f "$here/prose.awk" || true; } | head -c "$piece" > "$file.piece"
-  : > "$file"
-  while (($(stat -c %s "$file") < bytes)); do cat "$file.piece" >> "$file"; done
-  truncate -s "$bytes" "$file"
-  rm -f "$file.piece"
-}
-
-now() { date +%s.%N; }
-# The wall time of a command line, run by bash with standard output and
-# standard error to /dev/null.
-wall() {  # COMMAND-LINE
-  local start end
-  start=$(now)
-  "${pin[@]}" bash -c "$1" > /dev/null 2>&1
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
-}
+enter_scratch "$base_dir" veltrix-engine
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Paired rounds of A against B: the median times and the median ratio A/B.

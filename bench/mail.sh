@@ -47,29 +47,9 @@ perl -MMIME::QuotedPrint -e 1 2> /dev/null || { echo "needs perl with MIME::Quot
 level=${level_cap:-best}
 veltrix=$(cd "$(dirname "$veltrix")" && pwd)/$(basename "$veltrix")
 
-scratch=$(mktemp -d "$base_dir/veltrix-mail.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch"
-export TMPDIR=$scratch  # the filter's temporary file goes here too
+source "$here/common.sh"
+enter_scratch "$base_dir" veltrix-mail
 
-make_text() {  # BYTES FILE
-  local bytes=$1 file=$2 piece=$((16 << 20))
-  ((piece > bytes)) && piece=$bytes
-  { awk -v bytes="$piece" -f "$here/prose.awk" || true; } | head -c "$piece" > "$file.piece"
-  : > "$file"
-  while (($(stat -c %s "$file") < bytes)); do cat "$file.piece" >> "$file"; done
-  truncate -s "$bytes" "$file"
-  rm -f "$file.piece"
-}
-
-now() { date +%s.%N; }
-wall() {  # COMMAND-LINE
-  local start end
-  start=$(now)
-  bash -c "$1" > /dev/null 2>&1
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }'
-}
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 peak_mib() {  # COMMAND-LINE
   /usr/bin/time -f %M bash -c "exec $1 > /dev/null 2> /dev/null" 2>&1 | tail -n 1 |
