@@ -288,6 +288,24 @@ void ChosenTextChain::drop_held_input() {
   std::string().swap(held_input_);
 }
 
+// Until it is known whether the text opens, the passes take the input a
+// slice at a time, so that what they write meanwhile stays small however
+// much comes at once: the verdict once it is known, with `data` and `size`
+// moved on past what they took; kUndecided where the bytes ran out first.
+// `fed`, where given, says whether the last slice was taken.
+Opening ChosenTextChain::feed_until_known(const unsigned char*& data, std::size_t& size, bool* fed) {
+  Opening opening = Opening::kUndecided;
+  while (opening == Opening::kUndecided && size > 0) {
+    const std::size_t slice = std::min(size, kBlockSize);
+    const bool took = passes_->feed(data, slice);
+    if (fed) *fed = took;
+    data += slice;
+    size -= slice;
+    opening = opening_from(passes_->pass_starts(), false, {});
+  }
+  return opening;
+}
+
 bool ChosenTextChain::feed(const unsigned char* data, std::size_t size) {
   const unsigned char* const piece = data;
   const std::size_t piece_size = size;
@@ -295,16 +313,9 @@ bool ChosenTextChain::feed(const unsigned char* data, std::size_t size) {
     fed_ += size;
     if (!options_.read_input_again) held_input_.append(reinterpret_cast<const char*>(data), size);
   }
-  // Until it is known whether the text opens, the passes take the input a
-  // slice at a time, so that what they write meanwhile stays small however
-  // much comes at once.
   bool fed = true;
-  while (!opened_ && !abandoned_ && size > 0) {
-    const std::size_t slice = std::min(size, kBlockSize);
-    fed = passes_->feed(data, slice);
-    data += slice;
-    size -= slice;
-    const Opening opening = opening_from(passes_->pass_starts(), false, {});
+  if (!opened_ && !abandoned_) {
+    const Opening opening = feed_until_known(data, size, &fed);
     if (opening == Opening::kOpens) {
       open_up();
       drop_held_input();
@@ -375,19 +386,15 @@ Failure ChosenTextChain::run_afresh(const std::optional<FoundText>& where, Openi
   for (std::size_t n = 0; (n = input->next_block()) != 0; input->consume(n)) {
     const unsigned char* data = input->data();
     std::size_t size = n;
-    // As feed() does for the input's own text, a slice at a time.
-    while (opening == Opening::kUndecided && size > 0) {
-      const std::size_t slice = std::min(size, kBlockSize);
-      passes_->feed(data, slice);
-      data += slice;
-      size -= slice;
-      opening = opening_from(passes_->pass_starts(), false, {});
-      if (opening == Opening::kOpens) held_output_->open();
-    }
-    if (opening != Opening::kUndecided && opening != Opening::kOpens) {
-      passes_->abandon();
-      *verdict = opening;
-      return {};
+    if (opening == Opening::kUndecided) {
+      opening = feed_until_known(data, size, nullptr);
+      if (opening == Opening::kOpens) {
+        held_output_->open();
+      } else if (opening != Opening::kUndecided) {
+        passes_->abandon();
+        *verdict = opening;
+        return {};
+      }
     }
     if (size > 0) passes_->feed(data, size);
   }

@@ -130,6 +130,7 @@ class ChosenTextChain final : public PassesInMemory {
   ChainOptions options_with(ChainEvents* events) const;
   void open_up();
   void drop_held_input();
+  Opening feed_until_known(const unsigned char*& data, std::size_t& size, bool* fed);
   Failure run_afresh(const std::optional<FoundText>& where, Opening* verdict = nullptr);
   Failure run_text_inside(const ReadAgain& read_again, const std::vector<FoundText>& texts, bool& read_failed);
   std::vector<FoundText> candidates(const ReadAgain& read_again, bool& read_failed);
