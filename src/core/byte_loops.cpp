@@ -235,6 +235,34 @@ VELTRIX_AVX2_TARGET std::size_t expand_line_breaks_avx2(const unsigned char* in,
   out += expand_line_breaks_vector(in, end, out);
   return static_cast<std::size_t>(out - out_begin);
 }
+
+// The AVX-512 form, 32 bytes at a time without a branch: each byte has two
+// places, a carriage return's before it and its own, and the places of the
+// bytes that are not line breaks drop out (pdep, pext); the bytes are
+// expanded into their places among carriage returns. Byte permutes of the
+// wide forms' processors come with BMI2.
+#define VELTRIX_WIDE_EXPAND_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
+VELTRIX_WIDE_EXPAND_TARGET std::size_t expand_line_breaks_wide(const unsigned char* in, const unsigned char* end,
+                                                               unsigned char* out) {
+  const unsigned char* const out_begin = out;
+  const __m512i breaks = _mm512_set1_epi8('\n');
+  const __m512i returns = _mm512_set1_epi8(static_cast<char>(kCarriageReturn));
+  constexpr std::uint64_t kReturnPlaces = 0x5555555555555555ull;
+  constexpr std::uint64_t kBytePlaces = ~kReturnPlaces;
+  constexpr __mmask64 kHalf = 0xFFFFFFFFull;
+  while (end - in >= 32) {
+    const __m512i v = _mm512_maskz_loadu_epi8(kHalf, in);
+    const std::uint64_t line_breaks = _mm512_cmpeq_epi8_mask(v, breaks);
+    const std::uint64_t places = _pdep_u64(line_breaks, kReturnPlaces) | kBytePlaces;
+    const std::uint64_t bytes_at = _pext_u64(kBytePlaces, places);
+    // Up to 64 bytes, within the room promised while 32 are left to read.
+    _mm512_storeu_si512(out, _mm512_mask_expand_epi8(returns, bytes_at, v));
+    in += 32;
+    out += 32 + _mm_popcnt_u64(line_breaks);
+  }
+  out += expand_line_breaks_vector(in, end, out);
+  return static_cast<std::size_t>(out - out_begin);
+}
 #endif
 
 std::uint64_t bits_equal_to_vector(const unsigned char* bytes, unsigned char byte) {
@@ -270,7 +298,8 @@ LoopForm ask_the_processor() {
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   if ((ebx & bit_AVX2) == 0) return LoopForm::kSse2;
   const bool wide = (saved_low & kWideVectorState) == kWideVectorState && (ebx & bit_AVX512F) != 0 &&
-                    (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 && (ecx & bit_AVX512VBMI2) != 0;
+                    (ebx & bit_AVX512BW) != 0 && (ecx & bit_AVX512VBMI) != 0 && (ecx & bit_AVX512VBMI2) != 0 &&
+                    (ebx & bit_BMI2) != 0;
   return wide ? LoopForm::kAvx512 : LoopForm::kAvx2;
 }
 #endif
@@ -316,6 +345,7 @@ std::size_t copy_dropping(const unsigned char* in, std::size_t size, unsigned ch
 
 std::size_t expand_line_breaks(const unsigned char* in, std::size_t size, unsigned char* out, LoopForm form) {
 #if VELTRIX_WIDE_VECTORS
+  if (runs_at(form, LoopForm::kAvx512)) return expand_line_breaks_wide(in, in + size, out);
   if (runs_at(form, LoopForm::kAvx2)) return expand_line_breaks_avx2(in, in + size, out);
 #endif
 #if defined(__SSE2__)

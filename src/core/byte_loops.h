@@ -3,8 +3,9 @@
 // CR LF (writing a text file) and finding escape characters (decoding).
 //
 // Each comes in a portable form and, on processors with 16-byte vectors
-// (every x86-64), an SSE2 form; the copies also in an AVX2 form. All give
-// the same bytes. The caller chooses at run time, so the tests run every
+// (every x86-64), an SSE2 form; the copies also in an AVX2 form, and
+// turning line breaks into CR LF in an AVX-512 one. All give the same
+// bytes. The caller chooses at run time, so the tests run every
 // form on any machine.
 #pragma once
 
@@ -19,10 +20,10 @@ namespace veltrix {
 // Which form of its hot loops a stage runs, by vector level: a cap on the
 // level, never a promise. A stage runs its form for the highest level that
 // is at most the cap, that this processor and system support and that it
-// has a form for (the copies here stop at AVX2, finding escapes at SSE2;
-// the substitution and the line transposition have AVX2 and AVX-512
-// forms); so any level can be asked for on any processor, and the portable
-// form is always the floor.
+// has a form for (dropping bytes while copying stops at AVX2, finding
+// escapes at SSE2; the substitution and the line transposition have AVX2
+// and AVX-512 forms); so any level can be asked for on any processor, and
+// the portable form is always the floor.
 using LoopForm = VectorLevel;
 
 inline constexpr LoopForm kLoopFormsInOrder[] = {LoopForm::kPortable, LoopForm::kSse2, LoopForm::kAvx2,
