@@ -13,7 +13,6 @@
 #include "core/line_assembly.h"
 #include "core/pass_keys.h"
 #include "core/pipeline.h"
-#include "core/result_text.h"
 #include "core/substitution.h"
 #include "core/text_choice.h"
 #include "core/text_mode.h"
@@ -144,10 +143,6 @@ std::uint64_t scrambled_size_bound(std::string_view plain, const PassKeys& keys)
 // Below this, starting the threads costs more than they give.
 constexpr std::size_t kWorthThreads = 1024 * 1024;
 
-// A result is made ready ahead of its writer where the passes run in
-// threads too.
-bool result_ahead_worth_it(std::string_view input) { return input.size() >= kWorthThreads && threads_available(); }
-
 // An empty input still has buffers of the least size.
 std::size_t input_size_hint(std::string_view input) { return std::max<std::size_t>(input.size(), 1); }
 
@@ -249,17 +244,15 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
   Scrambled result;
   // A short text is not worth working out its bound.
   constexpr std::size_t kWorthABound = 256 * 1024;
-  std::size_t bound = 0;
   if (plain.size() >= kWorthABound && check_password(password) == Error::kNone) {
-    const std::uint64_t size_bound = scrambled_size_bound(plain, PassKeys(password));
-    if (size_bound <= result.text.max_size()) bound = static_cast<std::size_t>(size_bound);
+    const PassKeys keys(password);
+    const std::uint64_t bound = scrambled_size_bound(plain, keys);
+    if (bound <= result.text.max_size()) result.text.reserve(static_cast<std::size_t>(bound));
   }
-  ResultText text(result.text, bound, bound != 0 && result_ahead_worth_it(plain));
   RunInPieces run(
-      Direction::kScramble, password, random, [&](std::string_view piece) { text.append(piece); }, cap, plain);
+      Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); }, cap, plain);
   run.feed(plain);
   Outcome outcome = run.finish();
-  text.finish();
   result.error = outcome.error;
   result.hint = std::move(outcome.hint);
   if (!result.ok()) std::string().swap(result.text);
@@ -271,14 +264,12 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
 // the chain keeps none of it.
 Unscrambled unscramble(std::string_view scrambled, std::string_view password, VectorLevel cap) {
   Unscrambled result;
-  const bool password_valid = check_password(password) == Error::kNone;
-  ResultText text(result.text, password_valid ? scrambled.size() : 0,
-                  password_valid && result_ahead_worth_it(scrambled));
+  if (check_password(password) == Error::kNone) result.text.reserve(scrambled.size());
   RunInPieces run(
-      Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { text.append(piece); }, cap, scrambled);
+      Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); }, cap,
+      scrambled);
   run.feed(scrambled);
   Outcome outcome = run.finish();
-  text.finish();
   result.error = outcome.error;
   result.closing_marker_missing = outcome.closing_marker_missing;
   result.hint = std::move(outcome.hint);
