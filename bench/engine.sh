@@ -142,7 +142,8 @@ done
 echo " the filter, for comparison: scramble $(wall "$s") s, unscramble $(wall "$u") s"
 if [[ -x $library ]]; then
   # One call in a process of its own, its result written out as the
-  # filter's is: the file read into a string of its size, or mapped.
+  # filter's is: the file read into a string of its size, or mapped; or
+  # handed straight to standard output as it comes.
   echo
   echo "Library, one whole-text call a process, median of $rounds paired rounds      library     filter"
   lib="'$library'"
@@ -150,6 +151,8 @@ if [[ -x $library ]]; then
   pair "unscramble, the file read into a string" "$lib -u TEXT.SCR" "$u"
   pair "scramble, the file mapped" "$lib -S TEXT.TXT" "$s"
   pair "unscramble, the file mapped" "$lib -U TEXT.SCR" "$u"
+  pair "scramble_to, the file mapped" "$lib -T TEXT.TXT" "$s"
+  pair "unscramble_to, the file mapped" "$lib -V TEXT.SCR" "$u"
 fi
 
 if [[ -n $old_veltrix ]]; then

@@ -13,6 +13,10 @@
 //   veltrix_library_bench -S|-U FILE   (the same on the file mapped into
 //                                       memory, as a caller that holds the
 //                                       text already would hand it over)
+//   veltrix_library_bench -T|-V FILE   (the file mapped, scrambled or
+//                                       unscrambled by scramble_to and
+//                                       unscramble_to straight to standard
+//                                       output as the result comes)
 #include <veltrix/veltrix.h>
 
 #include <fcntl.h>
@@ -113,11 +117,23 @@ int run_once(bool scrambling, std::string_view input, veltrix::VectorLevel cap) 
   return std::fwrite(output.data(), 1, output.size(), stdout) == output.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// One call on `input` that hands its result straight to standard output:
+// 0, or 1 when the text is refused or the result cannot be written.
+int run_to_output(bool scrambling, std::string_view input, veltrix::VectorLevel cap) {
+  bool written = true;
+  const veltrix::Output output = [&](std::string_view piece) {
+    written = written && std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+  };
+  const veltrix::Outcome outcome = scrambling ? veltrix::scramble_to(input, "12345678", kDigits, output, cap)
+                                              : veltrix::unscramble_to(input, "12345678", output, cap);
+  return outcome.ok() && written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [ROUNDS] | --level | -s|-u|-S|-U FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [ROUNDS] | --level | -s|-u|-S|-U|-T|-V FILE\n", argv[0]);
     return 2;
   }
   if (std::string_view(argv[1]) == "--level") {
@@ -132,6 +148,10 @@ int main(int argc, char** argv) {
   if ((option == "-S" || option == "-U") && argc == 3) {
     const MappedFile file(argv[2]);
     return file.text() ? run_once(option == "-S", *file.text(), cap_of_run()) : 1;
+  }
+  if ((option == "-T" || option == "-V") && argc == 3) {
+    const MappedFile file(argv[2]);
+    return file.text() ? run_to_output(option == "-T", *file.text(), cap_of_run()) : 1;
   }
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::optional<std::string> read = read_whole(argv[1]);

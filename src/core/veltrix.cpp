@@ -167,8 +167,10 @@ struct RunInPieces : ChainEvents {
   // `whole_input`: the whole input, where the caller has it, so that the
   // chain need keep none of it.
   // A long text (the whole of which is known) runs its passes in threads.
+  // `ring_buffer`: the size of the buffers between passes in threads.
   RunInPieces(Direction run_direction, std::string_view password, Random random_numbers, Output output_pieces,
-              LoopForm cap, std::optional<std::string_view> whole_input = std::nullopt)
+              LoopForm cap, std::optional<std::string_view> whole_input = std::nullopt,
+              std::size_t ring_buffer = kRingBuffer)
       : direction(run_direction),
         password_error(check_password(password)),
         random(std::move(random_numbers)),
@@ -185,7 +187,7 @@ struct RunInPieces : ChainEvents {
       options.size_hint = input_size_hint(*whole_input);
       worth_threads = whole_input->size() >= kWorthThreads && threads_available();
     }
-    passes = passes_in_memory(direction, *keys, settings, sink, options, worth_threads, kRingBuffer);
+    passes = passes_in_memory(direction, *keys, settings, sink, options, worth_threads, ring_buffer);
   }
   void closing_marker_missing(int /*pass*/) override { caution = true; }
   void decoys_misfit(int /*pass*/) override { misfit = true; }
@@ -240,6 +242,30 @@ Unscrambler& Unscrambler::operator=(Unscrambler&&) noexcept = default;
 bool Unscrambler::feed(std::string_view piece) { return state_->feed(piece); }
 Outcome Unscrambler::finish() { return state_->finish(); }
 
+namespace {
+
+Outcome run_whole(Direction direction, std::string_view input, std::string_view password, const Random& random,
+                  const Output& output, VectorLevel cap, std::size_t ring_buffer) {
+  RunInPieces run(direction, password, random, output, cap, input, ring_buffer);
+  run.feed(input);
+  return run.finish();
+}
+
+}  // namespace
+
+// What these calls hold besides the input is their rings: they take the
+// filter's larger buffers, which give a long run the same speed as the
+// filter's. The calls into a string keep the small ones, beside the
+// result they hold.
+Outcome scramble_to(std::string_view plain, std::string_view password, const Random& random, const Output& output,
+                    VectorLevel cap) {
+  return run_whole(Direction::kScramble, plain, password, random, output, cap, kFilterRingBuffer);
+}
+
+Outcome unscramble_to(std::string_view scrambled, std::string_view password, const Output& output, VectorLevel cap) {
+  return run_whole(Direction::kUnscramble, scrambled, password, nullptr, output, cap, kFilterRingBuffer);
+}
+
 Scrambled scramble(std::string_view plain, std::string_view password, const Random& random, VectorLevel cap) {
   Scrambled result;
   // A short text is not worth working out its bound.
@@ -249,10 +275,9 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
     const std::uint64_t bound = scrambled_size_bound(plain, keys);
     if (bound <= result.text.max_size()) result.text.reserve(static_cast<std::size_t>(bound));
   }
-  RunInPieces run(
-      Direction::kScramble, password, random, [&](std::string_view piece) { result.text.append(piece); }, cap, plain);
-  run.feed(plain);
-  Outcome outcome = run.finish();
+  Outcome outcome = run_whole(
+      Direction::kScramble, plain, password, random, [&](std::string_view piece) { result.text.append(piece); }, cap,
+      kRingBuffer);
   result.error = outcome.error;
   result.hint = std::move(outcome.hint);
   if (!result.ok()) std::string().swap(result.text);
@@ -265,11 +290,9 @@ Scrambled scramble(std::string_view plain, std::string_view password, const Rand
 Unscrambled unscramble(std::string_view scrambled, std::string_view password, VectorLevel cap) {
   Unscrambled result;
   if (check_password(password) == Error::kNone) result.text.reserve(scrambled.size());
-  RunInPieces run(
-      Direction::kUnscramble, password, nullptr, [&](std::string_view piece) { result.text.append(piece); }, cap,
-      scrambled);
-  run.feed(scrambled);
-  Outcome outcome = run.finish();
+  Outcome outcome = run_whole(
+      Direction::kUnscramble, scrambled, password, nullptr, [&](std::string_view piece) { result.text.append(piece); },
+      cap, kRingBuffer);
   result.error = outcome.error;
   result.closing_marker_missing = outcome.closing_marker_missing;
   result.hint = std::move(outcome.hint);

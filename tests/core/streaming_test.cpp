@@ -186,6 +186,10 @@ TEST(InPieces, RefusalsWriteNothing) {
     if (c.scrambles) run(Scrambler(c.password, zeros, keep));
     else run(Unscrambler(c.password, keep));
     EXPECT_EQ(written, "");
+    const Outcome whole =
+        c.scrambles ? scramble_to(c.text, c.password, zeros, keep) : unscramble_to(c.text, c.password, keep);
+    EXPECT_EQ(whole.error, c.error);
+    EXPECT_EQ(written, "") << "the whole text, handed on";
   }
 }
 
@@ -321,8 +325,8 @@ TEST(InPieces, AnAbandonedThreadedChainEnds) {
 }
 
 // A long text runs its passes in threads, a short one in one: the whole-text
-// calls give what the Scrambler gives either way, with a generator whose
-// numbers change.
+// calls, into a string or handed on, give what the Scrambler gives either
+// way, with a generator whose numbers change.
 TEST(InPieces, WholeTextCallsOfALongTextGiveWhatPiecesGive) {
   for (std::size_t size : {std::size_t{5000}, std::size_t{3} << 20}) {
     const std::string text = prose(size);
@@ -335,6 +339,13 @@ TEST(InPieces, WholeTextCallsOfALongTextGiveWhatPiecesGive) {
     EXPECT_TRUE(whole.text == in_pieces) << size;
     const Unscrambled back = unscramble(whole.text, "31415926");
     EXPECT_TRUE(back.text == as_written(text)) << size;
+    std::string handed_on;
+    const Output keep = [&](std::string_view out) { handed_on.append(out); };
+    ASSERT_TRUE(scramble_to(text, "31415926", counting(), keep).ok());
+    EXPECT_TRUE(handed_on == in_pieces) << size;
+    handed_on.clear();
+    ASSERT_TRUE(unscramble_to(whole.text, "31415926", keep).ok());
+    EXPECT_TRUE(handed_on == back.text) << size;
   }
 }
 

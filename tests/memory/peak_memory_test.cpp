@@ -52,6 +52,9 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // What the chain of stages, its buffers and tables may hold besides the
 // text, whatever the text's size.
 constexpr std::size_t kSmallConstant = 2 * kMiB;
+// The same, with the larger buffers between the passes of a long text that
+// the filter has too.
+constexpr std::size_t kThreadedConstant = 6 * kMiB;
 
 const veltrix::Random kDigits = [] { return 3; };
 
@@ -87,6 +90,27 @@ TEST(PeakMemory, ScramblingSetsNothingAsideForWhatFollowsACtrlZ) {
     ASSERT_TRUE(scrambled.ok());
     EXPECT_LE(scrambling_peak, scrambled.text.size() + kSmallConstant) << cut;
   }
+}
+
+// Handed on as it comes, a long result is never held: the calls hold the
+// buffers between their passes in threads, whatever the text's size.
+TEST(PeakMemory, WholeTextCallsIntoAnOutputHoldASmallConstant) {
+  const std::string plain = veltrix::testing::prose(32 * kMiB);
+  const veltrix::Scrambled scrambled = veltrix::scramble(plain, "27182818", kDigits);
+  ASSERT_TRUE(scrambled.ok());
+  std::size_t bytes = 0;
+  const veltrix::Output count = [&](std::string_view piece) { bytes += piece.size(); };
+  {
+    const PeakOver during;
+    ASSERT_TRUE(veltrix::scramble_to(plain, "27182818", kDigits, count).ok());
+    EXPECT_LE(during.above(), kThreadedConstant);
+  }
+  EXPECT_EQ(bytes, scrambled.text.size());
+  bytes = 0;
+  const PeakOver during;
+  ASSERT_TRUE(veltrix::unscramble_to(scrambled.text, "27182818", count).ok());
+  EXPECT_LE(during.above(), kThreadedConstant);
+  EXPECT_GT(bytes, plain.size());  // every line break came back as CR LF
 }
 
 TEST(PeakMemory, InPiecesMemoryStaysFlatWhateverTheSize) {
