@@ -163,10 +163,12 @@ class Unscrambler {
 // As scramble() and unscramble(), with the same result byte for byte, but
 // handed to `output` in pieces as the passes write it, as in pieces above,
 // in place of a string that holds it whole: these need memory for the input
-// and a constant (the buffers between the passes, under 6 MiB). A long text
-// runs its passes in threads, as the calls above do, and `output` is then
-// called from one of the library's own: in order, never two calls at once,
-// all of them before the call returns; it must not throw.
+// and a constant (the buffers between the passes, under 6 MiB, and while an
+// unscrambled text's start is judged, what it has given so far, a few MiB
+// at most). A long text runs its passes in threads, as the calls above do,
+// and `output` is then called from one of the library's own: in order,
+// never two calls at once, all of them before the call returns; it must
+// not throw.
 Outcome scramble_to(std::string_view plain, std::string_view password, const Random& random, const Output& output,
                     VectorLevel cap = VectorLevel::kAvx512);
 Outcome unscramble_to(std::string_view scrambled, std::string_view password, const Output& output,

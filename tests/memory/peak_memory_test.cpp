@@ -55,6 +55,11 @@ constexpr std::size_t kSmallConstant = 2 * kMiB;
 // The same, with the larger buffers between the passes of a long text that
 // the filter has too.
 constexpr std::size_t kThreadedConstant = 6 * kMiB;
+// What an unscrambling in threads has given while its text's start is
+// judged waits until the text is known to open: as much as the threads ran
+// ahead meanwhile (up to 3.4 MiB over thousands of runs on a loaded
+// machine).
+constexpr std::size_t kHeldWhileJudged = 10 * kMiB;
 
 const veltrix::Random kDigits = [] { return 3; };
 
@@ -93,7 +98,8 @@ TEST(PeakMemory, ScramblingSetsNothingAsideForWhatFollowsACtrlZ) {
 }
 
 // Handed on as it comes, a long result is never held: the calls hold the
-// buffers between their passes in threads, whatever the text's size.
+// buffers between their passes in threads, whatever the text's size, far
+// less than the result.
 TEST(PeakMemory, WholeTextCallsIntoAnOutputHoldASmallConstant) {
   const std::string plain = veltrix::testing::prose(32 * kMiB);
   const veltrix::Scrambled scrambled = veltrix::scramble(plain, "27182818", kDigits);
@@ -109,7 +115,7 @@ TEST(PeakMemory, WholeTextCallsIntoAnOutputHoldASmallConstant) {
   bytes = 0;
   const PeakOver during;
   ASSERT_TRUE(veltrix::unscramble_to(scrambled.text, "27182818", count).ok());
-  EXPECT_LE(during.above(), kThreadedConstant);
+  EXPECT_LE(during.above(), kThreadedConstant + kHeldWhileJudged);
   EXPECT_GT(bytes, plain.size());  // every line break came back as CR LF
 }
 
