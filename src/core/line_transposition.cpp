@@ -44,6 +44,9 @@ constexpr void exchange_backward(Line& line, int last, int width) {
 
 // A body line: every line the format writes but the first and the last.
 constexpr int kBodyLine = kLineLength;
+// The one line break among a piece's first bytes where the piece is a body
+// line.
+constexpr std::uint64_t kBodyLineBreak = std::uint64_t{1} << kBodyLine;
 
 // Where each character of a body line comes from, known when the program
 // is built, its line break included (it stays where it is).
@@ -311,6 +314,18 @@ VELTRIX_WIDE_VECTOR_TARGET const unsigned char* put_pieces_wide(const unsigned c
     const __m512i breaks = _mm512_set1_epi8('\n');
     bool unfinished = false;
     while (p != end && static_cast<std::size_t>(room_end - to) >= kLongestLine) {
+      // Body lines, while they come: each one's line break stands where a
+      // body line has it, so the next line's place is known before the
+      // compare says so, and the processor runs on into it.
+      while (end - p >= 64 && static_cast<std::size_t>(room_end - to) >= kLongestLine) {
+        _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchDistance, _MM_HINT_T0);
+        const __m512i bytes = _mm512_loadu_si512(p);
+        if ((_mm512_cmpeq_epi8_mask(bytes, breaks) & first_bytes(kLinePiece)) != kBodyLineBreak) break;
+        put_line_wide(bytes, kBodyLine - 1, kBodyLine + 1, orders, to);
+        to += kBodyLine + 1;
+        p += kBodyLine + 1;
+      }
+      if (p == end || static_cast<std::size_t>(room_end - to) < kLongestLine) break;
       const auto left = static_cast<std::size_t>(end - p);
       _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchDistance, _MM_HINT_T0);
       const __m512i bytes = left >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(first_bytes(left), p);
@@ -403,6 +418,15 @@ VELTRIX_AVX2_TARGET void put_lone_piece_avx2(const unsigned char* piece, std::si
   out.write(line, written);
 }
 
+// The line breaks among the first kLinePiece bytes at `at`, a bit each.
+VELTRIX_AVX2_TARGET inline std::uint64_t line_breaks_avx2(const unsigned char* at, __m256i breaks) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+  return (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, breaks))) |
+          (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, breaks)))} << 32)) &
+         ((std::uint64_t{1} << kLinePiece) - 1);
+}
+
 // Every whole piece from `from` on, straight into the sink's buffer while
 // 64 bytes fit there and 64 can be read: the first line break among the
 // first kLinePiece bytes found by a compare. Returns where it stopped: the
@@ -416,13 +440,16 @@ VELTRIX_AVX2_TARGET const unsigned char* put_pieces_avx2(const unsigned char* fr
     const unsigned char* const room_end = to + out.room();
     const __m256i breaks = _mm256_set1_epi8('\n');
     while (end - p >= 64 && room_end - to >= 64) {
+      // Body lines, while they come, as in the AVX-512 form.
+      while (end - p >= 64 && room_end - to >= 64 && line_breaks_avx2(p, breaks) == kBodyLineBreak) {
+        _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchDistance, _MM_HINT_T0);
+        put_line_avx2(p, kBodyLine - 1, orders, to);
+        to += kBodyLine + 1;
+        p += kBodyLine + 1;
+      }
+      if (end - p < 64 || room_end - to < 64) break;
       _mm_prefetch(reinterpret_cast<const char*>(p) + kPrefetchDistance, _MM_HINT_T0);
-      const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-      const std::uint64_t found =
-          (static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, breaks))) |
-           (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, breaks)))} << 32)) &
-          ((std::uint64_t{1} << kLinePiece) - 1);
+      const std::uint64_t found = line_breaks_avx2(p, breaks);
       std::size_t size = kLinePiece;
       int last = static_cast<int>(size) - 1;
       if (found != 0) {
