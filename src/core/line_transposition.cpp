@@ -44,9 +44,6 @@ constexpr void exchange_backward(Line& line, int last, int width) {
 
 // A body line: every line the format writes but the first and the last.
 constexpr int kBodyLine = kLineLength;
-// The one line break among a piece's first bytes where the piece is a body
-// line.
-constexpr std::uint64_t kBodyLineBreak = std::uint64_t{1} << kBodyLine;
 
 // Where each character of a body line comes from, known when the program
 // is built, its line break included (it stays where it is).
@@ -303,6 +300,10 @@ constexpr std::size_t kPrefetchDistance = 512;
 // a compare. Returns the start of a piece that goes on past `end`, or of
 // the first piece left for put_lone_piece_wide when the sink is smaller
 // than a line.
+// The one line break among a piece's first bytes where the piece is a body
+// line.
+constexpr std::uint64_t kBodyLineBreak = std::uint64_t{1} << kBodyLine;
+
 VELTRIX_WIDE_VECTOR_TARGET const unsigned char* put_pieces_wide(const unsigned char* from, const unsigned char* end,
                                                                 const LineOrders& orders, bool add_break,
                                                                 ByteSink& out) {
