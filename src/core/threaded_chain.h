@@ -34,14 +34,15 @@ inline constexpr std::size_t kMostSideBySide = 8;
 void run_side_by_side(std::size_t parts, const std::function<void(std::size_t part)>& work);
 
 // The size of each of the four buffers a pass hands its output on in. The
-// library's keep a whole-text call within a small constant beside its text
-// (five buffers after each of three passes).
+// library's keep a whole-text call into a string within a small constant
+// beside its text (five buffers after each of three passes).
 inline constexpr std::size_t kRingBuffer = kBlockSize;
 // The filter's, chosen by measurement on 64 MiB texts against 64 KiB ones:
 // a quarter of the context switches, 0.69x (scrambling) to 0.94x
 // (unscrambling) the time, 0.96x to 0.98x on one core, for 3 MiB more
 // memory. Larger ones (512 KiB, 1 MiB) gave no more time back on one core
-// and take the peak of a long run past 16 MiB.
+// and take the peak of a long run past 16 MiB. The library's whole-text
+// calls that hand their result on take them too.
 inline constexpr std::size_t kFilterRingBuffer = 4 * kBlockSize;
 
 // A sink that can be handed a whole buffer as it stands: the last pass's
