@@ -294,16 +294,16 @@ VELTRIX_WIDE_VECTOR_TARGET void put_lone_piece_wide(const unsigned char* piece, 
 // own prefetching behind on a block that is not yet in the cache.
 constexpr std::size_t kPrefetchDistance = 512;
 
+// The one line break among a piece's first bytes where the piece is a body
+// line.
+constexpr std::uint64_t kBodyLineBreak = std::uint64_t{1} << kBodyLine;
+
 // Every whole piece from `from` on, straight into the sink's buffer while a
 // longest line fits there: 64 bytes loaded at once (the bytes left, where
 // fewer), the first line break among the first kLinePiece of them found by
 // a compare. Returns the start of a piece that goes on past `end`, or of
 // the first piece left for put_lone_piece_wide when the sink is smaller
 // than a line.
-// The one line break among a piece's first bytes where the piece is a body
-// line.
-constexpr std::uint64_t kBodyLineBreak = std::uint64_t{1} << kBodyLine;
-
 VELTRIX_WIDE_VECTOR_TARGET const unsigned char* put_pieces_wide(const unsigned char* from, const unsigned char* end,
                                                                 const LineOrders& orders, bool add_break,
                                                                 ByteSink& out) {

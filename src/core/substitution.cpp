@@ -60,7 +60,7 @@ inline unsigned char* store_coded(unsigned char* to, const Code& coded) {
 
 // The codes of the eight bytes of `word`, the first byte lowest, taken
 // from the word where a load of each would cost as much.
-inline unsigned char* encode_word(const Code* codes, std::uint64_t word, unsigned char* to) {
+inline unsigned char* store_codes_of_word(const Code* codes, std::uint64_t word, unsigned char* to) {
   for (int k = 0; k < 8; ++k) to = store_coded(to, codes[(word >> (8 * k)) & 0xFF]);
   return to;
 }
@@ -113,7 +113,7 @@ unsigned char* decode_low_block(const Code* low_codes, const unsigned char* bloc
                                 unsigned char* to) {
   for (int word = 0; word < 8; ++word, followers >>= 8) {
     const std::uint64_t marked = load_word(block + 8 * word) | kBytesOfBits[followers & 0xFF] << 7;
-    for (int k = 0; k < 8; ++k) to = store_coded(to, low_codes[(marked >> (8 * k)) & 0xFF]);
+    to = store_codes_of_word(low_codes, marked, to);
   }
   return to;
 }
@@ -504,7 +504,7 @@ void Encoder::feed(const unsigned char* data, std::size_t size, ByteSink& out) {
     // Every byte gives at most two.
     const std::size_t chunk = std::min(size, out.room() / 2);
     const unsigned char* const end = data + chunk;
-    for (; end - data >= 8; data += 8) to = encode_word(codes_.data(), load_word(data), to);
+    for (; end - data >= 8; data += 8) to = store_codes_of_word(codes_.data(), load_word(data), to);
     for (; data != end; ++data) to = store_coded(to, codes_[*data]);
     out.commit(to);
     size -= chunk;

@@ -3,10 +3,10 @@
 // two (first_step and end_step: its decoys stripped, then the rest), the
 // first in the caller's thread and each later one in a thread of its own,
 // handing its output to the next through a small queue of fixed buffers,
-// and a last thread writing the last pass's output to the sink. The same bytes, outcome
-// and events as one Chain: a pass finishes only after the one before it,
-// so the events come in the order of the passes. Memory stays the same
-// whatever the size of the text.
+// and a last thread writing the last pass's output to the sink. The same
+// bytes, outcome and events as one Chain: a pass finishes only after the
+// one before it, so the events come in the order of the passes. Memory
+// stays the same whatever the size of the text.
 #pragma once
 
 #include <array>
